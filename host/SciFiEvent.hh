@@ -1,0 +1,55 @@
+#ifndef KELM_HOST_SCIFIEVENT_HH
+#define KELM_HOST_SCIFIEVENT_HH
+
+#include <vector>
+
+#include "TObject.h"
+
+#include "host/SciFiHelicalPRTrack.hh"
+#include "host/SciFiSeed.hh"
+#include "host/SciFiStraightPRTrack.hh"
+
+namespace KELM {
+
+/** The tracker record of one reconstructed event. Owns its helical and
+ *  straight pattern-recognition tracks and its seeds. */
+class SciFiEvent : public TObject {
+ public:
+  SciFiEvent() = default;
+  /** Deep copy. A copied seed whose track belongs to `other` refers to the
+   *  copy's track at the same position instead. */
+  SciFiEvent(const SciFiEvent& other);
+  SciFiEvent& operator=(const SciFiEvent& other);
+  ~SciFiEvent() override;
+
+  /** A copy of the list of helical tracks, in stored order. */
+  std::vector<SciFiHelicalPRTrack*> helical_tracks() const { return _helical_tracks; }
+  /** A copy of the list of straight tracks, in stored order. */
+  std::vector<SciFiStraightPRTrack*> straight_tracks() const { return _straight_tracks; }
+  /** The seeds, in stored order; the event keeps ownership. */
+  const std::vector<SciFiSeed*>& seeds() const { return _seeds; }
+
+  /** Appends a track; the event takes ownership. */
+  void add_helical_track(SciFiHelicalPRTrack* track) { _helical_tracks.push_back(track); }
+  /** Appends a track; the event takes ownership. */
+  void add_straight_track(SciFiStraightPRTrack* track) { _straight_tracks.push_back(track); }
+
+  /** Deletes the seeds held; the event then holds none. */
+  void clear_seeds();
+  /** Replaces the seed list. Seeds held before and not in `seeds` are
+   *  deleted; the event owns the new ones from then on. */
+  void assign_seeds(std::vector<SciFiSeed*> seeds);
+
+ private:
+  void clear_all();
+
+  std::vector<SciFiHelicalPRTrack*> _helical_tracks;
+  std::vector<SciFiStraightPRTrack*> _straight_tracks;
+  std::vector<SciFiSeed*> _seeds;
+
+  ClassDefOverride(SciFiEvent, 1)
+};
+
+}  // namespace KELM
+
+#endif
