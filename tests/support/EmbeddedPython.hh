@@ -5,26 +5,14 @@
 
 #include <string>
 
+#include "conversion/PyReference.hh"
+
 namespace KELM {
 namespace testing {
 
-/** Owns one new Python reference; releases it when it goes out of scope. */
-class PyRef {
- public:
-  explicit PyRef(PyObject* object = nullptr) : _object(object) {}
-  PyRef(const PyRef&) = delete;
-  PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(_object); }
-  PyObject* get() const { return _object; }
-  explicit operator bool() const { return _object != nullptr; }
-
- private:
-  PyObject* _object;
-};
-
-/** Evaluates a Python expression in the namespace of __main__ (after
- *  `import KELM, ROOT`) and returns a new reference, or null with the error
- *  printed and cleared. */
+/** Evaluates a Python expression in the namespace of __main__ (where
+ *  KELM and ROOT are imported) and returns a new reference, or null with
+ *  the error printed and cleared. Hold the result in a KELM::PyReference. */
 PyObject* PyEval(const std::string& expression);
 
 /** Runs Python statements in the namespace of __main__; false (with the

@@ -57,5 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot import KELM and ROOT from %s\n", KELM_BUILD_PYTHON_DIR);
     return 2;
   }
+  // Python is not finalised: ROOT's own tear-down at exit takes care of
+  // the interpreter's objects, and finalising first breaks it.
   return RUN_ALL_TESTS();
 }
