@@ -1,0 +1,26 @@
+#ifndef KELM_HOST_SPILLJSONADDRESS_HH
+#define KELM_HOST_SPILLJSONADDRESS_HH
+
+#include <cstddef>
+#include <string>
+
+namespace KELM {
+
+/** The two lists of pattern-recognition tracks of a tracker event. */
+enum class TrackList { helical, straight };
+
+/** The JSON key of `list` inside "sci_fi_event". */
+inline const char* TrackListKey(TrackList list) {
+  return list == TrackList::helical ? "helical_tracks" : "straight_tracks";
+}
+
+/** The JSON Pointer address, within its spill document, of track `track` of
+ *  `list` in reconstructed event `event`: what a seed's "pr_track" holds. */
+inline std::string TrackAddress(std::size_t event, TrackList list, std::size_t track) {
+  return "#/recon_events/" + std::to_string(event) + "/sci_fi_event/" + TrackListKey(list) + "/" +
+         std::to_string(track);
+}
+
+}  // namespace KELM
+
+#endif

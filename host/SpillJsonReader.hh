@@ -1,0 +1,25 @@
+#ifndef KELM_HOST_SPILLJSONREADER_HH
+#define KELM_HOST_SPILLJSONREADER_HH
+
+#include <memory>
+
+#include <json/value.h>
+
+#include "host/Data.hh"
+
+namespace KELM {
+
+/** Builds a new Data from a spill document (docs/spill-format.md); the
+ *  document null gives a Data without a spill. Throws Exceptions::Exception
+ *  whose message starts with the JSON path of the fault, for example
+ *  "recon_events/0/sci_fi_event/helical_tracks/2/radius: expected a number".
+ *
+ *  Tracks are registered under their addresses in RefManager's TObject
+ *  table while the spill is read, and the seeds' "pr_track" addresses are
+ *  resolved through it; the tables are emptied before and after, so no
+ *  pointer into this spill can be resolved later. */
+std::unique_ptr<Data> ReadSpillDocument(const Json::Value& doc);
+
+}  // namespace KELM
+
+#endif
