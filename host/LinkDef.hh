@@ -33,4 +33,8 @@
 #pragma link C++ class KELM::SciFiGeometryHelper;
 #pragma link C++ class KELM::Globals;
 #pragma link C++ class KELM::GlobalsManager;
+
+// Known to the bridge, so that Python sees its what() when a call fails.
+#pragma link C++ namespace KELM::Exceptions;
+#pragma link C++ class KELM::Exceptions::Exception;
 #endif

@@ -152,7 +152,7 @@ class SpillJsonReader {
     auto data = std::make_unique<Data>();
     if (doc.isNull()) return data;
     const JsonPath root;
-    require_object(doc, root);
+    if (!doc.isObject()) fail(root, "expected an object (a spill) or null (no spill)");
     data->SetSpill(new Spill());
     read_spill(doc, root, *data->GetSpill());
     resolve_track_references();
@@ -250,11 +250,11 @@ class SpillJsonReader {
     std::vector<std::unique_ptr<SciFiSeed>> seeds;
     seeds.reserve(list.size());
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-      seeds.push_back(read_seed(list[i], JsonPath(path, i)));
-      const JsonPath ref_path(JsonPath(path, i), "pr_track");
+      const JsonPath seed_path(path, i);
+      seeds.push_back(read_seed(list[i], seed_path));
       const Json::Value* ref = find_member(list[i], "pr_track");
       if (!ref || ref->isNull()) continue;
-      if (!ref->isString()) fail(ref_path, "expected a JSON address (a string) or null");
+      if (!ref->isString()) fail(JsonPath(seed_path, "pr_track"), "expected a JSON address (a string) or null");
       _pending.push_back({seeds.back().get(), ref->asString(), event_index, i});
     }
     std::vector<SciFiSeed*> owned;
@@ -300,7 +300,8 @@ class SpillJsonReader {
     for (const PendingTrackReference& pending : _pending) {
       TObject* track = _refs.GetPointerAsValue<TObject>(pending.address);
       if (!track) {
-        const JsonPath events(JsonPath(), "recon_events");
+        const JsonPath root;
+        const JsonPath events(root, "recon_events");
         const JsonPath event(events, pending.event);
         const JsonPath scifi(event, "sci_fi_event");
         const JsonPath seeds(scifi, "seeds");
