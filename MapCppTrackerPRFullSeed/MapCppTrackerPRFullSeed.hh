@@ -18,6 +18,7 @@ namespace KELM {
  *  order) replace the seeds it held. */
 class MapCppTrackerPRFullSeed : public MapBase<Data> {
  public:
+  /** Builds the map under the module name "MapCppTrackerPRFullSeed". */
   MapCppTrackerPRFullSeed();
   ~MapCppTrackerPRFullSeed() override;
 
@@ -26,14 +27,27 @@ class MapCppTrackerPRFullSeed : public MapBase<Data> {
   void _birth(const std::string& config) override;
   /** Does nothing; the globals outlive the map. */
   void _death() override;
-  /** Seeds one spill in place. */
+  /** Seeds one spill in place. A spill whose DAQ event type is not
+   *  "physics_event" is left alone; a physics spill without a list of
+   *  reconstructed events is reported on standard output. Throws
+   *  Exceptions::Exception for a Data without a spill; whatever a seed
+   *  builder throws passes through, with the seeds already built for the
+   *  failing tracker event deleted. */
   void _process(Data* data) const override;
 
   /** A new 5-parameter seed for `track`, its covariance propagated from
-   *  the fit covariance at the tracker's seed distance and field. */
+   *  the fit covariance at the tracker's seed distance and field. Throws
+   *  Exceptions::Exception when the globals do not exist, when the tracker
+   *  has no seed distance or no TrackerRecord, or when the fit covariance
+   *  holds fewer than 13 values. The caller owns the seed. */
   SciFiSeed* _make_helical_seed(SciFiHelicalPRTrack* track) const;
-  /** A new 4-parameter seed for `track`, carrying its fit covariance. */
+  /** A new 4-parameter seed for `track`, carrying its fit covariance.
+   *  Throws Exceptions::Exception when the fit covariance holds fewer than
+   *  8 values. The caller owns the seed. */
   SciFiSeed* _make_straight_seed(SciFiStraightPRTrack* track) const;
+
+  // Lets tests and benchmarks call the seed builders on single tracks.
+  friend class SeedBuilderAccess;
 
   Json::Value _configJSON;
   Json::Reader _jsonReader;

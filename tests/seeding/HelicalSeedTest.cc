@@ -1,0 +1,340 @@
+// The helical seed against a helix model evaluated here, independently of
+// the map: finite-difference derivatives of the model for the Jacobian,
+// closed forms for the two entries of the R column that take +K, and the
+// closed-form reductions at zero arc length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "MapCppTrackerPRFullSeed/SeedSlots.hh"
+#include "host/Globals.hh"
+#include "tests/seeding/SeedBuilderAccess.hh"
+#include "tests/seeding/CaseName.hh"
+#include "tests/seeding/SeedingFixtures.hh"
+
+namespace KELM {
+namespace {
+
+using namespace SeedSlot;
+using Real = long double;
+using Vector5 = std::array<Real, 5>;
+using Matrix5 = std::array<Vector5, 5>;
+
+constexpr Real kC = 299.792458L;  // mm/ns
+const char* const kStateNames[] = {"x", "px", "y", "py", "kappa"};
+const char* const kFitNames[] = {"centre x", "centre y", "R", "c0", "m"};
+
+struct HelicalCase {
+  const char* name;
+  int tracker;
+  int charge;
+  double radius;
+  double sz_slope;
+  double sz_intercept;
+};
+
+void PrintTo(const HelicalCase& c, std::ostream* os) { *os << c.name; }
+
+// Trackers as in kThreeTrackerConfig: 0 (B > 0), 1 (B < 0), 2 (B > 0, d < 0).
+const HelicalCase kArcCases[] = {
+    {"PositiveChargePositiveField", 0, 1, 60.0, 0.15, 12.5},
+    {"NegativeChargePositiveField", 0, -1, 60.0, 0.15, 12.5},
+    {"PositiveChargeNegativeField", 1, 1, 45.0, 0.3, -30.0},
+    {"NegativeChargeNegativeField", 1, -1, 45.0, 0.3, -30.0},
+    {"NegativeSeedDistance", 2, 1, 80.0, -0.12, 20.0},
+};
+// c0 = -m d exactly, so s = c0 + m d = 0.
+const HelicalCase kZeroArcCases[] = {
+    {"ZeroArcPositiveChargePositiveField", 0, 1, 60.0, 0.25, -275.0},
+    {"ZeroArcNegativeChargeNegativeField", 1, -1, 45.0, 0.25, -275.0},
+    {"ZeroArcNegativeSeedDistance", 2, -1, 80.0, 0.25, 162.625},
+};
+
+// Seed distance and field of a tracker, as the geometry holds them.
+struct TrackerField {
+  Real d;
+  Real B;
+};
+
+TrackerField FieldOf(int tracker) {
+  const SciFiGeometryHelper* geometry = Globals::GetSciFiGeometryHelper();
+  return {geometry->GetSeedDistance(tracker), geometry->GetTrackerRecords().at(tracker).axial_field};
+}
+
+Vector5 FitParametersOf(const HelicalCase& c) { return {3.5, -7.25, c.radius, c.sz_intercept, c.sz_slope}; }
+
+// x = xc + R cos phi, px = -P sin phi, y = yc + R sin phi, py = P cos phi,
+// kappa = m / P, with P = -q c B R and phi = (c0 + m d) / R.
+Vector5 HelixModel(const Vector5& p, int q, const TrackerField& f) {
+  const Real R = p[kR];
+  const Real P = -q * kC * f.B * R;
+  const Real phi = (p[kC0] + p[kM] * f.d) / R;
+  return {p[kCentreX] + R * std::cos(phi), -P * std::sin(phi), p[kCentreY] + R * std::sin(phi), P * std::cos(phi),
+          p[kM] / P};
+}
+
+// Five-point central differences of the model.
+Matrix5 FiniteDifferenceJacobian(const Vector5& p, int q, const TrackerField& f) {
+  Matrix5 J{};
+  for (int k = 0; k < 5; ++k) {
+    const Real h = 1e-4L * std::max<Real>(1, std::fabs(p[k]));
+    auto shifted = [&](Real offset) {
+      Vector5 moved = p;
+      moved[k] += offset;
+      return HelixModel(moved, q, f);
+    };
+    const Vector5 f1 = shifted(h), b1 = shifted(-h), f2 = shifted(2 * h), b2 = shifted(-2 * h);
+    for (int i = 0; i < 5; ++i) J[i][k] = (8 * (f1[i] - b1[i]) - (f2[i] - b2[i])) / (12 * h);
+  }
+  return J;
+}
+
+// The seed's Jacobian: the model's derivative, except that the first term
+// of (px, R) and (py, R) takes +K = +q c B where dP/dR is -K.
+Matrix5 ExpectedJacobian(const HelicalCase& c) {
+  const TrackerField f = FieldOf(c.tracker);
+  const Vector5 p = FitParametersOf(c);
+  Matrix5 J = FiniteDifferenceJacobian(p, c.charge, f);
+  const Real R = c.radius;
+  const Real K = c.charge * kC * f.B;
+  const Real P = -K * R;
+  const Real s = c.sz_intercept + c.sz_slope * f.d;
+  const Real phi = s / R;
+  J[kPx][kR] = -K * std::sin(phi) + P * std::cos(phi) * s / (R * R);
+  J[kPy][kR] = K * std::cos(phi) + P * std::sin(phi) * s / (R * R);
+  return J;
+}
+
+// The reductions at s = 0 (phi = 0).
+Matrix5 ZeroArcJacobian(const HelicalCase& c) {
+  const TrackerField f = FieldOf(c.tracker);
+  const Real R = c.radius, m = c.sz_slope, d = f.d;
+  const Real K = c.charge * kC * f.B;
+  const Real P = -K * R;
+  return {{{1, 0, 1, 0, 0},
+           {0, 0, 0, -P / R, -P * d / R},
+           {0, 1, 0, 1, d},
+           {0, 0, K, 0, 0},
+           {0, 0, m * K / (P * P), 0, 1 / P}}};
+}
+
+// The 5x5 fit covariance laid out from the first 13 values.
+Matrix5 FitCovarianceOf(const std::vector<double>& e) {
+  Matrix5 C{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) C[i][j] = e[3 * i + j];
+  }
+  C[kC0][kC0] = e[9];
+  C[kC0][kM] = e[10];
+  C[kM][kC0] = e[11];
+  C[kM][kM] = e[12];
+  return C;
+}
+
+// actual == J C J^T, entry by entry, within the rounding that the sum of
+// the entry's terms allows.
+void ExpectPropagated(const TMatrixT<double>& actual, const Matrix5& J, const Matrix5& C) {
+  ASSERT_EQ(actual.GetNrows(), 5);
+  ASSERT_EQ(actual.GetNcols(), 5);
+  Real largest_input = 0;
+  Vector5 row_size{};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      largest_input = std::max(largest_input, std::fabs(C[i][k]));
+      row_size[i] += std::fabs(J[i][k]);
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      Real expected = 0, terms = 0;
+      for (int k = 0; k < 5; ++k) {
+        for (int l = 0; l < 5; ++l) {
+          expected += J[i][k] * C[k][l] * J[j][l];
+          terms += std::fabs(J[i][k] * C[k][l] * J[j][l]);
+        }
+      }
+      const Real tolerance = 1e-9L * terms + 1e-13L * row_size[i] * row_size[j] * largest_input;
+      EXPECT_NEAR(actual(i, j), static_cast<double>(expected), static_cast<double>(tolerance))
+          << "covariance entry (" << kStateNames[i] << ", " << kStateNames[j] << ")";
+    }
+  }
+}
+
+std::unique_ptr<SciFiHelicalPRTrack> TrackFor(const HelicalCase& c, const std::vector<double>& fit_covariance) {
+  return testing::NewHelicalTrack({c.tracker, c.charge, c.radius, c.sz_slope, c.sz_intercept,
+                                   ThreeVector(21.5, -13.25, 1100.0), ThreeVector(-17.0, 29.5, 180.0),
+                                   fit_covariance});
+}
+
+// One fit parameter at a time, then couplings whose sign shows the
+// relative sign of two Jacobian columns, then a full fit.
+struct FitCovarianceCase {
+  const char* name;
+  std::vector<double> values;
+};
+
+void PrintTo(const FitCovarianceCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<double> Only(int index, double value) {
+  std::vector<double> e(13, 0.);
+  e[index] = value;
+  return e;
+}
+
+std::vector<double> WithTrailingValues(std::vector<double> e) {
+  e.insert(e.end(), {1.0e3, -2.0e3, 3.0e3, 5.0, 7.0, 11.0});
+  return e;
+}
+
+const FitCovarianceCase kFitCovarianceCases[] = {
+    {"OnlyCentreX", Only(0, 0.09)},
+    {"OnlyCentreY", Only(4, 0.16)},
+    {"OnlyRadius", Only(8, 0.25)},
+    {"OnlyIntercept", Only(9, 4.0)},
+    {"OnlySlope", Only(12, 1.0e-4)},
+    {"RadiusWithCentreX", {0, 0, 0.03, 0, 0, 0, -0.02, 0, 0, 0, 0, 0, 0}},
+    {"RadiusWithCentreY", {0, 0, 0, 0, 0, 0.04, 0, 0.01, 0, 0, 0, 0, 0}},
+    {"CentreXWithCentreY", {0, 0.05, 0, -0.07, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"InterceptWithSlope", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.012, 0.007, 0}},
+    {"FullFit", testing::TypicalHelicalFitCovariance()},
+    {"FullFitWithTrailingValues", WithTrailingValues(testing::TypicalHelicalFitCovariance())},
+};
+
+class HelicalSeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::UseGlobals(testing::kThreeTrackerConfig); }
+  MapCppTrackerPRFullSeed map;
+};
+
+class HelicalSeedCaseTest : public HelicalSeedTest, public ::testing::WithParamInterface<HelicalCase> {};
+
+TEST_P(HelicalSeedCaseTest, StateIsTheStoredPositionMomentumAndChargeOverPz) {
+  const HelicalCase& c = GetParam();
+  auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const TMatrixT<double>& S = seed->getStateVector();
+  ASSERT_EQ(S.GetNrows(), 5);
+  ASSERT_EQ(S.GetNcols(), 1);
+  EXPECT_EQ(S(kX, 0), 21.5);
+  EXPECT_EQ(S(kPx, 0), -17.0);
+  EXPECT_EQ(S(kY, 0), -13.25);
+  EXPECT_EQ(S(kPy, 0), 29.5);
+  EXPECT_DOUBLE_EQ(S(kKappa, 0), c.charge / 180.0);
+}
+
+TEST_P(HelicalSeedCaseTest, CarriesItsTrackTrackerNumberAndHelicalFlag) {
+  const HelicalCase& c = GetParam();
+  auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  EXPECT_EQ(seed->getTrackModel(), 1);
+  EXPECT_EQ(seed->getTrackerNumber(), c.tracker);
+  EXPECT_EQ(seed->getPRTrack(), track.get());
+}
+
+// Reversing q reverses P, K and kappa: the px, py and kappa rows of J change
+// sign, the x and y rows do not.
+TEST_P(HelicalSeedCaseTest, ReversedChargeReversesTheMomentumAndCurvatureRows) {
+  const HelicalCase& c = GetParam();
+  HelicalCase reversed = c;
+  reversed.charge = -c.charge;
+  auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
+  auto reversed_track = TrackFor(reversed, testing::TypicalHelicalFitCovariance());
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const auto reversed_seed = SeedBuilderAccess::Helical(map, reversed_track.get());
+  const double sign[] = {1, -1, 1, -1, -1};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      EXPECT_EQ(reversed_seed->getCovariance()(i, j), sign[i] * sign[j] * seed->getCovariance()(i, j))
+          << "covariance entry (" << kStateNames[i] << ", " << kStateNames[j] << ")";
+    }
+  }
+  EXPECT_EQ(reversed_seed->getStateVector()(kKappa, 0), -seed->getStateVector()(kKappa, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ArcCases, HelicalSeedCaseTest, ::testing::ValuesIn(kArcCases),
+                         testing::CaseName<HelicalCase>);
+INSTANTIATE_TEST_SUITE_P(ZeroArcCases, HelicalSeedCaseTest, ::testing::ValuesIn(kZeroArcCases),
+                         testing::CaseName<HelicalCase>);
+
+class HelicalCovarianceTest
+    : public HelicalSeedTest,
+      public ::testing::WithParamInterface<std::tuple<HelicalCase, FitCovarianceCase>> {};
+
+TEST_P(HelicalCovarianceTest, IsTheFitCovarianceCarriedThroughTheJacobian) {
+  const HelicalCase& c = std::get<0>(GetParam());
+  const FitCovarianceCase& input = std::get<1>(GetParam());
+  auto track = TrackFor(c, input.values);
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  ExpectPropagated(seed->getCovariance(), ExpectedJacobian(c), FitCovarianceOf(input.values));
+}
+
+std::string CovarianceCaseName(
+    const ::testing::TestParamInfo<std::tuple<HelicalCase, FitCovarianceCase>>& param_info) {
+  return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ArcCases, HelicalCovarianceTest,
+                         ::testing::Combine(::testing::ValuesIn(kArcCases), ::testing::ValuesIn(kFitCovarianceCases)),
+                         CovarianceCaseName);
+INSTANTIATE_TEST_SUITE_P(ZeroArcCases, HelicalCovarianceTest,
+                         ::testing::Combine(::testing::ValuesIn(kZeroArcCases),
+                                            ::testing::ValuesIn(kFitCovarianceCases)),
+                         CovarianceCaseName);
+
+// At s = 0 every Jacobian column has a closed form; a unit variance of one
+// fit parameter shows its column on its own.
+class ZeroArcJacobianTest : public HelicalSeedTest,
+                            public ::testing::WithParamInterface<std::tuple<HelicalCase, int>> {};
+
+std::string ZeroArcColumnName(const ::testing::TestParamInfo<std::tuple<HelicalCase, int>>& param_info) {
+  const char* const columns[] = {"CentreX", "CentreY", "R", "C0", "M"};
+  return std::string(std::get<0>(param_info.param).name) + "_" + columns[std::get<1>(param_info.param)];
+}
+
+TEST_P(ZeroArcJacobianTest, ColumnIsTheClosedFormReduction) {
+  const HelicalCase& c = std::get<0>(GetParam());
+  const int column = std::get<1>(GetParam());
+  const int diagonal_index[] = {0, 4, 8, 9, 12};
+  const std::vector<double> values = Only(diagonal_index[column], 1.0);
+  auto track = TrackFor(c, values);
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  SCOPED_TRACE(std::string("column ") + kFitNames[column]);
+  ExpectPropagated(seed->getCovariance(), ZeroArcJacobian(c), FitCovarianceOf(values));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroArcCases, ZeroArcJacobianTest,
+                         ::testing::Combine(::testing::ValuesIn(kZeroArcCases),
+                                            ::testing::Values(kCentreX, kCentreY, kR, kC0, kM)),
+                         ZeroArcColumnName);
+
+// For q = +1, B > 0 and s = 0: P < 0 < K, so (py, R) = +K, (px, c0) = -P/R
+// = +K and (kappa, m) = 1/P < 0. Their signs relative to the unit entries of
+// the x and y rows show in the couplings of one fit parameter's variance.
+TEST_F(HelicalSeedTest, ZeroArcSignsForPositiveChargeInPositiveField) {
+  const HelicalCase& c = kZeroArcCases[0];
+  const TrackerField f = FieldOf(c.tracker);
+  ASSERT_EQ(c.charge, 1);
+  ASSERT_GT(f.B, 0);
+  const double K = static_cast<double>(kC * f.B);
+
+  auto radius_only = TrackFor(c, Only(8, 1.0));
+  const auto radius_seed = SeedBuilderAccess::Helical(map, radius_only.get());
+  EXPECT_NEAR(radius_seed->getCovariance()(kX, kPy), K, 1e-12 * K);  // (x, R) = 1 times (py, R) = +K
+
+  auto intercept_only = TrackFor(c, Only(9, 1.0));
+  const auto intercept_seed = SeedBuilderAccess::Helical(map, intercept_only.get());
+  EXPECT_NEAR(intercept_seed->getCovariance()(kY, kPx), K, 1e-12 * K);  // (y, c0) = 1 times (px, c0) = +K
+
+  auto slope_only = TrackFor(c, Only(12, 1.0));
+  const auto slope_seed = SeedBuilderAccess::Helical(map, slope_only.get());
+  EXPECT_LT(slope_seed->getCovariance()(kY, kKappa), 0.);  // (y, m) = d > 0 times (kappa, m) = 1/P < 0
+  EXPECT_GT(slope_seed->getCovariance()(kPx, kY), 0.);     // (px, m) = K d times (y, m) = d
+}
+
+}  // namespace
+}  // namespace KELM
