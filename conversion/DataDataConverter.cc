@@ -1,1 +1,7 @@
-// PLACEHOLDER: to be written.
+#include "conversion/DataDataConverter.hh"
+
+namespace KELM {
+
+Data* DataDataConverter::_convert(const Data* data) const { return new Data(*data); }
+
+}  // namespace KELM

@@ -1,1 +1,15 @@
-// PLACEHOLDER: to be written.
+#include "conversion/StringDataConverter.hh"
+
+#include <memory>
+
+#include "conversion/StringJsonConverter.hh"
+#include "host/JsonCppSpillConverter.hh"
+
+namespace KELM {
+
+Data* StringDataConverter::_convert(const std::string* text) const {
+  const std::unique_ptr<const Json::Value> document(StringJsonConverter().convert(text));
+  return JsonCppSpillConverter().convert(document.get());
+}
+
+}  // namespace KELM

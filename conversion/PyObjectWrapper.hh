@@ -1,0 +1,92 @@
+#ifndef KELM_CONVERSION_PYOBJECTWRAPPER_HH
+#define KELM_CONVERSION_PYOBJECTWRAPPER_HH
+
+#include <Python.h>
+
+#include <string>
+
+#include <json/value.h>
+
+#include "host/Data.hh"
+#include "host/ImageData.hh"
+#include "host/JobFooterData.hh"
+#include "host/JobHeaderData.hh"
+#include "host/RunFooterData.hh"
+#include "host/RunHeaderData.hh"
+
+namespace KELM {
+namespace PyObjectWrapper {
+
+/** Recognises the representation of a spill handed over from Python and
+ *  puts an independent native copy of it into the one out-slot that belongs
+ *  to that representation. Tested in this order, the first match decides:
+ *   - a ROOT proxy of KELM::Data, JobHeaderData, JobFooterData,
+ *     RunHeaderData, RunFooterData or ImageData: a copy-constructed object
+ *     in the slot of its class (a proxy of any other class, or one whose
+ *     class name cannot be read, fills nothing and raises nothing);
+ *   - a capsule named "JsonCpp" holding a Json::Value: a copy in `json`;
+ *   - `bytes` or `str` (subclasses included): the JSON text up to its first
+ *     NUL in `text`;
+ *   - `dict` (subclasses included): a new plain shallow copy in `dict`, as a
+ *     new reference (null if the copy failed).
+ *  Every slot must hold null on entry; on return at most one is filled and
+ *  the caller owns what it holds. `py_cpp` is borrowed and left unchanged.
+ *  Throws Exceptions::Exception (location "PyObjectWrapper::lazy_unwrap")
+ *  for a slot not null on entry, a null `py_cpp`, a capsule with a null
+ *  document, and any other object; no slot is filled when it throws, and
+ *  no Python error is left pending on any path. */
+void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json,
+                 Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
+                 RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image);
+
+/** Sets `*cpp_object` to a new T copy-constructed from the native object of
+ *  the ROOT proxy `py_object` when the proxy's `Class_Name()` is exactly
+ *  `class_name`; leaves it untouched otherwise. The proxy's reference count
+ *  is unchanged. Throws Exceptions::Exception (location
+ *  "PyObjectWrapper::lazy_unwrap", Python error cleared) when `Class_Name`
+ *  cannot be called or does not return a string, and when the proxy holds
+ *  a null object. */
+template <typename T>
+void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string class_name);
+
+/** A new reference to a ROOT proxy of `cpp_object` as class `class_name`;
+ *  the proxy owns the object and deletes it when Python destroys it. The
+ *  Python module "ROOT" is imported on the first call of each T, once only.
+ *  Throws Exceptions::Exception (location
+ *  "PyObjectWrapper::wrap_root_object_proxy<class_name>", Python error
+ *  cleared) for a null object, when "ROOT" could not be imported, and when
+ *  no proxy could be made; the object then still belongs to the caller. */
+template <typename T>
+PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name);
+
+/** True if `proxy`'s `Class_Name()` is exactly `class_name`. Throws
+ *  Exceptions::Exception (location "PyObjectWrapper::lazy_unwrap", Python
+ *  error cleared) when the method cannot be called or gives no string. */
+bool has_class_name(PyObject* proxy, const std::string& class_name);
+
+// The calls into ROOT's Python bridge, in one place so that the bridge can
+// be swapped here alone.
+
+/** True if `py_object` is a ROOT object proxy (a bound C++ instance). */
+bool is_root_object_proxy(PyObject* py_object);
+
+/** The address of the native object that the ROOT proxy `proxy` holds
+ *  (null for a proxy of a null pointer); its reference count is unchanged. */
+void* root_object_proxy_address(PyObject* proxy);
+
+/** A new reference to a ROOT proxy of the object at `address` as class
+ *  `class_name`, owned by Python if `python_owns`; null with a Python error
+ *  set if it cannot be made. */
+PyObject* make_root_object_proxy(void* address, const std::string& class_name, bool python_owns);
+
+/** A new reference to the Python module "ROOT", freshly imported, with its
+ *  C++ side set up so that proxies can be made; null, with the Python error
+ *  cleared, if either failed. */
+PyObject* import_root_module();
+
+}  // namespace PyObjectWrapper
+}  // namespace KELM
+
+#include "conversion/PyObjectWrapper-inl.hh"
+
+#endif
