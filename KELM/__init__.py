@@ -26,3 +26,27 @@ def _load_host_library():
 
 
 _load_host_library()
+
+# The map types: each is defined by its extension module, installed beside
+# this package, which needs the host library loaded first.
+from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed  # noqa: E402,F401
+
+
+def data_from_json(text):
+    """Return a new ``ROOT.KELM.Data`` read from a spill in JSON text.
+
+    The proxy owns the spill: it is deleted with the proxy. Text that is not
+    a valid spill document raises ``ValueError`` whose message names the
+    JSON path (or the line and column) of the fault.
+    """
+    try:
+        data = ROOT.KELM.DataFromJsonText(text)
+    except ROOT.KELM.Exceptions.Exception as exc:
+        raise ValueError(exc.what()) from None
+    ROOT.SetOwnership(data, True)
+    return data
+
+
+def data_to_json(data):
+    """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text."""
+    return str(ROOT.KELM.DataToJsonText(data))
