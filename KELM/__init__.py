@@ -27,6 +27,16 @@ def _load_host_library():
 
 _load_host_library()
 
+# Maps recognise a proxy by its Class_Name(). The compiled dictionary gives
+# the qualified name ("KELM::Data"), but were our headers declared to cling
+# before a class is first used (as user code may do), cling would compile
+# ClassDef's own Class_Name(), which gives the bare name ("Data"), and maps
+# would refuse every proxy of that class. Using them now binds the
+# dictionary's.
+for _record in ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFooterData", "ImageData"):
+    getattr(ROOT.KELM, _record).Class_Name()
+del _record
+
 # The map types: each is defined by its extension module, installed beside
 # this package, which needs the host library loaded first.
 from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed  # noqa: E402,F401
