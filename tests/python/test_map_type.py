@@ -1,0 +1,139 @@
+"""The Python type of the map: construction and destruction, the
+``can_convert`` attribute, argument parsing, error mapping, docstrings and
+the module."""
+
+import gc
+
+import pytest
+
+import _MapCppTrackerPRFullSeed as extension
+from KELM import MapCppTrackerPRFullSeed
+
+NOT_INITIALISED = "self was not initialised properly"
+
+METHOD_CALLS = {
+    "birth": lambda instance: instance.birth("{}"),
+    "death": lambda instance: instance.death(),
+    "process": lambda instance: instance.process({}),
+}
+
+
+def test_module_and_type_names_and_docstrings():
+    assert extension.__doc__ == "Please import the class directly from the KELM module."
+    assert [name for name in vars(extension) if not name.startswith("__")] == ["MapCppTrackerPRFullSeed"]
+    assert MapCppTrackerPRFullSeed is extension.MapCppTrackerPRFullSeed
+    assert MapCppTrackerPRFullSeed.__module__ == "_MapCppTrackerPRFullSeed"
+    assert MapCppTrackerPRFullSeed.__name__ == "MapCppTrackerPRFullSeed"
+    assert MapCppTrackerPRFullSeed.__doc__ == (
+        "Class for processing the KELM data.\n\n  def __init__(self)\n    Initialise the class\n")
+    assert MapCppTrackerPRFullSeed.birth.__doc__ == (
+        "Initialise the mapper based on datacards\n\n"
+        " - datacards: string representation of the control variables\n")
+    assert MapCppTrackerPRFullSeed.death.__doc__ == "Deinitialise the mapper ready for the next run\n"
+    assert MapCppTrackerPRFullSeed.process.__doc__ == (
+        "Process the data\n\n - data: a KELM::Data event, either in json, string or KELM\n"
+        " native representation.\n")
+
+
+@pytest.mark.parametrize("method", sorted(METHOD_CALLS))
+def test_instance_without_init_refuses_every_method(method):
+    instance = MapCppTrackerPRFullSeed.__new__(MapCppTrackerPRFullSeed)
+    with pytest.raises(ValueError, match=NOT_INITIALISED):
+        METHOD_CALLS[method](instance)
+
+
+def test_instance_without_init_has_no_can_convert_and_is_destroyed_safely(failing_map_module, cpp):
+    made = cpp.kelm_test.FailingMap.made
+    instance = failing_map_module.FailingMap.__new__(failing_map_module.FailingMap)
+    with pytest.raises(AttributeError):
+        instance.can_convert
+    del instance
+    gc.collect()
+    assert cpp.kelm_test.FailingMap.made == made
+
+
+def test_each_instance_owns_one_map_deleted_with_it(failing_map_module, cpp):
+    alive = cpp.kelm_test.FailingMap.alive
+    instance = failing_map_module.FailingMap()
+    assert cpp.kelm_test.FailingMap.alive == alive + 1
+    del instance
+    gc.collect()
+    assert cpp.kelm_test.FailingMap.alive == alive
+
+
+def test_second_init_keeps_the_map_and_can_convert(failing_map_module, cpp):
+    instance = failing_map_module.FailingMap()
+    made = cpp.kelm_test.FailingMap.made
+    instance.can_convert = False
+    instance.__init__()
+    assert cpp.kelm_test.FailingMap.made == made
+    assert instance.can_convert is False
+
+
+def test_can_convert_is_true_settable_and_deletable():
+    instance = MapCppTrackerPRFullSeed()
+    assert instance.can_convert is True
+    marker = object()
+    instance.can_convert = marker
+    assert instance.can_convert is marker
+    del instance.can_convert
+    with pytest.raises(AttributeError):
+        instance.can_convert
+    with pytest.raises(AttributeError):
+        del instance.can_convert
+    del instance
+    gc.collect()
+
+
+BAD_CALLS = [
+    ("birth without argument", lambda m: m.birth()),
+    ("birth with an int", lambda m: m.birth(1)),
+    ("birth with two texts", lambda m: m.birth("{}", "{}")),
+    ("birth with an unknown keyword", lambda m: m.birth(config="{}")),
+    ("birth by position and keyword", lambda m: m.birth("{}", datacards="{}")),
+    ("process without argument", lambda m: m.process()),
+    ("process with two arguments", lambda m: m.process({}, {})),
+    ("process with an unknown keyword", lambda m: m.process(spill={})),
+]
+
+
+@pytest.mark.parametrize("call", [case[1] for case in BAD_CALLS], ids=[case[0] for case in BAD_CALLS])
+def test_argument_errors_raise_type_error(seeding_map, call):
+    with pytest.raises(TypeError):
+        call(seeding_map)
+
+
+def test_keyword_arguments_and_ignored_death_arguments(spill, spill_json, seeds_of, expected_seeds):
+    instance = MapCppTrackerPRFullSeed()
+    assert instance.birth(datacards="{}") is None
+    assert seeds_of(spill_json(instance.process(data=spill))) == expected_seeds
+    assert instance.death(1, reason="end of run") is None
+
+
+def test_failing_birth_raises_value_error_with_the_message(cpp):
+    # birth configures only when the globals do not exist yet.
+    cpp.KELM.GlobalsManager.DeleteGlobals()
+    try:
+        with pytest.raises(ValueError, match="trackers"):
+            MapCppTrackerPRFullSeed().birth('{"trackers": 5}')
+    finally:
+        cpp.KELM.GlobalsManager.DeleteGlobals()
+        MapCppTrackerPRFullSeed().birth("{}")
+
+
+def test_python_subclass_can_be_made_and_used(spill, spill_json, seeds_of, expected_seeds):
+    class Traced(MapCppTrackerPRFullSeed):
+        """A subclass with its own state and __init__."""
+
+        def __init__(self):
+            super().__init__()
+            self.calls = 0
+
+        def process(self, data):
+            self.calls += 1
+            return super().process(data)
+
+    instance = Traced()
+    instance.birth("{}")
+    assert seeds_of(spill_json(instance.process(spill))) == expected_seeds
+    assert instance.calls == 1 and instance.can_convert is True
