@@ -183,6 +183,11 @@ class SpillJsonReader {
     spill.SetReconEvents(events);
     events->reserve(list.size());
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      // A null entry stays null, as the writer writes it: the seeding skips it.
+      if (list[i].isNull()) {
+        events->push_back(nullptr);
+        continue;
+      }
       const JsonPath here(path, i);
       require_object(list[i], here);
       events->push_back(new ReconEvent());

@@ -132,6 +132,23 @@ TEST(SpillJsonReading, AbsentOrNullTrackerEventGivesANullTrackerEvent) {
   EXPECT_EQ(events[1]->GetSciFiEvent(), nullptr);
 }
 
+// The writer writes a null event entry as null; reading it back keeps the
+// entry, so that a written spill can always be read again.
+TEST(SpillJsonReading, NullEventEntryStaysANullEntry) {
+  Data data;
+  data.SetSpill(new Spill());
+  data.GetSpill()->SetDaqEventType("physics_event");
+  data.GetSpill()->SetReconEvents(new std::vector<ReconEvent*>{new ReconEvent(), nullptr, new ReconEvent()});
+  const std::string text = DataToJsonText(data);
+  const std::unique_ptr<Data> copy = read(text);
+  const std::vector<ReconEvent*>& events = *copy->GetSpill()->GetReconEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[0], nullptr);
+  EXPECT_EQ(events[1], nullptr);
+  EXPECT_NE(events[2], nullptr);
+  EXPECT_EQ(DataToJsonText(*copy), text);
+}
+
 TEST(SpillJsonReading, AbsentListsAndErrorsAreEmpty) {
   const std::unique_ptr<Data> data = read(std::string(kMinimalSpill) + R"(, "recon_events": [{"sci_fi_event": {}}]})");
   const Spill& spill = *data->GetSpill();
@@ -190,7 +207,6 @@ const BadDocument kBadDocuments[] = {
      "spill_number: expected an integer"},
     {"EventListAnObject", [](Json::Value& d) { d["recon_events"] = Json::Value(Json::objectValue); },
      "recon_events: expected a list or null"},
-    {"NullEvent", [](Json::Value& d) { d["recon_events"][1] = Json::Value(); }, "recon_events/1: expected an object"},
     {"TrackerEventAList", [](Json::Value& d) { event0(d) = Json::Value(Json::arrayValue); },
      "recon_events/0/sci_fi_event: expected an object"},
     {"HelicalListAString", [](Json::Value& d) { event0(d)["helical_tracks"] = "none"; },
