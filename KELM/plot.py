@@ -9,8 +9,15 @@ from KELM.report import HELICAL_MODEL, STATE_NAMES, STRAIGHT_MODEL
 UNITS = {HELICAL_MODEL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
          STRAIGHT_MODEL: ("mm", "", "mm", "")}
 ROW_TITLES = {HELICAL_MODEL: "helical", STRAIGHT_MODEL: "straight"}
+# The fill colours, by name for the key; ROOT's own values are set in plot_seeds.
+COLOUR_NAMES = {HELICAL_MODEL: "blue", STRAIGHT_MODEL: "orange"}
 BINS = 50
 PAD_SIZE = (400, 330)
+# Room above the highest bar, as a fraction of it, for the statistics box
+# in the top right corner of each pad.
+HEADROOM = 1.3
+# Up to this many seeds per bin, the count axis has a tick per seed.
+WHOLE_TICKS_UP_TO = 10
 
 
 class SeedColumns:
@@ -54,15 +61,43 @@ def _histograms(ROOT, model, columns):
         low, high = histogram_range(values)
         axis = _axis_title(name, unit)
         title = f"{ROW_TITLES[model]} seeds: {axis}" + ("" if values else " (none)")
-        # The statistics box shows the name: keep it readable.
-        h = ROOT.TH1D(f"{ROW_TITLES[model]} {name.replace('#sigma', 'sigma')}", f"{title};{axis};seeds",
-                      BINS, low, high)
+        # The statistics box shows the name; the pad title already names the
+        # track model, and a longer name shrinks the box's text.
+        h = ROOT.TH1D(name.replace("#sigma", "sigma"), f"{title};{axis};seeds", BINS, low, high)
         h.SetDirectory(0)
         for value in values:
             if math.isfinite(value):
                 h.Fill(value)
+        _scale_count_axis(h)
         histograms.append(h)
     return histograms
+
+
+def _scale_count_axis(h):
+    # Bars stay clear of the statistics box, and a few seeds per bin are
+    # counted on whole-number ticks rather than 0.5, 1.5, ...
+    peak = h.GetMaximum()
+    top = max(math.ceil(HEADROOM * peak), peak + 1)
+    h.SetMaximum(top)
+    if top <= WHOLE_TICKS_UP_TO:
+        h.GetYaxis().SetNdivisions(int(top), False)
+
+
+def _draw_key(ROOT, seed_columns):
+    """A text box that says what the page shows, in a pad left free."""
+    key = ROOT.TPaveText(0.05, 0.25, 0.95, 0.75, "NDC")
+    key.SetFillColor(0)
+    key.SetTextAlign(12)
+    key.SetTextFont(42)
+    key.SetTextSize(0.07)
+    for model in (HELICAL_MODEL, STRAIGHT_MODEL):
+        seeds = len(seed_columns.columns[model][0])
+        key.AddText(f"{ROW_TITLES[model]} seeds ({COLOUR_NAMES[model]}): {seeds}")
+    key.AddText("#sigma: #sqrt{covariance diagonal}")
+    # The pad deletes it when the canvas closes.
+    ROOT.SetOwnership(key, False)
+    key.SetBit(ROOT.kCanDelete)
+    key.Draw()
 
 
 def plot_seeds(seed_columns, path):
@@ -79,12 +114,18 @@ def plot_seeds(seed_columns, path):
     width = max(len(STATE_NAMES[model]) for model in models)
     canvas = ROOT.TCanvas("kelm_seeds", "KELM seeds", PAD_SIZE[0] * width, PAD_SIZE[1] * len(rows))
     canvas.Divide(width, len(rows))
+    fill_colours = {HELICAL_MODEL: ROOT.kAzure - 9, STRAIGHT_MODEL: ROOT.kOrange - 9}
     for row_number, (model, half) in enumerate(rows):
         n = len(STATE_NAMES[model])
         for column_number, h in enumerate(histograms[model][half * n:(half + 1) * n]):
             canvas.cd(row_number * width + column_number + 1)
-            h.SetFillColor(ROOT.kAzure - 9 if model == HELICAL_MODEL else ROOT.kOrange - 9)
+            h.SetFillColor(fill_colours[model])
             h.Draw("HIST")
+    free_pads = [row * width + len(STATE_NAMES[model]) + 1 for row, (model, _) in enumerate(rows)
+                 if len(STATE_NAMES[model]) < width]
+    if free_pads:
+        canvas.cd(free_pads[0])
+        _draw_key(ROOT, seed_columns)
     ignore_level = ROOT.gErrorIgnoreLevel
     ROOT.gErrorIgnoreLevel = ROOT.kWarning  # no "file has been created" notice
     try:
