@@ -13,7 +13,8 @@ STATE_NAMES = {HELICAL_MODEL: ("x", "px", "y", "py", "q/pz"),
 MODEL_NAMES = {HELICAL_MODEL: "helical", STRAIGHT_MODEL: "straight"}
 
 
-def _plural(count, word):
+def plural(count, word):
+    """``count`` and ``word``, with an s unless the count is one."""
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
@@ -29,9 +30,9 @@ def seed_line(number, seed):
 def spill_listing(index, digest):
     """The listing lines of one seeded spill, the index-th of the input."""
     header = (f"spill {index}: run {digest['run_number']} spill {digest['spill_number']}, "
-              f"{digest['daq_event_type']}")
+              f"{digest['daq_event_type'] or 'no DAQ event type'}")
     events = digest["events"]
-    lines = [header + (", no event list" if events is None else f", {_plural(len(events), 'event')}")]
+    lines = [header + (", no event list" if events is None else f", {plural(len(events), 'event')}")]
     for module, messages in sorted(digest["errors"].items()):
         for message in messages:
             lines.append(f"  error from {module}: {message}")
@@ -40,7 +41,7 @@ def spill_listing(index, digest):
             lines.append(f"  event {number}: no tracker record")
             continue
         lines.append(f"  event {number}: {event['helical']} helical, {event['straight']} straight, "
-                     f"{_plural(len(event['seeds']), 'seed')}")
+                     f"{plural(len(event['seeds']), 'seed')}")
         lines.extend(seed_line(i, seed) for i, seed in enumerate(event["seeds"]))
     return lines
 

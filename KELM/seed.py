@@ -129,11 +129,21 @@ def product_stdout():
         os.close(saved)
 
 
+def _check_not_input(path, input_path):
+    # Opening a writer empties the file before a single spill is read.
+    with contextlib.suppress(OSError):
+        if os.path.samefile(path, input_path):
+            raise CommandError(f"cannot write {path}: it is the input")
+
+
 def run_seeding(args):
     """Seeds the spills of ``args.input`` (or the sample); returns 0."""
     config_text, _, seeding_map = load_configuration(args.config)
-    source = spillio.open_source(args.input or SAMPLE_FILE)
+    input_path = args.input or SAMPLE_FILE
+    source = spillio.open_source(input_path)
     total = source.count()
+    for path in filter(None, (args.output, args.plot)):
+        _check_not_input(path, input_path)
     if args.plot:
         _check_plot_path(args.plot)
     writer = spillio.open_writer(args.output) if args.output else None
@@ -164,7 +174,7 @@ def run_seeding(args):
         if seed_columns is not None:
             plot.plot_seeds(seed_columns, args.plot)
         if writer:
-            out.write(f"wrote {summary.spills} spills to {args.output}\n")
+            out.write(f"wrote {report.plural(summary.spills, 'spill')} to {args.output}\n")
         if args.plot:
             out.write(f"plotted the seeds to {args.plot}\n")
         out.write("\n".join(summary.lines(seconds)) + "\n")
@@ -178,7 +188,7 @@ def run_generate(args):
     for spill in generate.generate_spills(args.spills, args.seed, config, args.run):
         writer.write(json.dumps(spill, separators=(",", ":")))
     writer.close()
-    print(f"wrote {args.spills} spills to {args.output}")
+    print(f"wrote {report.plural(args.spills, 'spill')} to {args.output}")
     return 0
 
 
