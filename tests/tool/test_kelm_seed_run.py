@@ -1,0 +1,310 @@
+"""kelm-seed end to end: files of spills in, seeded spills out, as the
+command line gives them to a user. Every run is a process of its own (the
+framework globals are process-wide, and the configuration is fixed by the
+first birth)."""
+
+import json
+import re
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+MODULE_COMMAND = [sys.executable, "-P", "-m", "KELM.seed"]
+CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
+needs_console_script = pytest.mark.skipif(
+    not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here")
+
+# Tracker fields and seed distances other than the defaults: the helical
+# seeds depend on both.
+CUSTOM_CONFIG = {"trackers": [
+    {"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
+    {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0}]}
+
+# Lines no map can read, and where they go in the mixed input: first,
+# across a chunk boundary of the workers, and last.
+BROKEN_LINES = ["this is not json {", '{"daq_event_type": "physics_event", "recon_events": 5}', "[1, 2]"]
+BROKEN_AT = (0, 120, -1)
+
+# Seeds each spill of a file with a map born here, one spill after another.
+DIRECT_PROCESS = """
+import sys
+import KELM
+config_path, source, target = sys.argv[1:]
+seeding_map = KELM.MapCppTrackerPRFullSeed()
+seeding_map.birth(open(config_path).read() if config_path else "{}")
+with open(source) as lines, open(target, "w") as out:
+    for line in lines:
+        if line.strip():
+            out.write(KELM.data_to_json(seeding_map.process(line.strip())) + "\\n")
+"""
+
+
+def start(args, command=MODULE_COMMAND):
+    """Starts the tool (or another command line) in the background: runs
+    that do not depend on each other overlap their start-up, which is most
+    of their time. (-P keeps a source folder KELM/ in the working directory
+    off the path.)"""
+    return subprocess.Popen([*command, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(process, expect=0):
+    """The CompletedProcess of a started run, its exit code checked unless
+    ``expect`` is None."""
+    stdout, stderr = process.communicate(timeout=300)
+    result = subprocess.CompletedProcess(process.args, process.returncode, stdout.decode(), stderr.decode())
+    assert expect is None or result.returncode == expect, result.stderr
+    return result
+
+
+def kelm_seed(*args, command=MODULE_COMMAND, expect=0):
+    """Runs the tool and returns the finished process."""
+    return finish(start(args, command), expect)
+
+
+def summary(stdout):
+    """The summary lines of a run, by label."""
+    lines = stdout.splitlines()
+    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
+    return {label: value for label, value in fields}
+
+
+def documents(path):
+    return [json.loads(line) for line in Path(path).read_text().splitlines()]
+
+
+def seeds_of(docs):
+    return [[(event.get("sci_fi_event") or {}).get("seeds") for event in doc["recon_events"] or []] for doc in docs]
+
+
+def start_direct_process(source, target, config_path=None):
+    return start([DIRECT_PROCESS, config_path or "", source, target], command=[sys.executable, "-P", "-c"])
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("kelm_seed")
+
+
+@pytest.fixture(scope="module")
+def generated(folder):
+    path = folder / "generated.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", 60, "--seed", 3)
+    return path
+
+
+@pytest.fixture(scope="module")
+def seeded(folder, generated):
+    """The generated spills seeded with the defaults, as JSON lines."""
+    path = folder / "seeded.jsonl"
+    kelm_seed(generated, "-o", path)
+    return path
+
+
+@pytest.fixture(scope="module")
+def mixed(folder):
+    """Generated spills over several worker chunks, with broken lines."""
+    path = folder / "mixed.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", 260, "--seed", 5)
+    lines = path.read_text().splitlines()
+    for position, line in zip(BROKEN_AT, BROKEN_LINES):
+        lines.insert(position if position >= 0 else len(lines), line)
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def mixed_run(folder, mixed):
+    """(output path, summary) of the mixed input seeded in this process."""
+    path = folder / "mixed-jobs1.jsonl"
+    return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1).stdout)
+
+
+@pytest.mark.parametrize("source, config, command", [
+    pytest.param(None, None, [str(CONSOLE_SCRIPT)], marks=needs_console_script, id="sample, console script"),
+    pytest.param("generated", None, MODULE_COMMAND, id="generated, defaults"),
+    pytest.param("generated", CUSTOM_CONFIG, MODULE_COMMAND, id="generated, --config"),
+])
+def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, source, config, command):
+    args = []
+    if source is None:
+        from KELM.seed import SAMPLE_FILE
+        source = Path(SAMPLE_FILE)
+    else:
+        source = request.getfixturevalue(source)
+        args.append(source)
+    config_path = None
+    if config is not None:
+        config_path = tmp_path / "config.json"
+        config_path.write_text(json.dumps(config))
+        args += ["--config", config_path]
+    out, direct = tmp_path / "out.jsonl", tmp_path / "direct.jsonl"
+    direct_run = start_direct_process(source, direct, config_path)
+    result = kelm_seed(*args, "-o", out, command=command)
+    finish(direct_run)
+
+    seeded_docs = documents(out)
+    input_docs = documents(source)
+    assert [(d["run_number"], d["spill_number"]) for d in seeded_docs] == \
+           [(d["run_number"], d["spill_number"]) for d in input_docs]
+    assert seeded_docs == documents(direct)
+    assert any(seeds for spill in seeds_of(seeded_docs) for seeds in spill)
+    assert summary(result.stdout)["spills read"] == str(len(input_docs))
+    if config is not None:
+        # The configuration reached the map: the seeds are not those of the defaults.
+        assert seeds_of(seeded_docs) != seeds_of(documents(request.getfixturevalue("seeded")))
+
+
+def read_root_file(path):
+    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
+    import KELM
+    import ROOT
+
+    root_file = ROOT.TFile.Open(str(path))
+    try:
+        tree = root_file.Get("kelm")
+        docs = []
+        for entry in range(tree.GetEntries()):
+            tree.GetEntry(entry)
+            docs.append(json.loads(KELM.data_to_json(tree.data)))
+        return docs
+    finally:
+        root_file.Close()
+
+
+@pytest.fixture(scope="module")
+def root_output(folder, generated):
+    path = folder / "seeded.root"
+    kelm_seed(generated, "-o", path)
+    return path
+
+
+def test_root_file_holds_the_same_spills(root_output, seeded):
+    assert read_root_file(root_output) == documents(seeded)
+
+
+def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded):
+    out = tmp_path / "again.jsonl"
+    result = kelm_seed(root_output, "-o", out)
+    assert out.read_bytes() == seeded.read_bytes()
+    assert summary(result.stdout)["spills read"] == str(len(documents(seeded)))
+
+
+def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
+    one_path, one_summary = mixed_run
+    out = tmp_path / "jobs4.jsonl"
+    four_summary = summary(kelm_seed(mixed, "-o", out, "--jobs", 4).stdout)
+    assert out.read_bytes() == one_path.read_bytes()
+    assert {**four_summary, "time": None} == {**one_summary, "time": None}
+
+
+def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
+    path, counts = mixed_run
+    docs = documents(path)
+    assert len(docs) == len(mixed.read_text().splitlines())
+    broken = {position % len(docs) for position in BROKEN_AT}
+    for index, doc in enumerate(docs):
+        if index in broken:
+            assert doc["errors"]["MapCppTrackerPRFullSeed"], doc
+        else:
+            assert not doc.get("errors"), doc
+    assert counts["spills with errors"] == str(len(BROKEN_LINES))
+
+
+def test_summary_counts_what_was_written(mixed_run):
+    path, counts = mixed_run
+    docs = documents(path)
+    events = [event for doc in docs for event in doc["recon_events"] or []]
+    scifi = [event["sci_fi_event"] for event in events if event.get("sci_fi_event") is not None]
+    tracks = {kind: sum(len(s[f"{kind}_tracks"]) for s in scifi) for kind in ("helical", "straight")}
+    models = [seed["track_model"] for s in scifi for seed in s["seeds"]]
+    assert counts["spills read"] == str(len(docs))
+    assert counts["physics spills"] == str(sum(d["daq_event_type"] == "physics_event" for d in docs))
+    assert counts["events"] == f"{len(events)} ({len(events) - len(scifi)} without a tracker record)"
+    assert counts["tracks"] == f"helical {tracks['helical']}, straight {tracks['straight']}"
+    assert counts["seeds"] == f"helical {models.count(1)}, straight {models.count(0)}"
+    assert tracks["helical"] > 0 and tracks["straight"] > 0 and len(events) > len(scifi)
+    rate = re.fullmatch(r"[0-9.]+ s, ([0-9]+) spills per second", counts["time"])
+    assert rate and int(rate.group(1)) > 0
+
+
+@needs_console_script
+def test_listing_without_output_names_every_spill():
+    result = kelm_seed(command=[str(CONSOLE_SCRIPT)])
+    headers = re.findall(r"^spill (\d+): run \d+ spill \d+, ", result.stdout, flags=re.MULTILINE)
+    spills = int(summary(result.stdout)["spills read"])
+    assert spills > 0 and headers == [str(n) for n in range(1, spills + 1)]
+    assert re.search(r"^    seed 0: tracker \d (helical|straight)  x ", result.stdout, flags=re.MULTILINE)
+
+
+@pytest.mark.parametrize("flag, drawn", [(None, False), ("--progress", True)])
+def test_progress_bar_only_on_request_when_not_a_terminal(generated, flag, drawn):
+    result = kelm_seed(generated, *filter(None, [flag]))
+    assert ("\r[" in result.stderr) == drawn
+    assert "\r" not in result.stdout
+
+
+# Runs that cannot be done: the arguments, given a scratch folder and a copy
+# of the generated spills in it, and a text the one-line message must hold.
+REFUSED_RUNS = {
+    "missing input": (lambda d, s: [d / "absent.jsonl"], "absent.jsonl"),
+    "jsonl in missing folder": (lambda d, s: [s, "-o", d / "no-folder" / "out.jsonl"], "out.jsonl"),
+    "root in missing folder": (lambda d, s: [s, "-o", d / "no-folder" / "out.root"], "out.root"),
+    "output is a folder": (lambda d, s: [s, "-o", d / "folder.jsonl"], "folder.jsonl"),
+    "unknown output suffix": (lambda d, s: [s, "-o", d / "out.txt"], "out.txt"),
+    "output is the input": (lambda d, s: [s, "-o", s], "it is the input"),
+    "plot in missing folder": (lambda d, s: [s, "--plot", d / "no-folder" / "seeds.png"], "seeds.png"),
+    "missing config": (lambda d, s: [s, "--config", d / "absent.json"], "absent.json"),
+    "config not JSON": (lambda d, s: [s, "--config", s], "not JSON"),
+}
+
+
+@pytest.fixture(scope="module")
+def refused_runs(folder, generated):
+    """(input copy, finished run) of each refused run, by name."""
+    started = {}
+    for number, (name, (make_args, _)) in enumerate(REFUSED_RUNS.items()):
+        case = folder / f"refused-{number}"
+        (case / "folder.jsonl").mkdir(parents=True)
+        source = case / "spills.jsonl"
+        source.write_bytes(generated.read_bytes())
+        started[name] = source, start(make_args(case, source))
+    return {name: (source, finish(run, expect=None)) for name, (source, run) in started.items()}
+
+
+@pytest.mark.parametrize("name", REFUSED_RUNS)
+def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused_runs, generated, name):
+    source, result = refused_runs[name]
+    assert result.returncode == 2, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), result.stderr
+    assert REFUSED_RUNS[name][1] in lines[0]
+    assert source.read_bytes() == generated.read_bytes()
+    assert "summary:" not in result.stdout
+
+
+def png_size(path):
+    """(width, height) of a PNG file; fails for a file that is not one."""
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return struct.unpack(">II", data[16:24])
+
+
+def test_plot_writes_a_page_of_histograms(tmp_path, generated):
+    seeded_page, empty_page = tmp_path / "seeds.png", tmp_path / "empty.png"
+    run_markers = tmp_path / "markers.jsonl"
+    run_markers.write_text(generated.read_text().splitlines()[0] + "\n")
+    empty_run = start([run_markers, "--plot", empty_page])
+    result = kelm_seed(generated, "--plot", seeded_page)
+    finish(empty_run)
+
+    assert f"plotted the seeds to {seeded_page}" in result.stdout
+    # Ten parameters of helical seeds in five columns, eight of straight ones.
+    width, height = png_size(seeded_page)
+    assert width >= 5 * 300 and height >= 4 * 250
+    assert seeded_page.stat().st_size > 20_000
+    # Drawn histograms add to the page: more than empty frames alone.
+    assert png_size(empty_page) == (width, height)
+    assert seeded_page.stat().st_size > empty_page.stat().st_size
