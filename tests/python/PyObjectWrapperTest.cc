@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Representation{"ClassNameNotText", "answering(ROOT.KELM.Data, lambda: 5)()", kNone},
                       Representation{"ClassNameBytes", "answering(ROOT.KELM.Data, lambda: b'KELM::Data')()",
                                      kNone}),
-    [](const ::testing::TestParamInfo<Representation>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Representation>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PyObjectWrapperTest, JsonCapsuleFillsTheDocumentSlotWithACopy) {
   Json::Value document(Json::objectValue);
@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Proxies, NameQuestionTest,
                                            NameQuestions{"RunFooter", "ROOT.KELM.RunFooterData", 5, kRunFooter},
                                            NameQuestions{"Image", "ROOT.KELM.ImageData", 6, kImage},
                                            NameQuestions{"OtherClass", "ROOT.TVector3", 6, kNone}),
-                         [](const ::testing::TestParamInfo<NameQuestions>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<NameQuestions>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---- independent copies --------------------------------------------------------
@@ -292,8 +292,8 @@ TEST_P(TextWithNulTest, TextEndsAtTheFirstNul) {
 INSTANTIATE_TEST_SUITE_P(Texts, TextWithNulTest,
                          ::testing::Values(TextWithNul{"Str", "'{\"a\": 1}\\x00{\"b\": 2}'"},
                                            TextWithNul{"Bytes", "b'{\"a\": 1}\\x00{\"b\": 2}'"}),
-                         [](const ::testing::TestParamInfo<TextWithNul>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TextWithNul>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---- refusals -------------------------------------------------------------------
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Representation{"None", "None", kNone}, Representation{"Tuple", "({}, )", kNone},
                       Representation{"UnencodableStr", "'{\"a\": \"\\udcff\"}'", kNone},
                       Representation{"ProxyClass", "ROOT.KELM.Data", kNone}),
-    [](const ::testing::TestParamInfo<Representation>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Representation>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PyObjectWrapperTest, CapsuleWithAnotherNameIsNotAValidDataType) {
   PyReference capsule = JsonCapsule(Json::Value(Json::objectValue), "NotJsonCpp");
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Class_Name method could not be called on ObjectProxy"},
                       NameFailure{"GivesAnInt", "answering(ROOT.KELM.Data, lambda: 5)()",
                                   "Class_Name method did not return a string"}),
-    [](const ::testing::TestParamInfo<NameFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NameFailure>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PyObjectWrapperTest, OtherClassNameLeavesTheSlotAsItWas) {
   PyReference proxy = Evaluate("ROOT.KELM.Data()");
