@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <json/value.h>
@@ -17,6 +18,7 @@
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
 #include "tests/python/PythonObjects.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -111,6 +113,8 @@ struct Representation {
   Slot slot;
 };
 
+void PrintTo(const Representation& c, std::ostream* os) { *os << c.name; }
+
 class RepresentationTest : public PyObjectWrapperTest,
                            public ::testing::WithParamInterface<Representation> {};
 
@@ -144,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Representation{"ClassNameNotText", "answering(ROOT.KELM.Data, lambda: 5)()", kNone},
                       Representation{"ClassNameBytes", "answering(ROOT.KELM.Data, lambda: b'KELM::Data')()",
                                      kNone}),
-    [](const ::testing::TestParamInfo<Representation>& param_info) { return std::string(param_info.param.name); });
+    testing::CaseName<Representation>);
 
 TEST_F(PyObjectWrapperTest, JsonCapsuleFillsTheDocumentSlotWithACopy) {
   Json::Value document(Json::objectValue);
@@ -169,6 +173,8 @@ struct NameQuestions {
   Slot slot;
 };
 
+void PrintTo(const NameQuestions& c, std::ostream* os) { *os << c.name; }
+
 class NameQuestionTest : public PyObjectWrapperTest, public ::testing::WithParamInterface<NameQuestions> {};
 
 TEST_P(NameQuestionTest, AsksForTheClassNameOncePerClassTried) {
@@ -186,9 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Proxies, NameQuestionTest,
                                            NameQuestions{"RunFooter", "ROOT.KELM.RunFooterData", 5, kRunFooter},
                                            NameQuestions{"Image", "ROOT.KELM.ImageData", 6, kImage},
                                            NameQuestions{"OtherClass", "ROOT.TVector3", 6, kNone}),
-                         [](const ::testing::TestParamInfo<NameQuestions>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         testing::CaseName<NameQuestions>);
 
 // ---- independent copies --------------------------------------------------------
 
@@ -279,6 +283,8 @@ struct TextWithNul {
   const char* expression;
 };
 
+void PrintTo(const TextWithNul& c, std::ostream* os) { *os << c.name; }
+
 class TextWithNulTest : public PyObjectWrapperTest, public ::testing::WithParamInterface<TextWithNul> {};
 
 TEST_P(TextWithNulTest, TextEndsAtTheFirstNul) {
@@ -292,9 +298,7 @@ TEST_P(TextWithNulTest, TextEndsAtTheFirstNul) {
 INSTANTIATE_TEST_SUITE_P(Texts, TextWithNulTest,
                          ::testing::Values(TextWithNul{"Str", "'{\"a\": 1}\\x00{\"b\": 2}'"},
                                            TextWithNul{"Bytes", "b'{\"a\": 1}\\x00{\"b\": 2}'"}),
-                         [](const ::testing::TestParamInfo<TextWithNul>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         testing::CaseName<TextWithNul>);
 
 // ---- refusals -------------------------------------------------------------------
 
@@ -321,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Representation{"None", "None", kNone}, Representation{"Tuple", "({}, )", kNone},
                       Representation{"UnencodableStr", "'{\"a\": \"\\udcff\"}'", kNone},
                       Representation{"ProxyClass", "ROOT.KELM.Data", kNone}),
-    [](const ::testing::TestParamInfo<Representation>& param_info) { return std::string(param_info.param.name); });
+    testing::CaseName<Representation>);
 
 TEST_F(PyObjectWrapperTest, CapsuleWithAnotherNameIsNotAValidDataType) {
   PyReference capsule = JsonCapsule(Json::Value(Json::objectValue), "NotJsonCpp");
@@ -372,6 +376,8 @@ struct NameFailure {
   const char* message;
 };
 
+void PrintTo(const NameFailure& c, std::ostream* os) { *os << c.name; }
+
 class ClassNameFailureTest : public PyObjectWrapperTest, public ::testing::WithParamInterface<NameFailure> {};
 
 TEST_P(ClassNameFailureTest, ReachesTheDirectCallerWithTheErrorCleared) {
@@ -391,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Class_Name method could not be called on ObjectProxy"},
                       NameFailure{"GivesAnInt", "answering(ROOT.KELM.Data, lambda: 5)()",
                                   "Class_Name method did not return a string"}),
-    [](const ::testing::TestParamInfo<NameFailure>& param_info) { return std::string(param_info.param.name); });
+    testing::CaseName<NameFailure>);
 
 TEST_F(PyObjectWrapperTest, OtherClassNameLeavesTheSlotAsItWas) {
   PyReference proxy = Evaluate("ROOT.KELM.Data()");

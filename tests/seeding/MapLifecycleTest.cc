@@ -14,7 +14,7 @@
 #include "framework/MapBase.hh"
 #include "host/ModuleBase.hh"
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
-#include "tests/seeding/CaseName.hh"
+#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 namespace KELM {

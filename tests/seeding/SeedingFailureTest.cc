@@ -12,7 +12,7 @@
 #include "MapCppTrackerPRFullSeed/TrackerSeedGeometry.hh"
 #include "framework/Exception.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
-#include "tests/seeding/CaseName.hh"
+#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 namespace KELM {

@@ -6,7 +6,7 @@
 
 #include "MapCppTrackerPRFullSeed/SeedSlots.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
-#include "tests/seeding/CaseName.hh"
+#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 namespace KELM {
