@@ -1,5 +1,7 @@
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -74,23 +76,89 @@ const std::vector<double>& checked_fit_covariance(const std::vector<double>& val
   return values;
 }
 
+// A small dense matrix in row order, every entry +0 to begin with, like a
+// new TMatrixT. The seed arithmetic runs on these: a TMatrixT is a TObject
+// whose every element access is range-checked, and the seed needs only the
+// two it stores.
+template <int Rows, int Columns>
+class SmallMatrix {
+ public:
+  SmallMatrix() = default;
+  // The entries of `m`, which has the same shape.
+  explicit SmallMatrix(const TMatrixT<double>& m) { std::copy_n(m.GetMatrixArray(), Rows * Columns, _entries.begin()); }
+
+  double& operator()(int row, int column) { return _entries[row * Columns + column]; }
+  double operator()(int row, int column) const { return _entries[row * Columns + column]; }
+
+  bool HasNaN() const {
+    return std::any_of(_entries.begin(), _entries.end(), [](double x) { return std::isnan(x); });
+  }
+
+  // Filled through the array: the constructor that takes the entries
+  // parses an option text on every call.
+  TMatrixT<double> ToTMatrix() const {
+    TMatrixT<double> m(Rows, Columns);
+    std::copy(_entries.begin(), _entries.end(), m.GetMatrixArray());
+    return m;
+  }
+
+ private:
+  std::array<double, Rows * Columns> _entries{};
+};
+
+using HelicalMatrix = SmallMatrix<kHelicalSize, kHelicalFitSize>;
+
+template <int Rows, int Columns>
+SmallMatrix<Columns, Rows> transposed(const SmallMatrix<Rows, Columns>& m) {
+  SmallMatrix<Columns, Rows> t;
+  for (int i = 0; i < Rows; ++i) {
+    for (int j = 0; j < Columns; ++j) t(j, i) = m(i, j);
+  }
+  return t;
+}
+
+// a b, each entry summed from +0 over the inner index in increasing order,
+// one rounding per multiplication and per addition: the order of TMatrixT's
+// product, so every number comes out as the matrix library gives it. Only
+// which of two NaN operands an operation passes on is left to the compiler.
+template <int Rows, int Inner, int Columns>
+SmallMatrix<Rows, Columns> product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
+  SmallMatrix<Rows, Columns> ab;
+  for (int i = 0; i < Rows; ++i) {
+    for (int j = 0; j < Columns; ++j) {
+      double sum = 0.;
+      for (int k = 0; k < Inner; ++k) sum += a(i, k) * b(k, j);
+      ab(i, j) = sum;
+    }
+  }
+  return ab;
+}
+
+// a b, computed by TMatrixT.
+template <int Rows, int Inner, int Columns>
+SmallMatrix<Rows, Columns> library_product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
+  return SmallMatrix<Rows, Columns>(TMatrixT<double>(a.ToTMatrix(), TMatrixT<double>::kMult, b.ToTMatrix()));
+}
+
 // A new seed with the given contents, the setters called in a fixed order.
-SciFiSeed* new_seed(int tracker, const TMatrixT<double>& state, const TMatrixT<double>& covariance, TObject* track,
-                    int model) {
+// Each TMatrixT is built right in the setter's by-value parameter.
+template <int Size>
+SciFiSeed* new_seed(int tracker, const SmallMatrix<Size, 1>& state, const SmallMatrix<Size, Size>& covariance,
+                    TObject* track, int model) {
   auto seed = std::make_unique<SciFiSeed>();
   seed->setTrackerNumber(tracker);
-  seed->setStateVector(state);
-  seed->setCovariance(covariance);
+  seed->setStateVector(state.ToTMatrix());
+  seed->setCovariance(covariance.ToTMatrix());
   seed->setPRTrackRef(track);
   seed->setTrackModel(model);
   return seed.release();
 }
 
 // (x, px, y, py, q/pz) as stored on the track.
-TMatrixT<double> helical_state_vector(const SciFiHelicalPRTrack& track) {
+SmallMatrix<kHelicalSize, 1> helical_state_vector(const SciFiHelicalPRTrack& track) {
   const ThreeVector& position = track.position();
   const ThreeVector& momentum = track.momentum();
-  TMatrixT<double> state(kHelicalSize, 1);
+  SmallMatrix<kHelicalSize, 1> state;
   state(kX, 0) = position.x();
   state(kPx, 0) = momentum.x();
   state(kY, 0) = position.y();
@@ -101,8 +169,8 @@ TMatrixT<double> helical_state_vector(const SciFiHelicalPRTrack& track) {
 
 // The circle-fit block (centre x, centre y, R) and the s-z block (c0, m);
 // the two blocks are uncorrelated.
-TMatrixT<double> helical_fit_covariance(const std::vector<double>& e) {
-  TMatrixT<double> covariance(kHelicalFitSize, kHelicalFitSize);
+HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
+  HelicalMatrix covariance;
   for (int i = kCentreX; i <= kR; ++i) {
     for (int j = kCentreX; j <= kR; ++j) covariance(i, j) = e[3 * i + j];
   }
@@ -152,7 +220,7 @@ HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeo
 
 // d(x, px, y, py, kappa) / d(centre x, centre y, R, c0, m), every entry with
 // its own grouping of the factors.
-TMatrixT<double> helical_jacobian(const HelixAtSeed& h) {
+HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
   const double R = h.R;
   const double m = h.m;
   const double P = h.P;
@@ -160,7 +228,7 @@ TMatrixT<double> helical_jacobian(const HelixAtSeed& h) {
   const double sin_phi = h.sin_phi;
   const double cos_phi = h.cos_phi;
 
-  TMatrixT<double> J(kHelicalSize, kHelicalFitSize);
+  HelicalMatrix J;
   J(kX, kCentreX) = 1.;
   J(kX, kR) = cos_phi - (R * sin_phi) * h.phi_R;
   J(kX, kC0) = (-R * sin_phi) * h.phi_c;
@@ -186,18 +254,21 @@ TMatrixT<double> helical_jacobian(const HelixAtSeed& h) {
   return J;
 }
 
-// (J C) J^T, J C first.
-TMatrixT<double> propagated_covariance(const TMatrixT<double>& J, const TMatrixT<double>& C) {
-  const TMatrixT<double> J_transposed(TMatrixT<double>::kTransposed, J);
-  const TMatrixT<double> JC(J, TMatrixT<double>::kMult, C);
-  return TMatrixT<double>(JC, TMatrixT<double>::kMult, J_transposed);
+// (J C) J^T, J C first. A NaN anywhere on the way reaches the result; such
+// a covariance (degenerate tracks only) is recomputed by the matrix library,
+// so that even its NaNs carry the library's sign and payload.
+HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix& C) {
+  const HelicalMatrix J_transposed = transposed(J);
+  const HelicalMatrix C_seed = product(product(J, C), J_transposed);
+  if (!C_seed.HasNaN()) return C_seed;
+  return library_product(library_product(J, C), J_transposed);
 }
 
 // (x, px/pz, y, py/pz) of the track.
-TMatrixT<double> straight_state_vector(const SciFiStraightPRTrack& track) {
+SmallMatrix<kStraightSize, 1> straight_state_vector(const SciFiStraightPRTrack& track) {
   const ThreeVector& position = track.position();
   const ThreeVector& momentum = track.momentum();
-  TMatrixT<double> state(kStraightSize, 1);
+  SmallMatrix<kStraightSize, 1> state;
   state(kStraightX, 0) = position.x();
   state(kGradientX, 0) = momentum.x() / momentum.z();
   state(kStraightY, 0) = position.y();
@@ -207,8 +278,8 @@ TMatrixT<double> straight_state_vector(const SciFiStraightPRTrack& track) {
 
 // The x block and the y block as stored (not symmetrised); the two blocks
 // are uncorrelated.
-TMatrixT<double> straight_fit_covariance(const std::vector<double>& e) {
-  TMatrixT<double> covariance(kStraightSize, kStraightSize);
+SmallMatrix<kStraightSize, kStraightSize> straight_fit_covariance(const std::vector<double>& e) {
+  SmallMatrix<kStraightSize, kStraightSize> covariance;
   covariance(kStraightX, kStraightX) = e[0];
   covariance(kStraightX, kGradientX) = e[1];
   covariance(kGradientX, kStraightX) = e[2];
@@ -263,11 +334,11 @@ SciFiSeed* MapCppTrackerPRFullSeed::_make_helical_seed(SciFiHelicalPRTrack* trac
   const std::vector<double>& e =
       checked_fit_covariance(track->fit_covariance(), kHelicalCovarianceSize, "helical", tracker,
                              "3x3 circle fit, then 2x2 s-z fit", kHelicalLocation);
-  const TMatrixT<double> state = helical_state_vector(*track);
-  const TMatrixT<double> fit_covariance = helical_fit_covariance(e);
+  const SmallMatrix<kHelicalSize, 1> state = helical_state_vector(*track);
+  const HelicalMatrix fit_covariance = helical_fit_covariance(e);
   const TrackerSeedGeometry geometry =
       LookUpTrackerSeedGeometry(Globals::GetSciFiGeometryHelper(), tracker, kHelicalLocation);
-  const TMatrixT<double> jacobian = helical_jacobian(helix_at_seed(*track, geometry));
+  const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, geometry));
   return new_seed(tracker, state, propagated_covariance(jacobian, fit_covariance), track, kHelicalModel);
 }
 
