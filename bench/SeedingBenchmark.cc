@@ -43,9 +43,9 @@ void BM_MakeStraightSeed(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeStraightSeed);
 
-// Every iteration re-seeds the same spill, so after the first one it also
-// pays for deleting the seeds of the previous iteration, as a second run
-// over a spill does.
+// The argument is the number of events. Every iteration re-seeds the same
+// spill, so after the first one it also pays for deleting the seeds of the
+// previous iteration, as a second run over a spill does.
 void BM_Process(benchmark::State& state) {
   const MapCppTrackerPRFullSeed map;
   auto data = testing::NewTypicalSpill(static_cast<int>(state.range(0)));
@@ -55,7 +55,6 @@ void BM_Process(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * kSeedsPerEvent);
-  state.counters["events"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_Process)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
