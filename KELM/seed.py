@@ -105,11 +105,17 @@ def _first_line(error):
 def _check_plot_path(path):
     if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
         raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
-    try:
-        with open(path, "wb"):
-            pass
-    except OSError as error:
-        raise CommandError(f"cannot write {path}: {error.strerror}")
+    # Checked without creating the file: a run refused later leaves nothing behind.
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        reason = "it is a folder"
+    elif not os.path.isdir(folder):
+        reason = "no such folder"
+    elif not os.access(path if os.path.exists(path) else folder, os.W_OK):
+        reason = "permission denied"
+    else:
+        return
+    raise CommandError(f"cannot write {path}: {reason}")
 
 
 @contextlib.contextmanager

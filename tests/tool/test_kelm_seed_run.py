@@ -256,6 +256,8 @@ REFUSED_RUNS = {
     "unknown output suffix": (lambda d, s: [s, "-o", d / "out.txt"], "out.txt"),
     "output is the input": (lambda d, s: [s, "-o", s], "it is the input"),
     "plot in missing folder": (lambda d, s: [s, "--plot", d / "no-folder" / "seeds.png"], "seeds.png"),
+    "plot is a folder": (lambda d, s: [s, "--plot", d / "folder.png"], "folder.png"),
+    "plot with a refused output": (lambda d, s: [s, "-o", d / "out.txt", "--plot", d / "seeds.png"], "out.txt"),
     "missing config": (lambda d, s: [s, "--config", d / "absent.json"], "absent.json"),
     "config not JSON": (lambda d, s: [s, "--config", s], "not JSON"),
 }
@@ -268,6 +270,7 @@ def refused_runs(folder, generated):
     for number, (name, (make_args, _)) in enumerate(REFUSED_RUNS.items()):
         case = folder / f"refused-{number}"
         (case / "folder.jsonl").mkdir(parents=True)
+        (case / "folder.png").mkdir()
         source = case / "spills.jsonl"
         source.write_bytes(generated.read_bytes())
         started[name] = source, start(make_args(case, source))
@@ -283,6 +286,7 @@ def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused_runs, generated,
     assert REFUSED_RUNS[name][1] in lines[0]
     assert source.read_bytes() == generated.read_bytes()
     assert "summary:" not in result.stdout
+    assert sorted(p.name for p in source.parent.iterdir()) == ["folder.jsonl", "folder.png", "spills.jsonl"]
 
 
 def png_size(path):
