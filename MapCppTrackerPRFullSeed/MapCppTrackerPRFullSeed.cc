@@ -83,16 +83,8 @@ const std::vector<double>& checked_fit_covariance(const std::vector<double>& val
 template <int Rows, int Columns>
 class SmallMatrix {
  public:
-  SmallMatrix() = default;
-  // The entries of `m`, which has the same shape.
-  explicit SmallMatrix(const TMatrixT<double>& m) { std::copy_n(m.GetMatrixArray(), Rows * Columns, _entries.begin()); }
-
   double& operator()(int row, int column) { return _entries[row * Columns + column]; }
   double operator()(int row, int column) const { return _entries[row * Columns + column]; }
-
-  bool HasNaN() const {
-    return std::any_of(_entries.begin(), _entries.end(), [](double x) { return std::isnan(x); });
-  }
 
   // Filled through the array: the constructor that takes the entries
   // parses an option text on every call.
@@ -132,12 +124,6 @@ SmallMatrix<Rows, Columns> product(const SmallMatrix<Rows, Inner>& a, const Smal
     }
   }
   return ab;
-}
-
-// a b, computed by TMatrixT.
-template <int Rows, int Inner, int Columns>
-SmallMatrix<Rows, Columns> library_product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
-  return SmallMatrix<Rows, Columns>(TMatrixT<double>(a.ToTMatrix(), TMatrixT<double>::kMult, b.ToTMatrix()));
 }
 
 // A new seed with the given contents, the setters called in a fixed order.
@@ -254,14 +240,10 @@ HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
   return J;
 }
 
-// (J C) J^T, J C first. A NaN anywhere on the way reaches the result; such
-// a covariance (degenerate tracks only) is recomputed by the matrix library,
-// so that even its NaNs carry the library's sign and payload.
+// (J C) J^T, J C first.
 HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix& C) {
   const HelicalMatrix J_transposed = transposed(J);
-  const HelicalMatrix C_seed = product(product(J, C), J_transposed);
-  if (!C_seed.HasNaN()) return C_seed;
-  return library_product(library_product(J, C), J_transposed);
+  return product(product(J, C), J_transposed);
 }
 
 // (x, px/pz, y, py/pz) of the track.
