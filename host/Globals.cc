@@ -32,13 +32,8 @@ std::unique_ptr<Globals>& instance() {
   throw Exceptions::Exception(Exceptions::recoverable, "Bad configuration: " + key + ": " + problem, kLocation);
 }
 
-// The member `name` of `object`, or null; adds nothing to the object.
-const Json::Value* find_member(const Json::Value& object, const std::string& name) {
-  return object.find(name.data(), name.data() + name.size());
-}
-
 const Json::Value& required_member(const Json::Value& object, const char* name, const std::string& path) {
-  const Json::Value* member = find_member(object, name);
+  const Json::Value* member = JsonWrapper::FindMember(object, name);
   if (!member) bad_configuration(path + "/" + name, "missing");
   return *member;
 }
@@ -112,7 +107,7 @@ void GlobalsManager::InitialiseGlobals(std::string config) {
                                 "The globals exist already; delete them before initialising again", kLocation);
   }
   const Json::Value doc = parse_configuration(config);
-  const Json::Value* trackers = find_member(doc, "trackers");
+  const Json::Value* trackers = JsonWrapper::FindMember(doc, "trackers");
   instance().reset(new Globals(trackers ? configured_geometry(*trackers) : default_geometry()));
 }
 

@@ -8,6 +8,7 @@
 #include "TMatrixT.h"
 
 #include "framework/Exception.hh"
+#include "host/JsonWrapper.hh"
 #include "host/RefManager.hh"
 #include "host/SpillJsonAddress.hh"
 
@@ -60,14 +61,9 @@ class JsonPath {
   throw Exceptions::Exception(Exceptions::recoverable, path.text() + ": " + problem, kLocation);
 }
 
-// The member `key` of `object`, or null; adds nothing to the object.
-const Json::Value* find_member(const Json::Value& object, std::string_view key) {
-  return object.find(key.data(), key.data() + key.size());
-}
-
 const Json::Value& required_member(const Json::Value& object, const char* key, const JsonPath& path,
                                    const char* expected) {
-  const Json::Value* member = find_member(object, key);
+  const Json::Value* member = JsonWrapper::FindMember(object, key);
   if (!member) fail(JsonPath(path, key), std::string("missing, expected ") + expected);
   return *member;
 }
@@ -129,7 +125,7 @@ std::vector<double> numbers_at(const Json::Value& object, const char* key, const
 
 // The list `object[key]`, or null when it is absent or null.
 const Json::Value* optional_list(const Json::Value& object, const char* key, const JsonPath& path) {
-  const Json::Value* list = find_member(object, key);
+  const Json::Value* list = JsonWrapper::FindMember(object, key);
   if (!list || list->isNull()) return nullptr;
   if (!list->isArray()) fail(JsonPath(path, key), "expected a list or null");
   return list;
@@ -191,7 +187,7 @@ class SpillJsonReader {
       const JsonPath here(path, i);
       require_object(list[i], here);
       events->push_back(new ReconEvent());
-      const Json::Value* scifi = find_member(list[i], "sci_fi_event");
+      const Json::Value* scifi = JsonWrapper::FindMember(list[i], "sci_fi_event");
       if (!scifi || scifi->isNull()) continue;
       const JsonPath scifi_path(here, "sci_fi_event");
       require_object(*scifi, scifi_path);
@@ -257,7 +253,7 @@ class SpillJsonReader {
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
       const JsonPath seed_path(path, i);
       seeds.push_back(read_seed(list[i], seed_path));
-      const Json::Value* ref = find_member(list[i], "pr_track");
+      const Json::Value* ref = JsonWrapper::FindMember(list[i], "pr_track");
       if (!ref || ref->isNull()) continue;
       if (!ref->isString()) fail(JsonPath(seed_path, "pr_track"), "expected a JSON address (a string) or null");
       _pending.push_back({seeds.back().get(), ref->asString(), event_index, i});
@@ -281,7 +277,7 @@ class SpillJsonReader {
   }
 
   void read_errors(const Json::Value& doc, const JsonPath& path, Spill& spill) {
-    const Json::Value* errors = find_member(doc, "errors");
+    const Json::Value* errors = JsonWrapper::FindMember(doc, "errors");
     if (!errors || errors->isNull()) return;
     const JsonPath errors_path(path, "errors");
     require_object(*errors, errors_path);
