@@ -1,6 +1,7 @@
 #include "conversion/PyDictStringConverter.hh"
 
 #include "conversion/PyReference.hh"
+#include "conversion/PyText.hh"
 #include "framework/Exception.hh"
 
 namespace KELM {
@@ -24,13 +25,6 @@ PyReference DumpsFunction() {
   return dumps;
 }
 
-// The characters of a str (UTF-8) or bytes object; null, with a Python error
-// set, for anything else.
-const char* TextOf(PyObject* object) {
-  if (PyBytes_Check(object)) return PyBytes_AsString(object);
-  return PyUnicode_AsUTF8(object);
-}
-
 }  // namespace
 
 std::string* PyDictStringConverter::_convert(const PyObject* dict) const {
@@ -40,7 +34,7 @@ std::string* PyDictStringConverter::_convert(const PyObject* dict) const {
   PyReference dumps = DumpsFunction();
   PyReference result(PyObject_CallFunction(dumps.get(), "O", object));
   dumps.reset();
-  const char* text = result ? TextOf(result.get()) : nullptr;
+  const char* text = result ? PyTextOf(result.get()) : nullptr;
   if (!text) Fail("Failed to extract string from dumps output");
   return new std::string(text);
 }

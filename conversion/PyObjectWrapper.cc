@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "conversion/PyReference.hh"
+#include "conversion/PyText.hh"
 #include "framework/Exception.hh"
 
 namespace KELM {
@@ -47,13 +48,12 @@ void unwrap_proxy(PyObject* proxy, Data** data, JobHeaderData** job_header, JobF
 // The characters of a `bytes` or `str` (or a subclass); a `str` that cannot
 // be encoded as UTF-8 is no valid spill.
 const char* text_of(PyObject* py_text) {
-  if (PyBytes_Check(py_text)) return PyBytes_AsString(py_text);
-  const char* utf8 = PyUnicode_AsUTF8(py_text);
-  if (!utf8) {
+  const char* text = PyTextOf(py_text);
+  if (!text) {
     PyErr_Clear();
     fail(kNotValid);
   }
-  return utf8;
+  return text;
 }
 
 }  // namespace
