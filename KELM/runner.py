@@ -12,7 +12,7 @@ import json
 import math
 import multiprocessing
 
-from KELM import spillio
+from KELM import data_to_json, spillio
 
 SpillRecord = collections.namedtuple("SpillRecord", "text digest")
 SpillRecord.__doc__ = "A seeded spill: its JSON text and its digest (see digest_spill)."
@@ -80,9 +80,7 @@ def seed_spill(seeding_map, spill):
     """Seeds one spill (JSON text as bytes, or a ``KELM::Data`` proxy) and
     returns its SpillRecord. A spill the map cannot read comes back as a
     spill with an error record, never as an exception."""
-    import ROOT
-
-    text = str(ROOT.KELM.DataToJsonText(seeding_map.process(spill)))
+    text = data_to_json(seeding_map.process(spill))
     return SpillRecord(text, digest_spill(text))
 
 

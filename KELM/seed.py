@@ -73,9 +73,9 @@ def _job_count(text):
 
 
 def load_configuration(path):
-    """(text, parsed object) of the configuration in ``path``, or of the
-    empty configuration (the defaults) for None. The map checks it: a bad
-    configuration is a CommandError."""
+    """(text, parsed object, map born with it) of the configuration in
+    ``path``, or of the empty configuration (the defaults) for None. The map
+    checks it: a bad configuration is a CommandError."""
     if path is None:
         text = "{}"
     else:
@@ -147,13 +147,14 @@ def run_seeding(args):
     config_text, _, seeding_map = load_configuration(args.config)
     input_path = args.input or SAMPLE_FILE
     source = spillio.open_source(input_path)
-    total = source.count()
     for path in filter(None, (args.output, args.plot)):
         _check_not_input(path, input_path)
     if args.plot:
         _check_plot_path(args.plot)
     writer = spillio.open_writer(args.output) if args.output else None
     show_progress = sys.stderr.isatty() if args.progress is None else args.progress
+    # Counting reads the whole input once more: only a progress bar needs it.
+    total = source.count() if show_progress else 0
     progress = report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0)
     summary = report.Summary()
     seed_columns = None

@@ -159,8 +159,9 @@ class RootWriter:
     branch of a TTree."""
 
     def __init__(self, path):
-        import KELM  # noqa: F401  (the data model's dictionary)
         import ROOT
+
+        from KELM import data_from_json
 
         _check_writable(path)
         self._path = path
@@ -170,14 +171,11 @@ class RootWriter:
         self._tree = ROOT.TTree(TREE_NAME, "KELM spills, one entry per spill")
         self._entry = ROOT.KELM.Data()
         self._tree.Branch(BRANCH_NAME, self._entry)
-        self._from_text = ROOT.KELM.DataFromJsonText
-        self._set_ownership = ROOT.SetOwnership
+        self._from_text = data_from_json
 
     def write(self, text):
         """Appends one spill document as a tree entry."""
-        data = self._from_text(text)
-        self._set_ownership(data, True)
-        self._entry.__assign__(data)
+        self._entry.__assign__(self._from_text(text))
         self._tree.Fill()
 
     def close(self):
