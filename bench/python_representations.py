@@ -10,7 +10,7 @@ program ``seeding_benchmark``) measures the seeding without Python; pass its
 figure with --native-spills-per-second to see it next to these.
 
 Run against a build:
-  PYTHONPATH=build/site .venv/bin/python -P bench/python_representations.py [--profile]
+  PYTHONPATH=build/site .venv/bin/python bench/python_representations.py [--profile]
 """
 
 import argparse

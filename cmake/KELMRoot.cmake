@@ -55,9 +55,10 @@ foreach(_lib Core RIO Tree Matrix Physics Hist Gpad Graf MathCore Thread Imt CPy
 endforeach()
 
 # Generates a ROOT dictionary for <target> with rootcling: the source is added
-# to the target, and the .pcm and .rootmap are written next to the target's
-# library (ROOT looks for the .pcm there when the library is loaded).
-# Headers are given relative to the project's source root, so that the same
+# to the target, and the .pcm and .rootmap are written (and installed) next
+# to the target's library (ROOT looks for the .pcm there when the library is
+# loaded).
+# Headers are given relative to the C++ source root (KELM_SOURCE_DIR), so that the same
 # relative names resolve at run time against the installed include folder.
 function(kelm_root_dictionary target)
   cmake_parse_arguments(ARG "" "LINKDEF" "HEADERS" ${ARGN})
@@ -68,20 +69,21 @@ function(kelm_root_dictionary target)
   set(_rootmap "${_outdir}/lib${target}.rootmap")
   set(_abs_headers)
   foreach(_h ${ARG_HEADERS})
-    list(APPEND _abs_headers "${PROJECT_SOURCE_DIR}/${_h}")
+    list(APPEND _abs_headers "${KELM_SOURCE_DIR}/${_h}")
   endforeach()
   add_custom_command(
     OUTPUT "${_dict}" "${_pcm}" "${_rootmap}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_outdir}"
     COMMAND "${ROOT_ROOTCLING}" -f "${_dict}" -s "${_outdir}/${_lib}"
             -rml "${_lib}" -rmf "${_rootmap}"
-            -I${PROJECT_SOURCE_DIR} ${ARG_HEADERS} "${PROJECT_SOURCE_DIR}/${ARG_LINKDEF}"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    DEPENDS ${_abs_headers} "${PROJECT_SOURCE_DIR}/${ARG_LINKDEF}"
+            -I${KELM_SOURCE_DIR} ${ARG_HEADERS} "${KELM_SOURCE_DIR}/${ARG_LINKDEF}"
+    WORKING_DIRECTORY "${KELM_SOURCE_DIR}"
+    DEPENDS ${_abs_headers} "${KELM_SOURCE_DIR}/${ARG_LINKDEF}"
     COMMENT "Generating ROOT dictionary for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${_dict}")
   # Generated code is not ours either.
   set_source_files_properties("${_dict}" PROPERTIES COMPILE_OPTIONS "-w")
-  set_property(TARGET ${target} APPEND PROPERTY KELM_DICTIONARY_FILES "${_pcm}" "${_rootmap}")
+  # ROOT finds both beside the installed library, too.
+  install(FILES "${_pcm}" "${_rootmap}" DESTINATION ${KELM_INSTALL_PACKAGE_DIR})
 endfunction()

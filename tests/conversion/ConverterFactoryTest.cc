@@ -12,7 +12,7 @@
 #include "conversion/PyDictStringConverter.hh"
 #include "conversion/PyReference.hh"
 #include "conversion/StringJsonConverter.hh"
-#include "framework/NullInputException.hh"
+#include "core/NullInputException.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
 #include "tests/support/EmbeddedPython.hh"

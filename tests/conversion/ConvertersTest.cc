@@ -10,7 +10,7 @@
 #include "conversion/DisallowedConverter.hh"
 #include "conversion/StringDataConverter.hh"
 #include "conversion/StringJsonConverter.hh"
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "host/JsonCppSpillConverter.hh"
 #include "host/JsonWrapper.hh"
 #include "tests/conversion/SampleSpill.hh"

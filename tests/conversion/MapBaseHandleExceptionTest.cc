@@ -10,7 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "framework/MapBase.hh"
 #include "host/CppErrorHandler.hh"
 #include "host/JsonCppSpillConverter.hh"

@@ -14,7 +14,7 @@
 #include "conversion/PyDictDataConverter.hh"
 #include "conversion/PyDictStringConverter.hh"
 #include "conversion/PyReference.hh"
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "host/JsonCppSpillConverter.hh"
 #include "host/JsonWrapper.hh"
 #include "tests/conversion/SampleSpill.hh"

@@ -11,9 +11,9 @@
 #include <streambuf>
 #include <string>
 
-#include "framework/Exception.hh"
-#include "framework/KELMExceptionBase.hh"
-#include "framework/NullInputException.hh"
+#include "core/Exception.hh"
+#include "core/KELMExceptionBase.hh"
+#include "core/NullInputException.hh"
 #include "host/SciFiGeometryHelper.hh"
 
 namespace KELM {
@@ -49,19 +49,23 @@ TEST(ExceptionTest, CopiesKeepTheirTextsAfterTheOriginalIsGone) {
   }
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+// Every frame of a trace starts on a new line of its own.
+std::string first_frame(const std::string& trace) {
+  if (trace.empty() || trace[0] != '\n') return "(trace does not start with a new line: " + trace + ")";
+  return trace.substr(1, trace.find('\n', 1) - 1);
+}
 
 // The trace starts at the function that built the exception, whichever
 // module it is in: the frames inside the constructor are left out.
 TEST(ExceptionTest, StackTraceStartsAtTheRaisingFunction) {
   const Exceptions::Exception here(Exceptions::recoverable, "m", "A::b");
-  EXPECT_THAT(first_line(here.GetStackTrace()), HasSubstr("host_exception_test"));
+  EXPECT_THAT(first_frame(here.GetStackTrace()), HasSubstr("host_exception_test"));
   const SciFiGeometryHelper geometry({}, {});
   try {
     geometry.GetSeedDistance(2);
     FAIL() << "no exception";
   } catch (const Exceptions::Exception& exc) {
-    EXPECT_THAT(first_line(exc.GetStackTrace()), HasSubstr("libKELMHost.so"));
+    EXPECT_THAT(first_frame(exc.GetStackTrace()), HasSubstr("libKELMHost.so"));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "host/Globals.hh"
 
 namespace KELM {

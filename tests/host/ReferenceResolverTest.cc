@@ -12,9 +12,9 @@
 #include "TObject.h"
 #include "TRefArray.h"
 
-#include "conversion/ReferenceResolverJsonToCpp.hh"
-#include "conversion/STLUtils.hh"
-#include "framework/Exception.hh"
+#include "host/ReferenceResolverJsonToCpp.hh"
+#include "core/STLUtils.hh"
+#include "core/Exception.hh"
 #include "host/RefManager.hh"
 
 namespace KELM {

@@ -11,8 +11,8 @@
 
 #include <json/value.h>
 
-#include "framework/Exception.hh"
-#include "framework/NullInputException.hh"
+#include "core/Exception.hh"
+#include "core/NullInputException.hh"
 #include "host/CppJsonSpillConverter.hh"
 #include "host/JsonCppSpillConverter.hh"
 #include "host/JsonWrapper.hh"

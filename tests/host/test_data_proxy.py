@@ -97,7 +97,8 @@ def test_spill_read_from_json_is_navigable_with_its_references(route):
     first, second = events[0].GetSciFiEvent(), events[1].GetSciFiEvent()
     assert first.helical_tracks()[1].radius() == 120.5
     seeds = first.seeds()
-    assert [s.getTrackModel() for s in seeds] == [1, 1, 0, 0]
+    helical, straight = KELM.TrackModel.helical, KELM.TrackModel.straight
+    assert [s.getTrackModel() for s in seeds] == [helical, helical, straight, straight]
     assert ROOT.addressof(seeds[1].getPRTrack()) == ROOT.addressof(first.helical_tracks()[1])
     assert ROOT.addressof(seeds[2].getPRTrack()) == ROOT.addressof(first.straight_tracks()[0])
     assert not seeds[3].getPRTrack()

@@ -13,7 +13,7 @@
 
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "host/Spill.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"

@@ -179,7 +179,7 @@ def representation(request, representations):
 # same PyWrapMapBase template as the product type.
 _FAILING_MAP = r'''
 #include <stdexcept>
-#include "python/PyWrapMapBase.hh"
+#include "binding/PyWrapMapBase.hh"
 namespace kelm_test {
 struct FailingMap : KELM::MapCppTrackerPRFullSeed {
   enum Mode { kNonStandard, kStandard, kFramework };
@@ -222,6 +222,16 @@ def failing_map(failing_map_module, cpp):
     instance.birth("{}")
     yield instance
     cpp.kelm_test.FailingMap.mode = cpp.kelm_test.FailingMap.kFramework
+
+
+@pytest.fixture
+def debug_log():
+    """The framework log at level debug for one test (where a caught
+    exception's stack trace is written), then back at its level."""
+    level = KELM.log_level()
+    KELM.set_log_level("debug")
+    yield
+    KELM.set_log_level(level)
 
 
 @pytest.fixture

@@ -61,6 +61,26 @@ def test_each_instance_owns_one_map_deleted_with_it(failing_map_module, cpp):
     assert cpp.kelm_test.FailingMap.alive == alive
 
 
+# Cycles through can_convert: the instance itself, a list holding it, and
+# a Python subclass's own attribute pointing back.
+CYCLES = [
+    ("itself", lambda instance: setattr(instance, "can_convert", instance)),
+    ("a list", lambda instance: setattr(instance, "can_convert", [instance])),
+    ("a bound method", lambda instance: setattr(instance, "can_convert", instance.death)),
+]
+
+
+@pytest.mark.parametrize("close", [case[1] for case in CYCLES], ids=[case[0] for case in CYCLES])
+def test_instance_in_a_cycle_through_can_convert_is_collected(failing_map_module, cpp, close):
+    gc.collect()
+    alive = cpp.kelm_test.FailingMap.alive
+    for _ in range(100):
+        close(failing_map_module.FailingMap())
+    assert cpp.kelm_test.FailingMap.alive == alive + 100
+    gc.collect()
+    assert cpp.kelm_test.FailingMap.alive == alive
+
+
 def test_second_init_keeps_the_map_and_can_convert(failing_map_module, cpp):
     instance = failing_map_module.FailingMap()
     made = cpp.kelm_test.FailingMap.made

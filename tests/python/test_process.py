@@ -59,7 +59,7 @@ def _proxy_with_failing_class_name():
 
 # What process makes of input that is no spill: (id, input factory, text the
 # error record holds). Each is reported by a framework exception, so each
-# writes a stack trace to the log.
+# writes a stack trace to the log at level debug.
 REFUSED = [
     ("int", lambda: 5, "Could not parse PyObject as a valid data type"),
     ("None", lambda: None, "Could not parse PyObject as a valid data type"),
@@ -76,7 +76,7 @@ REFUSED = [
 
 @pytest.mark.parametrize("make, expected", [case[1:] for case in REFUSED], ids=[case[0] for case in REFUSED])
 def test_refused_input_gives_an_empty_spill_with_an_error_record(seeding_map, make, expected, spill_json,
-                                                                 capfd):
+                                                                 debug_log, capfd):
     result = seeding_map.process(make())
 
     document = spill_json(result)
@@ -104,7 +104,7 @@ PROCESS_FAILURES = [
 @pytest.mark.parametrize("mode, message, logged", [case[1:] for case in PROCESS_FAILURES],
                          ids=[case[0] for case in PROCESS_FAILURES])
 def test_failing_process_keeps_its_changes_next_to_the_error_record(cpp, failing_map, spill, mode, message,
-                                                                    logged, spill_json, capfd):
+                                                                    logged, spill_json, debug_log, capfd):
     cpp.kelm_test.FailingMap.mode = getattr(cpp.kelm_test.FailingMap, mode)
     document = spill_json(failing_map.process(spill))
     assert document["errors"] == {MAP_NAME: [message]}
@@ -160,7 +160,7 @@ _WITHOUT_ROOT = textwrap.dedent("""
 
 
 def test_without_root_every_call_fails_and_the_import_is_tried_once(spill):
-    run = subprocess.run([sys.executable, "-P", "-c", _WITHOUT_ROOT], input=json.dumps(spill),
+    run = subprocess.run([sys.executable, "-c", _WITHOUT_ROOT], input=json.dumps(spill),
                          capture_output=True, text=True, env=dict(os.environ), timeout=120)
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
@@ -185,7 +185,7 @@ _HEADERS_DECLARED_FIRST = textwrap.dedent("""
 
 
 def test_data_proxy_is_recognised_when_headers_were_declared_before_first_use(spill, jsoncpp_include_dir):
-    run = subprocess.run([sys.executable, "-P", "-c", _HEADERS_DECLARED_FIRST, jsoncpp_include_dir],
+    run = subprocess.run([sys.executable, "-c", _HEADERS_DECLARED_FIRST, jsoncpp_include_dir],
                          input=json.dumps(spill), capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout.splitlines()[-1]) == {}

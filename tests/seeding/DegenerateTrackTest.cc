@@ -67,7 +67,7 @@ TEST_P(ZeroTransverseMomentumTest, KappaRowAndColumnAreNaNMomentumRowsZeroPositi
     for (int j : {kX, kY}) EXPECT_EQ(C(i, j), regular->getCovariance()(i, j)) << "entry (" << i << ", " << j << ")";
   }
   EXPECT_EQ(seed->getStateVector()(kPx, 0), track->momentum().x());
-  EXPECT_EQ(seed->getTrackModel(), 1);
+  EXPECT_EQ(seed->getTrackModel(), SciFiSeed::kHelical);
   EXPECT_EQ(seed->getPRTrack(), track.get());
 }
 

@@ -231,7 +231,7 @@ TEST_P(HelicalSeedCaseTest, CarriesItsTrackTrackerNumberAndHelicalFlag) {
   const HelicalCase& c = GetParam();
   auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
   const auto seed = SeedBuilderAccess::Helical(map, track.get());
-  EXPECT_EQ(seed->getTrackModel(), 1);
+  EXPECT_EQ(seed->getTrackModel(), SciFiSeed::kHelical);
   EXPECT_EQ(seed->getTrackerNumber(), c.tracker);
   EXPECT_EQ(seed->getPRTrack(), track.get());
 }

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "framework/IMap.hh"
-#include "framework/IModule.hh"
+#include "core/IModule.hh"
 #include "framework/MapBase.hh"
 #include "host/ModuleBase.hh"
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MapCppTrackerPRFullSeed/TrackerSeedGeometry.hh"
-#include "framework/Exception.hh"
+#include "core/Exception.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"

@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kOldSeedModel = 7;  // no seed the map makes carries this flag
 
+// The flags are stored in every written spill: helical seeds carry 1,
+// straight seeds 0.
+static_assert(SciFiSeed::kHelical == 1 && SciFiSeed::kStraight == 0, "track-model flags of stored spills");
+
 // Gives `event` `count` seeds that the map did not make; returns them.
 std::vector<SciFiSeed*> GiveOldSeeds(SciFiEvent* event, int count) {
   std::vector<SciFiSeed*> seeds;
@@ -40,13 +44,13 @@ void ExpectSeededFromOwnTracks(const SciFiEvent& event) {
   ASSERT_EQ(seeds.size(), helical.size() + straight.size());
   for (std::size_t i = 0; i < helical.size(); ++i) {
     EXPECT_EQ(seeds[i]->getPRTrack(), helical[i]) << "seed " << i;
-    EXPECT_EQ(seeds[i]->getTrackModel(), 1) << "seed " << i;
+    EXPECT_EQ(seeds[i]->getTrackModel(), SciFiSeed::kHelical) << "seed " << i;
     EXPECT_EQ(seeds[i]->getTrackerNumber(), helical[i]->tracker_number()) << "seed " << i;
   }
   for (std::size_t i = 0; i < straight.size(); ++i) {
     const SciFiSeed* seed = seeds[helical.size() + i];
     EXPECT_EQ(seed->getPRTrack(), straight[i]) << "straight seed " << i;
-    EXPECT_EQ(seed->getTrackModel(), 0) << "straight seed " << i;
+    EXPECT_EQ(seed->getTrackModel(), SciFiSeed::kStraight) << "straight seed " << i;
     EXPECT_EQ(seed->getTrackerNumber(), straight[i]->tracker_number()) << "straight seed " << i;
   }
 }
@@ -116,9 +120,9 @@ TEST_F(SeedingWalkTest, SeedsHelicalTracksThenStraightTracksInTrackOrder) {
   EXPECT_EQ(seeds[0]->getPRTrack(), a);
   EXPECT_EQ(seeds[1]->getPRTrack(), b);
   EXPECT_EQ(seeds[2]->getPRTrack(), c);
-  EXPECT_EQ(seeds[0]->getTrackModel(), 1);
-  EXPECT_EQ(seeds[1]->getTrackModel(), 1);
-  EXPECT_EQ(seeds[2]->getTrackModel(), 0);
+  EXPECT_EQ(seeds[0]->getTrackModel(), SciFiSeed::kHelical);
+  EXPECT_EQ(seeds[1]->getTrackModel(), SciFiSeed::kHelical);
+  EXPECT_EQ(seeds[2]->getTrackModel(), SciFiSeed::kStraight);
   EXPECT_EQ(seeds[0]->getTrackerNumber(), 0);
   EXPECT_EQ(seeds[1]->getTrackerNumber(), 1);
   EXPECT_EQ(seeds[2]->getTrackerNumber(), 2);

@@ -35,7 +35,7 @@ TEST_F(StraightSeedTest, StateIsPositionAndGradients) {
 TEST_F(StraightSeedTest, CarriesItsTrackTrackerNumberAndStraightFlag) {
   auto track = testing::NewTypicalStraightTrack(1);
   const auto seed = SeedBuilderAccess::Straight(map, track.get());
-  EXPECT_EQ(seed->getTrackModel(), 0);
+  EXPECT_EQ(seed->getTrackModel(), SciFiSeed::kStraight);
   EXPECT_EQ(seed->getTrackerNumber(), 1);
   EXPECT_EQ(seed->getPRTrack(), track.get());
 }

@@ -122,7 +122,7 @@ print(json.dumps(sorted((r.first, helper.GetSeedDistance(r.first), r.second.axia
 
 def test_default_geometry_is_the_hosts():
     # A process of its own: the globals are process-wide.
-    out = subprocess.run([sys.executable, "-P", "-c", HOST_GEOMETRY], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([sys.executable, "-c", HOST_GEOMETRY], check=True, capture_output=True, text=True).stdout
     host = json.loads(out.strip().splitlines()[-1])
     fields = generate.tracker_fields({})
     assert [t for t, _, _ in host] == sorted(fields)

@@ -12,7 +12,9 @@ from pathlib import Path
 
 import pytest
 
-MODULE_COMMAND = [sys.executable, "-P", "-m", "KELM.seed"]
+import KELM
+
+MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
     not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here")
@@ -45,8 +47,7 @@ with open(source) as lines, open(target, "w") as out:
 def start(args, command=MODULE_COMMAND):
     """Starts the tool (or another command line) in the background: runs
     that do not depend on each other overlap their start-up, which is most
-    of their time. (-P keeps a source folder KELM/ in the working directory
-    off the path.)"""
+    of their time."""
     return subprocess.Popen([*command, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
@@ -80,7 +81,7 @@ def seeds_of(docs):
 
 
 def start_direct_process(source, target, config_path=None):
-    return start([DIRECT_PROCESS, config_path or "", source, target], command=[sys.executable, "-P", "-c"])
+    return start([DIRECT_PROCESS, config_path or "", source, target], command=[sys.executable, "-c"])
 
 
 @pytest.fixture(scope="module")
@@ -213,6 +214,18 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     assert counts["spills with errors"] == str(len(BROKEN_LINES))
 
 
+def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_log(tmp_path, mixed):
+    log = tmp_path / "seeding.log"
+    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log)
+    numbers = [number for number, line in enumerate(mixed.read_text().splitlines(), 1) if line in BROKEN_LINES]
+    lines = result.stderr.splitlines()
+    assert len(lines) == len(BROKEN_LINES), result.stderr
+    for number, line in zip(numbers, lines):
+        assert line.startswith(f"kelm-seed: {mixed}:{number}: run "), line
+        assert "MapCppTrackerPRFullSeed: " in line
+    assert log.read_text().count("Stack trace:") == len(BROKEN_LINES)
+
+
 def test_summary_counts_what_was_written(mixed_run):
     path, counts = mixed_run
     docs = documents(path)
@@ -224,7 +237,8 @@ def test_summary_counts_what_was_written(mixed_run):
     assert counts["physics spills"] == str(sum(d["daq_event_type"] == "physics_event" for d in docs))
     assert counts["events"] == f"{len(events)} ({len(events) - len(scifi)} without a tracker record)"
     assert counts["tracks"] == f"helical {tracks['helical']}, straight {tracks['straight']}"
-    assert counts["seeds"] == f"helical {models.count(1)}, straight {models.count(0)}"
+    assert counts["seeds"] == (f"helical {models.count(KELM.TrackModel.helical)}, "
+                               f"straight {models.count(KELM.TrackModel.straight)}")
     assert tracks["helical"] > 0 and tracks["straight"] > 0 and len(events) > len(scifi)
     rate = re.fullmatch(r"[0-9.]+ s, ([0-9]+) spills per second", counts["time"])
     assert rate and int(rate.group(1)) > 0

@@ -1,9 +1,0 @@
-#include "framework/NullInputException.hh"
-
-namespace KELM {
-
-const char* NullInputException::_what() const noexcept {
-  return StoreText("The input to '", GetName(), "' was a null pointer");
-}
-
-}  // namespace KELM

@@ -1,0 +1,183 @@
+"""KELM tracker seeding.
+
+The map ``MapCppTrackerPRFullSeed`` turns the pattern-recognition tracks of
+the scintillating-fibre trackers into Kalman-filter seeds. Importing the
+package is quick: ROOT, the event data model (``ROOT.KELM.Data``,
+``ROOT.KELM.Spill``, ...) and the map are loaded on first use of any of
+them, or as soon as ROOT itself is imported, so that ROOT knows our classes
+from then on.
+"""
+
+import importlib.abc
+import importlib.machinery
+import os
+import sys
+import threading
+import warnings
+
+from KELM._version import __version__  # noqa: F401
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_HOST_LIBRARY = os.path.join(_HERE, "libKELMHost.so")
+# The record classes that maps recognise by their Class_Name().
+_RECORD_CLASSES = ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFooterData", "ImageData")
+# Names this package gives out only once the native side is loaded.
+_NATIVE_NAMES = ("MapCppTrackerPRFullSeed", "TrackModel", "Units")
+_LOG_LEVELS = ("debug", "info", "warning", "error", "fatal")
+
+_load_lock = threading.RLock()
+_native = {}
+
+# The PyPI build of ROOT announces, at its first use, that it is an alpha
+# release; that notice would bury every warning that matters.
+warnings.filterwarnings("ignore", message=r"\s*This distribution of ROOT is in alpha stage")
+
+
+def _load():
+    """Loads ROOT, the host library with its dictionary and the map's
+    extension module, once; returns ROOT."""
+    with _load_lock:
+        if _native:
+            return _native["ROOT"]
+        import ROOT
+
+        # Cling reads our headers when it first meets one of our classes.
+        ROOT.gInterpreter.AddIncludePath(os.path.join(_HERE, "include"))
+        if ROOT.gSystem.Load(_HOST_LIBRARY) < 0:
+            raise ImportError("cannot load the KELM host library " + _HOST_LIBRARY)
+        # Maps recognise a proxy by its Class_Name(). The compiled dictionary
+        # gives the qualified name ("KELM::Data"), but were our headers declared
+        # to cling before a class is first used (as user code may do), cling
+        # would compile ClassDef's own Class_Name(), which gives the bare name
+        # ("Data"), and maps would refuse every proxy of that class. Using
+        # them now binds the dictionary's.
+        for record in _RECORD_CLASSES:
+            getattr(ROOT.KELM, record).Class_Name()
+        # The map types: each is defined by its extension module, installed
+        # beside this package, which needs the host library loaded first.
+        from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
+
+        import enum
+
+        seed = ROOT.KELM.SciFiSeed
+        _native.update(
+            ROOT=ROOT,
+            MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed,
+            Units=ROOT.KELM.Units,
+            TrackModel=enum.IntEnum("TrackModel", {"straight": int(seed.kStraight), "helical": int(seed.kHelical)},
+                                    module=__name__),
+        )
+        _native["TrackModel"].__doc__ = "The track model of a seed (SciFiSeed::TrackModel)."
+        return ROOT
+
+
+def __getattr__(name):
+    if name in _NATIVE_NAMES:
+        _load()
+        return _native[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_NATIVE_NAMES))
+
+
+class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    """Loads the native side right after ROOT is imported, so that a user's
+    ``import KELM, ROOT`` knows our classes as an eager import would."""
+
+    def __init__(self):
+        self._root_loader = None
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != "ROOT":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+        if spec is None or spec.loader is None:
+            return spec
+        self._root_loader, spec.loader = spec.loader, self
+        return spec
+
+    def create_module(self, spec):
+        return self._root_loader.create_module(spec)
+
+    def exec_module(self, module):
+        self._root_loader.exec_module(module)
+        try:
+            _load()
+        except Exception as error:  # ROOT itself must stay importable
+            warnings.warn(f"KELM could not load its classes into ROOT: {error}", RuntimeWarning, stacklevel=2)
+
+
+if "ROOT" in sys.modules:
+    _load()
+else:
+    sys.meta_path.insert(0, _LoadAfterROOT())
+
+
+def data_from_json(text):
+    """Return a new ``ROOT.KELM.Data`` read from a spill in JSON text.
+
+    The proxy owns the spill: it is deleted with the proxy. Text that is not
+    a valid spill document raises ``ValueError`` whose message names the
+    JSON path (or the line and column) of the fault.
+    """
+    ROOT = _load()
+    try:
+        data = ROOT.KELM.DataFromJsonText(text)
+    except ROOT.KELM.Exceptions.Exception as exc:
+        raise ValueError(exc.what()) from None
+    ROOT.SetOwnership(data, True)
+    return data
+
+
+def data_to_json(data):
+    """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text."""
+    return str(_load().KELM.DataToJsonText(data))
+
+
+def resolved_configuration(config_text):
+    """The configuration ``config_text`` (JSON text as given to ``birth``) as
+    JSON text with every default filled in: {"trackers": [{"tracker_number",
+    "seed_distance" (mm), "axial_field" (tesla)}, ...]}. ValueError, naming
+    the offending key, for a bad configuration."""
+    ROOT = _load()
+    try:
+        return str(ROOT.KELM.GlobalsManager.ResolvedConfiguration(config_text))
+    except ROOT.KELM.Exceptions.Exception as exc:
+        raise ValueError(str(exc.GetMessage())) from None
+
+
+def set_log_level(level):
+    """Make ``level`` ("debug", "info", "warning", "error" or "fatal") the
+    lowest level the framework log writes. The default is "warning", or what
+    the environment variable KELM_LOG_LEVEL names; at "debug" the log
+    carries the stack trace of every failure a map records in a spill."""
+    if level not in _LOG_LEVELS:
+        raise ValueError(f"log level {level!r} is not one of {', '.join(_LOG_LEVELS)}")
+    squeak = _load().KELM.Squeak
+    squeak.setThreshold(getattr(squeak, level))
+
+
+def log_level():
+    """The lowest level the framework log writes (see set_log_level)."""
+    return _LOG_LEVELS[int(_load().KELM.Squeak.threshold())]
+
+
+def set_log_file(path):
+    """Send the framework log to the file ``path`` (appended to); None sends
+    it back to standard error. OSError if the file cannot be opened."""
+    ROOT = _load()
+    try:
+        ROOT.KELM.Squeak.setOutputFile(os.fspath(path) if path is not None else "")
+    except ROOT.KELM.Exceptions.Exception as exc:
+        raise OSError(str(exc.GetMessage())) from None
+
+
+def native_output_to_log(enabled=True):
+    """While ``enabled``, what the native side writes to standard output
+    (the map's "No recon events found" for a physics spill without an event
+    list) goes to the framework log at level "info" instead, leaving
+    standard output to the program's own product."""
+    _load().KELM.Squeak.divertStandardOutput(bool(enabled))

@@ -1,0 +1,330 @@
+#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TMatrixT.h"
+
+#include "MapCppTrackerPRFullSeed/SeedSlots.hh"
+#include "MapCppTrackerPRFullSeed/TrackerSeedGeometry.hh"
+#include "core/Exception.hh"
+#include "core/Units.hh"
+#include "host/Globals.hh"
+
+namespace KELM {
+
+using namespace SeedSlot;
+
+namespace {
+
+const char kProcessLocation[] = "MapCppTrackerPRFullSeed::_process";
+const char kHelicalLocation[] = "MapCppTrackerPRFullSeed::_make_helical_seed";
+const char kStraightLocation[] = "MapCppTrackerPRFullSeed::_make_straight_seed";
+
+[[noreturn]] void fail(const std::string& message, const char* location) {
+  throw Exceptions::Exception(Exceptions::recoverable, message, location);
+}
+
+// Owns the seeds built for one tracker event until they are handed to it,
+// so that a failure half-way through the event deletes them.
+class OwnedSeeds {
+ public:
+  explicit OwnedSeeds(std::size_t expected) { _seeds.reserve(expected); }
+  OwnedSeeds(const OwnedSeeds&) = delete;
+  OwnedSeeds& operator=(const OwnedSeeds&) = delete;
+  ~OwnedSeeds() {
+    for (SciFiSeed* seed : _seeds) delete seed;
+  }
+
+  // Takes ownership of `seed`; it is deleted if it cannot be stored.
+  void add(SciFiSeed* seed) {
+    std::unique_ptr<SciFiSeed> owned(seed);
+    _seeds.push_back(owned.get());
+    owned.release();
+  }
+
+  // Hands every seed over, in the order added; this then owns none.
+  std::vector<SciFiSeed*> release() { return std::exchange(_seeds, std::vector<SciFiSeed*>()); }
+
+ private:
+  std::vector<SciFiSeed*> _seeds;
+};
+
+// The fit covariance of a track, if it holds at least `needed` values.
+// The texts are plain pointers: nothing is built unless the check fails.
+const std::vector<double>& checked_fit_covariance(const std::vector<double>& values, std::size_t needed,
+                                                  const char* track_kind, int tracker, const char* layout,
+                                                  const char* location) {
+  if (values.size() < needed) {
+    fail(std::string("The ") + track_kind + " track of tracker " + std::to_string(tracker) +
+             " has a fit covariance of " + std::to_string(values.size()) + " values; its seed needs " +
+             std::to_string(needed) + " (" + layout + ")",
+         location);
+  }
+  return values;
+}
+
+// A small dense matrix in row order, every entry +0 to begin with, like a
+// new TMatrixT. The seed arithmetic runs on these: a TMatrixT is a TObject
+// whose every element access is range-checked, and the seed needs only the
+// two it stores.
+template <int Rows, int Columns>
+class SmallMatrix {
+ public:
+  double& operator()(int row, int column) { return _entries[row * Columns + column]; }
+  double operator()(int row, int column) const { return _entries[row * Columns + column]; }
+
+  // Filled through the array: the constructor that takes the entries
+  // parses an option text on every call.
+  TMatrixT<double> ToTMatrix() const {
+    TMatrixT<double> m(Rows, Columns);
+    std::copy(_entries.begin(), _entries.end(), m.GetMatrixArray());
+    return m;
+  }
+
+ private:
+  std::array<double, Rows * Columns> _entries{};
+};
+
+using HelicalMatrix = SmallMatrix<kHelicalSize, kHelicalFitSize>;
+
+template <int Rows, int Columns>
+SmallMatrix<Columns, Rows> transposed(const SmallMatrix<Rows, Columns>& m) {
+  SmallMatrix<Columns, Rows> t;
+  for (int i = 0; i < Rows; ++i) {
+    for (int j = 0; j < Columns; ++j) t(j, i) = m(i, j);
+  }
+  return t;
+}
+
+// a b, each entry summed from +0 over the inner index in increasing order,
+// one rounding per multiplication and per addition: the order of TMatrixT's
+// product, so every number comes out as the matrix library gives it. Only
+// which of two NaN operands an operation passes on is left to the compiler.
+template <int Rows, int Inner, int Columns>
+SmallMatrix<Rows, Columns> product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
+  SmallMatrix<Rows, Columns> ab;
+  for (int i = 0; i < Rows; ++i) {
+    for (int j = 0; j < Columns; ++j) {
+      double sum = 0.;
+      for (int k = 0; k < Inner; ++k) sum += a(i, k) * b(k, j);
+      ab(i, j) = sum;
+    }
+  }
+  return ab;
+}
+
+// A new seed with the given contents, the setters called in a fixed order.
+// Each TMatrixT is built right in the setter's by-value parameter.
+template <int Size>
+SciFiSeed* new_seed(int tracker, const SmallMatrix<Size, 1>& state, const SmallMatrix<Size, Size>& covariance,
+                    TObject* track, int model) {
+  auto seed = std::make_unique<SciFiSeed>();
+  seed->setTrackerNumber(tracker);
+  seed->setStateVector(state.ToTMatrix());
+  seed->setCovariance(covariance.ToTMatrix());
+  seed->setPRTrackRef(track);
+  seed->setTrackModel(model);
+  return seed.release();
+}
+
+// (x, px, y, py, q/pz) as stored on the track.
+SmallMatrix<kHelicalSize, 1> helical_state_vector(const SciFiHelicalPRTrack& track) {
+  const ThreeVector& position = track.position();
+  const ThreeVector& momentum = track.momentum();
+  SmallMatrix<kHelicalSize, 1> state;
+  state(kX, 0) = position.x();
+  state(kPx, 0) = momentum.x();
+  state(kY, 0) = position.y();
+  state(kPy, 0) = momentum.y();
+  state(kKappa, 0) = static_cast<double>(track.charge()) / momentum.z();
+  return state;
+}
+
+// The circle-fit block (centre x, centre y, R) and the s-z block (c0, m);
+// the two blocks are uncorrelated.
+HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
+  HelicalMatrix covariance;
+  for (int i = kCentreX; i <= kR; ++i) {
+    for (int j = kCentreX; j <= kR; ++j) covariance(i, j) = e[3 * i + j];
+  }
+  covariance(kC0, kC0) = e[9];
+  covariance(kC0, kM) = e[10];
+  covariance(kM, kC0) = e[11];
+  covariance(kM, kM) = e[12];
+  return covariance;
+}
+
+// What the Jacobian is made of: the helix evaluated at the seed distance,
+// with phi = s / R and s = c0 + m d.
+struct HelixAtSeed {
+  double R;        // circle radius
+  double m;        // s-z slope
+  double P;        // transverse momentum, signed by -q and by B
+  double K;        // +q c B
+  double sin_phi;
+  double cos_phi;
+  double phi_R;    // d phi / d R
+  double phi_c;    // d phi / d c0
+  double phi_m;    // d phi / d m
+};
+
+HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeometry& geometry) {
+  const int q = track.charge();
+  const int minus_q = -q;
+  const double B = geometry.axial_field;
+  const double d = geometry.seed_distance;
+  const double R = track.radius();
+  const double m = track.sz_slope();
+  const double c0 = track.sz_intercept();
+
+  HelixAtSeed helix;
+  helix.R = R;
+  helix.m = m;
+  helix.P = static_cast<double>(minus_q) * Units::kSpeedOfLight * B * R;
+  helix.K = static_cast<double>(q) * Units::kSpeedOfLight * B;
+  const double s = c0 - d * (-m);
+  const double phi = s / R;
+  ::sincos(phi, &helix.sin_phi, &helix.cos_phi);
+  helix.phi_R = -s / (R * R);
+  helix.phi_c = 1. / R;
+  helix.phi_m = d / R;
+  return helix;
+}
+
+// d(x, px, y, py, kappa) / d(centre x, centre y, R, c0, m), every entry with
+// its own grouping of the factors.
+HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
+  const double R = h.R;
+  const double m = h.m;
+  const double P = h.P;
+  const double K = h.K;
+  const double sin_phi = h.sin_phi;
+  const double cos_phi = h.cos_phi;
+
+  HelicalMatrix J;
+  J(kX, kCentreX) = 1.;
+  J(kX, kR) = cos_phi - (R * sin_phi) * h.phi_R;
+  J(kX, kC0) = (-R * sin_phi) * h.phi_c;
+  J(kX, kM) = (-R * sin_phi) * h.phi_m;
+
+  // The first term of (px, R) and (py, R) takes K = +q c B, although d P / d R
+  // is -q c B: this is the seed convention, deliberately kept.
+  J(kPx, kR) = K * (-sin_phi) - (P * cos_phi) * h.phi_R;
+  J(kPx, kC0) = (-P * cos_phi) * h.phi_c;
+  J(kPx, kM) = (-P * cos_phi) * h.phi_m;
+
+  J(kY, kCentreY) = 1.;
+  J(kY, kR) = (R * cos_phi) * h.phi_R + sin_phi;
+  J(kY, kC0) = (R * cos_phi) * h.phi_c;
+  J(kY, kM) = (R * cos_phi) * h.phi_m;
+
+  J(kPy, kR) = K * cos_phi - (P * sin_phi) * h.phi_R;
+  J(kPy, kC0) = (-P * sin_phi) * h.phi_c;
+  J(kPy, kM) = (-P * sin_phi) * h.phi_m;
+
+  J(kKappa, kR) = -((-m) / (P * P)) * K;
+  J(kKappa, kM) = 1. / P;
+  return J;
+}
+
+// (J C) J^T, J C first.
+HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix& C) {
+  const HelicalMatrix J_transposed = transposed(J);
+  return product(product(J, C), J_transposed);
+}
+
+// (x, px/pz, y, py/pz) of the track.
+SmallMatrix<kStraightSize, 1> straight_state_vector(const SciFiStraightPRTrack& track) {
+  const ThreeVector& position = track.position();
+  const ThreeVector& momentum = track.momentum();
+  SmallMatrix<kStraightSize, 1> state;
+  state(kStraightX, 0) = position.x();
+  state(kGradientX, 0) = momentum.x() / momentum.z();
+  state(kStraightY, 0) = position.y();
+  state(kGradientY, 0) = momentum.y() / momentum.z();
+  return state;
+}
+
+// The x block and the y block as stored (not symmetrised); the two blocks
+// are uncorrelated.
+SmallMatrix<kStraightSize, kStraightSize> straight_fit_covariance(const std::vector<double>& e) {
+  SmallMatrix<kStraightSize, kStraightSize> covariance;
+  covariance(kStraightX, kStraightX) = e[0];
+  covariance(kStraightX, kGradientX) = e[1];
+  covariance(kGradientX, kStraightX) = e[2];
+  covariance(kGradientX, kGradientX) = e[3];
+  covariance(kStraightY, kStraightY) = e[4];
+  covariance(kStraightY, kGradientY) = e[5];
+  covariance(kGradientY, kStraightY) = e[6];
+  covariance(kGradientY, kGradientY) = e[7];
+  return covariance;
+}
+
+}  // namespace
+
+MapCppTrackerPRFullSeed::MapCppTrackerPRFullSeed()
+    : MapBase<Data>("MapCppTrackerPRFullSeed"), _configJSON(), _jsonReader() {}
+
+MapCppTrackerPRFullSeed::~MapCppTrackerPRFullSeed() = default;
+
+void MapCppTrackerPRFullSeed::_birth(const std::string& config) {
+  if (!Globals::HasInstance()) GlobalsManager::InitialiseGlobals(config);
+}
+
+void MapCppTrackerPRFullSeed::_death() {}
+
+void MapCppTrackerPRFullSeed::_process(Data* data) const {
+  Spill* spill = data ? data->GetSpill() : nullptr;
+  if (!spill) fail("The data handed to the seeding holds no spill", kProcessLocation);
+  if (spill->GetDaqEventType() != "physics_event") return;
+
+  const std::vector<ReconEvent*>* events = spill->GetReconEvents();
+  if (!events) {
+    std::cout << "No recon events found\n";
+    return;
+  }
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    const ReconEvent* event = (*events)[i];
+    SciFiEvent* tracker_event = event ? event->GetSciFiEvent() : nullptr;
+    if (!tracker_event) continue;
+
+    tracker_event->clear_seeds();
+    const std::vector<SciFiHelicalPRTrack*> helical = tracker_event->helical_tracks();
+    const std::vector<SciFiStraightPRTrack*> straight = tracker_event->straight_tracks();
+    OwnedSeeds seeds(helical.size() + straight.size());
+    for (SciFiHelicalPRTrack* track : helical) seeds.add(_make_helical_seed(track));
+    for (SciFiStraightPRTrack* track : straight) seeds.add(_make_straight_seed(track));
+    tracker_event->assign_seeds(seeds.release());
+  }
+}
+
+SciFiSeed* MapCppTrackerPRFullSeed::_make_helical_seed(SciFiHelicalPRTrack* track) const {
+  const int tracker = track->tracker_number();
+  const std::vector<double>& e =
+      checked_fit_covariance(track->fit_covariance(), SciFiHelicalPRTrack::kFitCovarianceSize, "helical", tracker,
+                             "3x3 circle fit, then 2x2 s-z fit", kHelicalLocation);
+  const SmallMatrix<kHelicalSize, 1> state = helical_state_vector(*track);
+  const HelicalMatrix fit_covariance = helical_fit_covariance(e);
+  const TrackerSeedGeometry geometry =
+      LookUpTrackerSeedGeometry(Globals::GetSciFiGeometryHelper(), tracker, kHelicalLocation);
+  const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, geometry));
+  return new_seed(tracker, state, propagated_covariance(jacobian, fit_covariance), track, SciFiSeed::kHelical);
+}
+
+SciFiSeed* MapCppTrackerPRFullSeed::_make_straight_seed(SciFiStraightPRTrack* track) const {
+  const int tracker = track->tracker_number();
+  const std::vector<double>& e =
+      checked_fit_covariance(track->fit_covariance(), SciFiStraightPRTrack::kFitCovarianceSize, "straight", tracker,
+                             "2x2 x fit, then 2x2 y fit", kStraightLocation);
+  return new_seed(tracker, straight_state_vector(*track), straight_fit_covariance(e), track, SciFiSeed::kStraight);
+}
+
+}  // namespace KELM

@@ -1,0 +1,43 @@
+#ifndef KELM_CONVERSION_PYOBJECTWRAPPER_INL_HH
+#define KELM_CONVERSION_PYOBJECTWRAPPER_INL_HH
+
+#include <string>
+
+#include "core/Exception.hh"
+
+namespace KELM {
+namespace PyObjectWrapper {
+
+template <typename T>
+void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string class_name) {
+  if (!has_class_name(py_object, class_name)) return;
+  const T* native = static_cast<const T*>(root_object_proxy_address(py_object));
+  // A proxy of a null pointer has nothing to copy.
+  if (!native) {
+    throw Exceptions::Exception(Exceptions::recoverable, "ObjectProxy held a null pointer",
+                                "PyObjectWrapper::lazy_unwrap");
+  }
+  *cpp_object = new T(*native);
+}
+
+template <typename T>
+PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name) {
+  const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + class_name + ">";
+  if (!cpp_object) throw Exceptions::Exception(Exceptions::recoverable, "Cpp data was NULL", location);
+  // Tried once per process, whatever the outcome; the module is kept for
+  // the life of the process.
+  static PyObject* const root_module = import_root_module();
+  if (!root_module) throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);
+  PyObject* proxy = make_root_object_proxy(cpp_object, class_name, true);
+  if (!proxy) {
+    PyErr_Clear();
+    throw Exceptions::Exception(Exceptions::recoverable, "Could not convert " + class_name + " to PyRoot",
+                                location);
+  }
+  return proxy;
+}
+
+}  // namespace PyObjectWrapper
+}  // namespace KELM
+
+#endif

@@ -1,0 +1,128 @@
+#include "conversion/PyObjectWrapper.hh"
+
+#include <Python.h>
+
+#include <CPyCppyy/API.h>
+
+#include <cstring>
+
+#include "conversion/PyReference.hh"
+#include "conversion/PyText.hh"
+#include "core/Exception.hh"
+
+namespace KELM {
+namespace PyObjectWrapper {
+
+namespace {
+
+const char kLocation[] = "PyObjectWrapper::lazy_unwrap";
+const char kJsonCapsuleName[] = "JsonCpp";
+const char kNotValid[] = "Could not parse PyObject as a valid data type";
+
+[[noreturn]] void fail(const std::string& message) {
+  throw Exceptions::Exception(Exceptions::recoverable, message, kLocation);
+}
+
+// One attempt of the proxy loop: an Exceptions::Exception counts as no
+// match, anything else passes through.
+template <typename T>
+bool unwrap_if_class(PyObject* proxy, T** slot, const char* class_name) {
+  try {
+    unwrap_root_object_proxy<T>(proxy, slot, class_name);
+  } catch (const Exceptions::Exception&) {
+    return false;
+  }
+  return *slot != nullptr;
+}
+
+void unwrap_proxy(PyObject* proxy, Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
+                  RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image) {
+  if (unwrap_if_class(proxy, data, "KELM::Data")) return;
+  if (unwrap_if_class(proxy, job_header, "KELM::JobHeaderData")) return;
+  if (unwrap_if_class(proxy, job_footer, "KELM::JobFooterData")) return;
+  if (unwrap_if_class(proxy, run_header, "KELM::RunHeaderData")) return;
+  if (unwrap_if_class(proxy, run_footer, "KELM::RunFooterData")) return;
+  unwrap_if_class(proxy, image, "KELM::ImageData");
+}
+
+// The characters of a `bytes` or `str` (or a subclass); a `str` that cannot
+// be encoded as UTF-8 is no valid spill.
+const char* text_of(PyObject* py_text) {
+  const char* text = PyTextOf(py_text);
+  if (!text) {
+    PyErr_Clear();
+    fail(kNotValid);
+  }
+  return text;
+}
+
+}  // namespace
+
+void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json,
+                 Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
+                 RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image) {
+  if (*dict || *text || *json || *data || *job_header || *job_footer || *run_header || *run_footer ||
+      *image) {
+    fail("return values not initialised to NULL");
+  }
+  if (!py_cpp) fail("py_cpp was NULL");
+
+  if (is_root_object_proxy(py_cpp)) {
+    unwrap_proxy(py_cpp, data, job_header, job_footer, run_header, run_footer, image);
+    return;
+  }
+  if (PyCapsule_IsValid(py_cpp, kJsonCapsuleName)) {
+    const auto* document = static_cast<const Json::Value*>(PyCapsule_GetPointer(py_cpp, kJsonCapsuleName));
+    if (!document) {
+      PyErr_Clear();
+      fail("Could not parse JsonCpp capsule to Json::Value");
+    }
+    *json = new Json::Value(*document);
+    return;
+  }
+  if (PyBytes_Check(py_cpp) || PyUnicode_Check(py_cpp)) {
+    *text = new std::string(text_of(py_cpp));
+    return;
+  }
+  if (PyDict_Check(py_cpp)) {
+    // A failed copy is not reported here: the caller finds no slot filled.
+    *dict = PyDict_Copy(py_cpp);
+    if (!*dict) PyErr_Clear();
+    return;
+  }
+  fail(kNotValid);
+}
+
+bool has_class_name(PyObject* proxy, const std::string& class_name) {
+  PyReference name_object(PyObject_CallMethod(proxy, "Class_Name", nullptr));
+  if (!name_object) {
+    PyErr_Clear();
+    fail("Class_Name method could not be called on ObjectProxy");
+  }
+  const char* name = nullptr;
+  if (!PyArg_Parse(name_object.get(), "s", &name)) {
+    PyErr_Clear();
+    fail("Class_Name method did not return a string");
+  }
+  return std::strcmp(name, class_name.c_str()) == 0;
+}
+
+bool is_root_object_proxy(PyObject* py_object) { return CPyCppyy::Instance_Check(py_object); }
+
+void* root_object_proxy_address(PyObject* proxy) { return CPyCppyy::Instance_AsVoidPtr(proxy); }
+
+PyObject* make_root_object_proxy(void* address, const std::string& class_name, bool python_owns) {
+  return CPyCppyy::Instance_FromVoidPtr(address, class_name, python_owns);
+}
+
+PyObject* import_root_module() {
+  PyReference root(PyImport_ImportModule("ROOT"));
+  // The package sets up its C++ side on the first attribute read; the
+  // bridge cannot make proxies before that.
+  if (root && !PyReference(PyObject_GetAttrString(root.get(), "gInterpreter"))) root.reset();
+  if (!root) PyErr_Clear();
+  return root.release();
+}
+
+}  // namespace PyObjectWrapper
+}  // namespace KELM

@@ -1,0 +1,26 @@
+#ifndef KELM_CONVERSION_STRINGDATACONVERTER_HH
+#define KELM_CONVERSION_STRINGDATACONVERTER_HH
+
+#include <string>
+
+#include "core/ConverterBase.hh"
+#include "host/Data.hh"
+
+namespace KELM {
+
+/** JSON text -> new Data, through a parsed document (StringJsonConverter,
+ *  then JsonCppSpillConverter). Named "StringDataConverter". */
+class StringDataConverter : public ConverterBase<std::string, Data> {
+ public:
+  StringDataConverter() : ConverterBase<std::string, Data>("StringDataConverter") {}
+  ~StringDataConverter() override = default;
+
+ protected:
+  /** A new spill built from `text`. Failures of either link pass through
+   *  unchanged, after the document has been released. */
+  Data* _convert(const std::string* text) const override;
+};
+
+}  // namespace KELM
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef KELM_HOST_REFERENCERESOLVERJSONTOCPP_HH
+#define KELM_HOST_REFERENCERESOLVERJSONTOCPP_HH
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+class TRefArray;
+
+namespace KELM {
+namespace ReferenceResolver {
+namespace JsonToCpp {
+
+/** A pointer still to be filled once every object of a spill exists. */
+class Resolver {
+ public:
+  virtual ~Resolver() = default;
+  /** Looks the target up and fills the pointer; throws if it cannot. */
+  virtual void ResolveReferences() = 0;
+};
+
+/** Fills element `element_index` of `target_array` with the TObject
+ *  registered under `target_address`. Owns only the address text. */
+class TRefArrayResolver : public Resolver {
+ public:
+  TRefArrayResolver(std::string address, TRefArray* array, size_t index)
+      : target_address(std::move(address)), target_array(array), element_index(index) {}
+  ~TRefArrayResolver() override = default;
+
+  /** Does nothing for a null array. An index above the array's size is out
+   *  of range; an index equal to it appends. Throws Exceptions::Exception
+   *  when the index is out of range or the address resolves to nothing. */
+  void ResolveReferences() override;
+
+  std::string target_address;
+  TRefArray* target_array;
+  size_t element_index;
+};
+
+}  // namespace JsonToCpp
+}  // namespace ReferenceResolver
+}  // namespace KELM
+
+#endif
