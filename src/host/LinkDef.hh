@@ -26,6 +26,8 @@
 #pragma link C++ class std::vector<KELM::ReconEvent*>+;
 #pragma link C++ class std::map<std::string, std::vector<std::string>>+;
 
+#pragma link C++ class KELM::SeedTable;
+
 #pragma link C++ function KELM::DataToJsonText;
 #pragma link C++ function KELM::DataFromJsonText;
 
@@ -36,8 +38,6 @@
 #pragma link C++ class KELM::Squeak;
 
 #pragma link C++ namespace KELM::Units;
-#pragma link C++ global KELM::Units::kSpeedOfLight;
-#pragma link C++ global KELM::Units::kTesla;
 
 // Known to the bridge, so that Python sees its what() when a call fails.
 #pragma link C++ namespace KELM::Exceptions;

@@ -11,6 +11,9 @@
 
 namespace KELM {
 
+/** The two lists of pattern-recognition tracks of a tracker event. */
+enum class TrackList : int { helical = 0, straight = 1 };
+
 /** The tracker record of one reconstructed event. Owns its helical and
  *  straight pattern-recognition tracks and its seeds. */
 class SciFiEvent : public TObject {

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <string>
 
-namespace KELM {
+#include "host/SciFiEvent.hh"
 
-/** The two lists of pattern-recognition tracks of a tracker event. */
-enum class TrackList { helical, straight };
+namespace KELM {
 
 /** The JSON key of `list` inside "sci_fi_event". */
 inline const char* TrackListKey(TrackList list) {
