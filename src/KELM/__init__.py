@@ -149,6 +149,25 @@ def resolved_configuration(config_text):
         raise ValueError(str(exc.GetMessage())) from None
 
 
+def configuration():
+    """The configuration the process's framework globals were made from (by
+    the first ``birth``), as JSON text with every default filled in (see
+    resolved_configuration); None while there are none.
+
+    The globals are process-wide: a later ``birth``, of any map, keeps them
+    and ignores its configuration. reset_configuration drops them."""
+    text = str(_load().KELM.Globals.GetConfiguration())
+    return text or None
+
+
+def reset_configuration():
+    """Drop the process's framework globals, so that the next ``birth`` of
+    any map configures them afresh from its own configuration. Maps made
+    before go on working and see the new configuration once it is made;
+    until then, seeding a spill records an error in it."""
+    _load().KELM.GlobalsManager.DeleteGlobals()
+
+
 def set_log_level(level):
     """Make ``level`` ("debug", "info", "warning", "error" or "fatal") the
     lowest level the framework log writes. The default is "warning", or what

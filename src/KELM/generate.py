@@ -19,11 +19,13 @@ mixed in, and some events carry no tracker record.
 The output depends only on the spill count, the seed and the configuration.
 """
 
+import argparse
 import json
 import math
 import random
 
 import KELM
+from KELM.cli import PROGRAM, load_configuration, non_negative
 
 # Event composition.
 MAX_EVENTS_PER_SPILL = 6
@@ -176,3 +178,31 @@ def generate_spills(count, seed, config=None, run_number=1):
             spills.append(physics_spill(rng, fields, run_number, number))
     return spills
 
+
+
+def command_parser():
+    """The command line of ``kelm-seed generate``."""
+    parser = argparse.ArgumentParser(
+        prog=f"{PROGRAM} generate",
+        description="Write physically consistent sample spills for a configuration.")
+    parser.add_argument("-o", "--output", metavar="FILE", required=True, help="FILE.jsonl or FILE.root")
+    parser.add_argument("--spills", type=non_negative, required=True, metavar="N", help="number of spills")
+    parser.add_argument("--seed", type=int, required=True, metavar="S", help="random seed; equal seeds give equal files")
+    parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
+    parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
+    return parser
+
+
+def command(argv):
+    """``kelm-seed generate``: writes generated sample spills; returns the
+    exit code. A CommandError or SpillFileError is left to the caller."""
+    from KELM import report, spillio
+
+    args = command_parser().parse_args(argv)
+    _, config, _ = load_configuration(args.config)
+    writer = spillio.open_writer(args.output)
+    for spill in generate_spills(args.spills, args.seed, config, args.run):
+        writer.write(json.dumps(spill, separators=(",", ":")))
+    writer.close()
+    print(f"wrote {report.plural(args.spills, 'spill')} to {args.output}")
+    return 0

@@ -12,7 +12,6 @@ framework log, with the stack trace of every failure, in FILE.
 
 import argparse
 import contextlib
-import json
 import os
 import sys
 import time
@@ -20,14 +19,10 @@ import time
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
 from KELM import spillio
+from KELM.cli import EXIT_USAGE, PROGRAM, CommandError, load_configuration, non_negative
 
-PROGRAM = "kelm-seed"
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_spills.jsonl")
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
-
-
-class CommandError(Exception):
-    """A failure that ends the run with a one-line message and exit code 2."""
 
 
 def seeding_parser():
@@ -52,60 +47,8 @@ def seeding_parser():
     return parser
 
 
-def generate_parser():
-    """The command line of the sample generator."""
-    parser = argparse.ArgumentParser(
-        prog=f"{PROGRAM} generate",
-        description="Write physically consistent sample spills for a configuration.")
-    parser.add_argument("-o", "--output", metavar="FILE", required=True, help="FILE.jsonl or FILE.root")
-    parser.add_argument("--spills", type=_non_negative, required=True, metavar="N", help="number of spills")
-    parser.add_argument("--seed", type=int, required=True, metavar="S", help="random seed; equal seeds give equal files")
-    parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
-    parser.add_argument("--run", type=_non_negative, default=1, metavar="N", help="run number (default 1)")
-    return parser
-
-
-def _non_negative(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"expected a number of at least 0, not {text}")
-    return value
-
-
 def _job_count(text):
-    return _non_negative(text) or os.cpu_count() or 1
-
-
-def load_configuration(path):
-    """(text, parsed object, map born with it) of the configuration in
-    ``path``, or of the empty configuration (the defaults) for None. The map
-    checks it: a bad configuration is a CommandError."""
-    if path is None:
-        text = "{}"
-    else:
-        try:
-            with open(path, encoding="utf-8") as stream:
-                text = stream.read()
-        except (OSError, UnicodeDecodeError) as error:
-            raise CommandError(f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}")
-    try:
-        config = json.loads(text)
-    except ValueError as error:
-        raise CommandError(f"bad configuration {path}: not JSON ({error})")
-    if not isinstance(config, dict):
-        raise CommandError(f"bad configuration {path}: not a JSON object")
-    from KELM import runner
-
-    try:
-        seeding_map = runner.make_map(text)
-    except ValueError as error:
-        raise CommandError(f"bad configuration {path or '(defaults)'}: {_first_line(error)}")
-    return text, config, seeding_map
-
-
-def _first_line(error):
-    lines = str(error).strip().splitlines()
-    return lines[0] if lines else type(error).__name__
+    return non_negative(text) or os.cpu_count() or 1
 
 
 def _check_plot_path(path):
@@ -194,30 +137,19 @@ def run_seeding(args):
     return 0
 
 
-def run_generate(args):
-    """Writes generated sample spills to ``args.output``; returns 0."""
-    from KELM import generate, report
-
-    _, config, _ = load_configuration(args.config)
-    writer = spillio.open_writer(args.output)
-    for spill in generate.generate_spills(args.spills, args.seed, config, args.run):
-        writer.write(json.dumps(spill, separators=(",", ":")))
-    writer.close()
-    print(f"wrote {report.plural(args.spills, 'spill')} to {args.output}")
-    return 0
-
-
 def main(argv=None):
     """The console script: returns the exit code (0, or 2 with a one-line
     message on standard error for a run that cannot be done)."""
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
         if argv[:1] == ["generate"]:
-            return run_generate(generate_parser().parse_args(argv[1:]))
+            from KELM import generate
+
+            return generate.command(argv[1:])
         return run_seeding(seeding_parser().parse_args(argv))
     except (CommandError, spillio.SpillFileError) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
-        return 2
+        return EXIT_USAGE
     except BrokenPipeError:
         # The reader of the listing went away (kelm-seed | head).
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -3,6 +3,9 @@
 the module."""
 
 import gc
+import json
+import subprocess
+import sys
 
 import pytest
 
@@ -157,3 +160,29 @@ def test_python_subclass_can_be_made_and_used(spill, spill_json, seeds_of, expec
     instance.birth("{}")
     assert seeds_of(spill_json(instance.process(spill))) == expected_seeds
     assert instance.calls == 1 and instance.can_convert is True
+
+
+# Run in a process of their own: the globals are process-wide.
+_RECONFIGURE = """
+import json, KELM
+seeder = KELM.MapCppTrackerPRFullSeed()
+before = KELM.configuration()
+seeder.birth('{"trackers": [{"tracker_number": 4, "seed_distance": 900.0, "axial_field": 2.0}]}')
+first = json.loads(KELM.configuration())
+seeder.birth('{"trackers": [{"tracker_number": 5, "seed_distance": 800.0, "axial_field": 1.0}]}')
+kept = json.loads(KELM.configuration())
+KELM.reset_configuration()
+dropped = KELM.configuration()
+seeder.birth("{}")
+print(json.dumps([before, first, kept, dropped, json.loads(KELM.configuration())]))
+"""
+
+
+def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
+    run = subprocess.run([sys.executable, "-c", _RECONFIGURE], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    before, first, kept, dropped, fresh = json.loads(run.stdout.splitlines()[-1])
+    tracker_4 = {"trackers": [{"tracker_number": 4, "seed_distance": 900.0, "axial_field": 2.0}]}
+    assert before is None and dropped is None
+    assert first == kept == tracker_4
+    assert [t["tracker_number"] for t in fresh["trackers"]] == [0, 1]

@@ -1,0 +1,67 @@
+"""What the commands of kelm-seed share: the program name, the exit codes,
+the one-line command error, argument types and the configuration file.
+
+Exit codes:
+    0    every spill seeded (or the command did all it was asked)
+    1    a run that could not finish (an I/O error, a worker that died)
+    2    a usage or input-file error: nothing was done
+    3    some spills carry error records; all were still written
+    130  interrupted (SIGINT); 143 terminated (SIGTERM)
+"""
+
+import argparse
+import json
+
+PROGRAM = "kelm-seed"
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_SPILL_ERRORS = 3
+EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 143
+
+
+class CommandError(Exception):
+    """A failure that ends a command with a one-line message and exit code 2."""
+
+
+def non_negative(text):
+    """argparse type: a whole number of at least 0."""
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a number of at least 0, not {text}")
+    return value
+
+
+def first_line(error):
+    """The first line of an exception's text, or its type's name."""
+    lines = str(error).strip().splitlines()
+    return lines[0] if lines else type(error).__name__
+
+
+def load_configuration(path):
+    """(text, parsed object, map born with it) of the configuration in
+    ``path``, or of the empty configuration (the defaults) for None. The map
+    checks it: a bad configuration is a CommandError."""
+    if path is None:
+        text = "{}"
+    else:
+        try:
+            with open(path, encoding="utf-8") as stream:
+                text = stream.read()
+        except (OSError, UnicodeDecodeError) as error:
+            raise CommandError(f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}")
+    try:
+        config = json.loads(text)
+    except ValueError as error:
+        raise CommandError(f"bad configuration {path}: not JSON ({error})")
+    if not isinstance(config, dict):
+        raise CommandError(f"bad configuration {path}: not a JSON object")
+    from KELM import runner
+
+    try:
+        seeding_map = runner.make_map(text)
+    except ValueError as error:
+        raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}")
+    return text, config, seeding_map
