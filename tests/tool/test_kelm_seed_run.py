@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import KELM
+from KELM.cli import EXIT_SPILL_ERRORS
 
 MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
@@ -120,7 +121,7 @@ def mixed(folder):
 def mixed_run(folder, mixed):
     """(output path, summary) of the mixed input seeded in this process."""
     path = folder / "mixed-jobs1.jsonl"
-    return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1).stdout)
+    return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1, expect=EXIT_SPILL_ERRORS).stdout)
 
 
 @pytest.mark.parametrize("source, config, command", [
@@ -196,7 +197,7 @@ def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded
 def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     one_path, one_summary = mixed_run
     out = tmp_path / "jobs4.jsonl"
-    four_summary = summary(kelm_seed(mixed, "-o", out, "--jobs", 4).stdout)
+    four_summary = summary(kelm_seed(mixed, "-o", out, "--jobs", 4, expect=EXIT_SPILL_ERRORS).stdout)
     assert out.read_bytes() == one_path.read_bytes()
     assert {**four_summary, "time": None} == {**one_summary, "time": None}
 
@@ -216,7 +217,7 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
 
 def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_log(tmp_path, mixed):
     log = tmp_path / "seeding.log"
-    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log)
+    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log, expect=EXIT_SPILL_ERRORS)
     numbers = [number for number, line in enumerate(mixed.read_text().splitlines(), 1) if line in BROKEN_LINES]
     lines = result.stderr.splitlines()
     assert len(lines) == len(BROKEN_LINES), result.stderr
