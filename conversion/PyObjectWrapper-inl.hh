@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "conversion/PyOnce.hh"
 #include "framework/Exception.hh"
 
 namespace KELM {
@@ -25,8 +26,10 @@ PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name) {
   const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + class_name + ">";
   if (!cpp_object) throw Exceptions::Exception(Exceptions::recoverable, "Cpp data was NULL", location);
   // Tried once per process, whatever the outcome; the module is kept for
-  // the life of the process.
-  static PyObject* const root_module = import_root_module();
+  // the life of the process. The import runs Python code, so concurrent
+  // first calls wait for it with the interpreter lock released.
+  static PyOnce<PyObject*> root_import;
+  PyObject* const root_module = root_import.get(import_root_module);
   if (!root_module) throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);
   PyObject* proxy = make_root_object_proxy(cpp_object, class_name, true);
   if (!proxy) {

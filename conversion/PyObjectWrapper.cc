@@ -115,7 +115,7 @@ PyObject* make_root_object_proxy(void* address, const std::string& class_name, b
   return CPyCppyy::Instance_FromVoidPtr(address, class_name, python_owns);
 }
 
-PyObject* import_root_module() {
+PyObject* import_root_module() noexcept {
   PyReference root(PyImport_ImportModule("ROOT"));
   // The package sets up its C++ side on the first attribute read; the
   // bridge cannot make proxies before that.

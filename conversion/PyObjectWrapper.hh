@@ -55,7 +55,9 @@ void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string c
  *  Throws Exceptions::Exception (location
  *  "PyObjectWrapper::wrap_root_object_proxy<class_name>", Python error
  *  cleared) for a null object, when "ROOT" could not be imported, and when
- *  no proxy could be made; the object then still belongs to the caller. */
+ *  no proxy could be made; the object then still belongs to the caller.
+ *  Threads making their first call at the same time do not deadlock: they
+ *  wait for the one import with the interpreter lock released. */
 template <typename T>
 PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name);
 
@@ -82,7 +84,7 @@ PyObject* make_root_object_proxy(void* address, const std::string& class_name, b
 /** A new reference to the Python module "ROOT", freshly imported, with its
  *  C++ side set up so that proxies can be made; null, with the Python error
  *  cleared, if either failed. */
-PyObject* import_root_module();
+PyObject* import_root_module() noexcept;
 
 }  // namespace PyObjectWrapper
 }  // namespace KELM
