@@ -12,7 +12,11 @@ namespace PyObjectWrapper {
 template <typename T>
 void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string class_name) {
   if (!has_class_name(py_object, class_name)) return;
-  const T* native = static_cast<const T*>(root_object_proxy_address(py_object));
+  // Class_Name() is only what the proxy says; a look-alike that claims our
+  // name must not have its memory read as our class.
+  const HeldObject held = held_object_as(py_object, class_name);
+  if (!held.is_class) return;
+  const T* native = static_cast<const T*>(held.address);
   // A proxy of a null pointer has nothing to copy.
   if (!native) {
     throw Exceptions::Exception(Exceptions::recoverable, "ObjectProxy held a null pointer",

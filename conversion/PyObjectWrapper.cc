@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <CPyCppyy/API.h>
+#include <TClass.h>
 
 #include <cstring>
 
@@ -107,7 +108,28 @@ bool has_class_name(PyObject* proxy, const std::string& class_name) {
   return std::strcmp(name, class_name.c_str()) == 0;
 }
 
+HeldObject held_object_as(PyObject* proxy, const std::string& class_name) {
+  const HeldObject no_match{false, nullptr};
+  const std::string held_class = root_object_proxy_class(proxy);
+  if (held_class.empty()) return no_match;
+  TClass* held = TClass::GetClass(held_class.c_str());
+  TClass* wanted = TClass::GetClass(class_name.c_str());
+  if (!held || !wanted) return no_match;
+  char* object = static_cast<char*>(root_object_proxy_address(proxy));
+  // 0 for the class itself, -1 for a class that does not derive from it;
+  // the address serves virtual bases.
+  const Int_t offset = held->GetBaseClassOffset(wanted, object);
+  if (offset < 0) return no_match;
+  return HeldObject{true, object ? object + offset : nullptr};
+}
+
 bool is_root_object_proxy(PyObject* py_object) { return CPyCppyy::Instance_Check(py_object); }
+
+std::string root_object_proxy_class(PyObject* proxy) {
+  std::string name = CPyCppyy::Instance_GetScopedFinalName(proxy);
+  if (name.empty()) PyErr_Clear();
+  return name;
+}
 
 void* root_object_proxy_address(PyObject* proxy) { return CPyCppyy::Instance_AsVoidPtr(proxy); }
 

@@ -41,8 +41,9 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
 
 /** Sets `*cpp_object` to a new T copy-constructed from the native object of
  *  the ROOT proxy `py_object` when the proxy's `Class_Name()` is exactly
- *  `class_name`; leaves it untouched otherwise. The proxy's reference count
- *  is unchanged. Throws Exceptions::Exception (location
+ *  `class_name` and the proxy really holds a `class_name` (see
+ *  held_object_as); leaves it untouched otherwise. The proxy's reference
+ *  count is unchanged. Throws Exceptions::Exception (location
  *  "PyObjectWrapper::lazy_unwrap", Python error cleared) when `Class_Name`
  *  cannot be called or does not return a string, and when the proxy holds
  *  a null object. */
@@ -66,8 +67,28 @@ PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name);
  *  error cleared) when the method cannot be called or gives no string. */
 bool has_class_name(PyObject* proxy, const std::string& class_name);
 
+/** What a ROOT proxy holds, seen as one class. */
+struct HeldObject {
+  /** Whether the proxy's C++ type is that class or derived from it. */
+  bool is_class;
+  /** The address of the object's part of that class; null when `is_class`
+   *  is false or the proxy holds a null pointer. */
+  void* address;
+};
+
+/** Whether the ROOT proxy `proxy` holds an object of class `class_name` (or
+ *  of a class derived from it: a Python subclass of a ROOT class holds one),
+ *  by the C++ type that the bridge knows for the proxy rather than by
+ *  anything the proxy says about itself; and where that object's
+ *  `class_name` part is. No Python code runs and no Python error is left. */
+HeldObject held_object_as(PyObject* proxy, const std::string& class_name);
+
 // The calls into ROOT's Python bridge, in one place so that the bridge can
 // be swapped here alone.
+
+/** The qualified name of the C++ class of the ROOT proxy `proxy`, as the
+ *  bridge knows it; empty, with no Python error left, if it has none. */
+std::string root_object_proxy_class(PyObject* proxy);
 
 /** True if `py_object` is a ROOT object proxy (a bound C++ instance). */
 bool is_root_object_proxy(PyObject* py_object);
