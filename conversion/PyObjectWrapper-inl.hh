@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyOnce.hh"
 #include "framework/Exception.hh"
 
@@ -34,9 +35,14 @@ PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name) {
   // first calls wait for it with the interpreter lock released.
   static PyOnce<PyObject*> root_import;
   PyObject* const root_module = root_import.get(import_root_module);
-  if (!root_module) throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);
+  if (!root_module) {
+    // Set only for the thread whose import was interrupted.
+    ThrowIfPyErrorMustPropagate();
+    throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);
+  }
   PyObject* proxy = make_root_object_proxy(cpp_object, class_name, true);
   if (!proxy) {
+    ThrowIfPyErrorMustPropagate();
     PyErr_Clear();
     throw Exceptions::Exception(Exceptions::recoverable, "Could not convert " + class_name + " to PyRoot",
                                 location);

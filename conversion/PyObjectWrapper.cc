@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyReference.hh"
 #include "conversion/PyText.hh"
 #include "framework/Exception.hh"
@@ -22,6 +23,13 @@ const char kNotValid[] = "Could not parse PyObject as a valid data type";
 
 [[noreturn]] void fail(const std::string& message) {
   throw Exceptions::Exception(Exceptions::recoverable, message, kLocation);
+}
+
+// Clears the Python error of a failed call, unless it is the user's
+// (KeyboardInterrupt, MemoryError): that one stays set and throws.
+void clear_python_error() {
+  ThrowIfPyErrorMustPropagate();
+  PyErr_Clear();
 }
 
 // One attempt of the proxy loop: an Exceptions::Exception counts as no
@@ -51,7 +59,7 @@ void unwrap_proxy(PyObject* proxy, Data** data, JobHeaderData** job_header, JobF
 const char* text_of(PyObject* py_text) {
   const char* text = PyTextOf(py_text);
   if (!text) {
-    PyErr_Clear();
+    clear_python_error();
     fail(kNotValid);
   }
   return text;
@@ -75,7 +83,7 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
   if (PyCapsule_IsValid(py_cpp, kJsonCapsuleName)) {
     const auto* document = static_cast<const Json::Value*>(PyCapsule_GetPointer(py_cpp, kJsonCapsuleName));
     if (!document) {
-      PyErr_Clear();
+      clear_python_error();
       fail("Could not parse JsonCpp capsule to Json::Value");
     }
     *json = new Json::Value(*document);
@@ -88,7 +96,7 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
   if (PyDict_Check(py_cpp)) {
     // A failed copy is not reported here: the caller finds no slot filled.
     *dict = PyDict_Copy(py_cpp);
-    if (!*dict) PyErr_Clear();
+    if (!*dict) clear_python_error();
     return;
   }
   fail(kNotValid);
@@ -97,12 +105,12 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
 bool has_class_name(PyObject* proxy, const std::string& class_name) {
   PyReference name_object(PyObject_CallMethod(proxy, "Class_Name", nullptr));
   if (!name_object) {
-    PyErr_Clear();
+    clear_python_error();
     fail("Class_Name method could not be called on ObjectProxy");
   }
   const char* name = nullptr;
   if (!PyArg_Parse(name_object.get(), "s", &name)) {
-    PyErr_Clear();
+    clear_python_error();
     fail("Class_Name method did not return a string");
   }
   return std::strcmp(name, class_name.c_str()) == 0;
@@ -142,7 +150,8 @@ PyObject* import_root_module() noexcept {
   // The package sets up its C++ side on the first attribute read; the
   // bridge cannot make proxies before that.
   if (root && !PyReference(PyObject_GetAttrString(root.get(), "gInterpreter"))) root.reset();
-  if (!root) PyErr_Clear();
+  // The user's Ctrl-C stays set for the caller to pass on.
+  if (!root && !PyErrorMustPropagate()) PyErr_Clear();
   return root.release();
 }
 

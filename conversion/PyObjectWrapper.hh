@@ -34,7 +34,9 @@ namespace PyObjectWrapper {
  *  Throws Exceptions::Exception (location "PyObjectWrapper::lazy_unwrap")
  *  for a slot not null on entry, a null `py_cpp`, a capsule with a null
  *  document, and any other object; no slot is filled when it throws, and
- *  no Python error is left pending on any path. */
+ *  no Python error is left pending on any path but one: a KeyboardInterrupt
+ *  or MemoryError raised by the Python code it runs (a proxy's Class_Name,
+ *  a dict subclass's keys) stays set and throws PyErrorPending. */
 void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json,
                  Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
                  RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image);
@@ -46,7 +48,8 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
  *  count is unchanged. Throws Exceptions::Exception (location
  *  "PyObjectWrapper::lazy_unwrap", Python error cleared) when `Class_Name`
  *  cannot be called or does not return a string, and when the proxy holds
- *  a null object. */
+ *  a null object; throws PyErrorPending, the error left set, when the call
+ *  raised KeyboardInterrupt or MemoryError. */
 template <typename T>
 void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string class_name);
 
@@ -57,6 +60,8 @@ void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string c
  *  "PyObjectWrapper::wrap_root_object_proxy<class_name>", Python error
  *  cleared) for a null object, when "ROOT" could not be imported, and when
  *  no proxy could be made; the object then still belongs to the caller.
+ *  A KeyboardInterrupt or MemoryError on the way throws PyErrorPending
+ *  instead, the error left set.
  *  Threads making their first call at the same time do not deadlock: they
  *  wait for the one import with the interpreter lock released. */
 template <typename T>
@@ -64,7 +69,9 @@ PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name);
 
 /** True if `proxy`'s `Class_Name()` is exactly `class_name`. Throws
  *  Exceptions::Exception (location "PyObjectWrapper::lazy_unwrap", Python
- *  error cleared) when the method cannot be called or gives no string. */
+ *  error cleared) when the method cannot be called or gives no string, and
+ *  PyErrorPending (error left set) when it raised KeyboardInterrupt or
+ *  MemoryError. */
 bool has_class_name(PyObject* proxy, const std::string& class_name);
 
 /** What a ROOT proxy holds, seen as one class. */
@@ -103,8 +110,9 @@ void* root_object_proxy_address(PyObject* proxy);
 PyObject* make_root_object_proxy(void* address, const std::string& class_name, bool python_owns);
 
 /** A new reference to the Python module "ROOT", freshly imported, with its
- *  C++ side set up so that proxies can be made; null, with the Python error
- *  cleared, if either failed. */
+ *  C++ side set up so that proxies can be made; null if either failed, with
+ *  the Python error cleared unless it is a KeyboardInterrupt or MemoryError
+ *  (see PyErrorMustPropagate), which stays set. */
 PyObject* import_root_module() noexcept;
 
 }  // namespace PyObjectWrapper

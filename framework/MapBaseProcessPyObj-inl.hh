@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "conversion/ConverterFactory.hh"
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
 #include "framework/Exception.hh"
@@ -79,6 +80,10 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   try {
     data.reset(MapBasePythonInput::ConvertPythonInput<T>(py_input));
     _process(data.get());
+  } catch (const PyErrorPending&) {
+    // The user's Ctrl-C (or an exhausted memory), set in Python: no error
+    // record, it goes back to the caller as it is.
+    throw;
   } catch (Exceptions::Exception& exc) {
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
     record_failure(exc);
