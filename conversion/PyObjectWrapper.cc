@@ -21,6 +21,11 @@ const char kLocation[] = "PyObjectWrapper::lazy_unwrap";
 const char kJsonCapsuleName[] = "JsonCpp";
 const char kNotValid[] = "Could not parse PyObject as a valid data type";
 
+// The classes whose proxies are unwrapped, in the order they are tried.
+enum ProxyClass { kDataProxy, kJobHeaderProxy, kJobFooterProxy, kRunHeaderProxy, kRunFooterProxy, kImageProxy };
+const char* const kProxyClassNames[] = {"KELM::Data",          "KELM::JobHeaderData", "KELM::JobFooterData",
+                                        "KELM::RunHeaderData", "KELM::RunFooterData", "KELM::ImageData"};
+
 [[noreturn]] void fail(const std::string& message) {
   throw Exceptions::Exception(Exceptions::recoverable, message, kLocation);
 }
@@ -46,12 +51,30 @@ bool unwrap_if_class(PyObject* proxy, T** slot, const char* class_name) {
 
 void unwrap_proxy(PyObject* proxy, Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
                   RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image) {
-  if (unwrap_if_class(proxy, data, "KELM::Data")) return;
-  if (unwrap_if_class(proxy, job_header, "KELM::JobHeaderData")) return;
-  if (unwrap_if_class(proxy, job_footer, "KELM::JobFooterData")) return;
-  if (unwrap_if_class(proxy, run_header, "KELM::RunHeaderData")) return;
-  if (unwrap_if_class(proxy, run_footer, "KELM::RunFooterData")) return;
-  unwrap_if_class(proxy, image, "KELM::ImageData");
+  if (unwrap_if_class(proxy, data, kProxyClassNames[kDataProxy])) return;
+  if (unwrap_if_class(proxy, job_header, kProxyClassNames[kJobHeaderProxy])) return;
+  if (unwrap_if_class(proxy, job_footer, kProxyClassNames[kJobFooterProxy])) return;
+  if (unwrap_if_class(proxy, run_header, kProxyClassNames[kRunHeaderProxy])) return;
+  if (unwrap_if_class(proxy, run_footer, kProxyClassNames[kRunFooterProxy])) return;
+  unwrap_if_class(proxy, image, kProxyClassNames[kImageProxy]);
+}
+
+// Why unwrap_proxy took nothing from `proxy`, from what the bridge knows of
+// it (no Class_Name call: that already failed or named no class of ours).
+std::string why_proxy_not_unwrapped(PyObject* proxy) {
+  for (const char* class_name : kProxyClassNames) {
+    const HeldObject held = held_object_as(proxy, class_name);
+    if (!held.is_class) continue;
+    if (!held.address) return std::string("the ") + class_name + " proxy holds a null pointer";
+    return std::string("the proxy holds a ") + class_name + " but its Class_Name() did not answer \"" +
+           class_name + "\"";
+  }
+  std::string accepted;
+  for (const char* class_name : kProxyClassNames) {
+    if (!accepted.empty()) accepted += ", ";
+    accepted += class_name;
+  }
+  return "the proxy holds a " + root_object_proxy_class(proxy) + ", none of " + accepted;
 }
 
 // The characters of a `bytes` or `str` (or a subclass); a `str` that cannot
@@ -100,6 +123,12 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
     return;
   }
   fail(kNotValid);
+}
+
+std::string why_not_unwrapped(PyObject* py_cpp) {
+  if (is_root_object_proxy(py_cpp)) return why_proxy_not_unwrapped(py_cpp);
+  if (PyDict_Check(py_cpp)) return "the dict could not be copied";
+  return "the object holds no spill";
 }
 
 bool has_class_name(PyObject* proxy, const std::string& class_name) {

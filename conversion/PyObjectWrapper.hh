@@ -41,6 +41,13 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Va
                  Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
                  RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image);
 
+/** Why lazy_unwrap, having returned normally, filled no slot for `py_cpp`,
+ *  in words for an error message: "the KELM::Data proxy holds a null
+ *  pointer", "the proxy holds a KELM::Spill, none of KELM::Data, ...", "the
+ *  proxy holds a KELM::Data but its Class_Name() did not answer ...", "the
+ *  dict could not be copied". Runs no Python code. */
+std::string why_not_unwrapped(PyObject* py_cpp);
+
 /** Sets `*cpp_object` to a new T copy-constructed from the native object of
  *  the ROOT proxy `py_object` when the proxy's `Class_Name()` is exactly
  *  `class_name` and the proxy really holds a `class_name` (see

@@ -15,6 +15,8 @@ import textwrap
 
 import pytest
 
+import ROOT
+
 CHILD_TIME_LIMIT = 120
 MAP_NAME = "MapCppTrackerPRFullSeed"
 LAZY_FAILURE = "Failed to do the lazy conversion"
@@ -108,3 +110,54 @@ def test_proxy_is_taken_only_for_the_class_it_holds(outcomes, case, expected, ex
         messages = report["errors"][MAP_NAME]
         assert len(messages) == 1 and messages[0].startswith(expected)
         assert report["seeds"] == []
+
+
+ACCEPTED = ("KELM::Data, KELM::JobHeaderData, KELM::JobFooterData, KELM::RunHeaderData, KELM::RunFooterData,"
+            " KELM::ImageData")
+
+
+def _answering(base, answer):
+    class Answering(base):
+        def Class_Name(self):
+            return answer()
+    return Answering()
+
+
+def _no_name():
+    raise RuntimeError("no name today")
+
+
+class _Uncopyable(dict):
+    """A dict whose copy fails: it iterates its own way and its keys() raises."""
+
+    def keys(self):
+        raise ValueError("no keys today")
+
+    def __iter__(self):
+        raise ValueError("no keys today")
+
+
+# Input that unwraps to nothing: (id, input factory, the reason after
+# "Failed to do the lazy conversion: "). The location stays the one of the
+# lazy conversion.
+UNWRAPPED_TO_NOTHING = [
+    ("null Data proxy", lambda: ROOT.bind_object(ROOT.nullptr, "KELM::Data"),
+     "the KELM::Data proxy holds a null pointer"),
+    ("null ImageData proxy", lambda: ROOT.bind_object(ROOT.nullptr, "KELM::ImageData"),
+     "the KELM::ImageData proxy holds a null pointer"),
+    ("Spill proxy", lambda: ROOT.KELM.Spill(), "the proxy holds a KELM::Spill, none of " + ACCEPTED),
+    ("TVector3 proxy", lambda: ROOT.TVector3(1, 2, 3), "the proxy holds a TVector3, none of " + ACCEPTED),
+    ("Data proxy whose Class_Name fails", lambda: _answering(ROOT.KELM.Data, _no_name),
+     'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"'),
+    ("Data proxy naming another class", lambda: _answering(ROOT.KELM.Data, lambda: "KELM::Spill"),
+     'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"'),
+    ("dict that cannot be copied", lambda: _Uncopyable(spill_number=1), "the dict could not be copied"),
+]
+
+
+@pytest.mark.parametrize("make, reason", [case[1:] for case in UNWRAPPED_TO_NOTHING],
+                         ids=[case[0] for case in UNWRAPPED_TO_NOTHING])
+def test_lazy_conversion_failure_says_why(seeding_map, spill_json, make, reason):
+    document = spill_json(seeding_map.process(make()))
+    assert document["errors"] == {
+        MAP_NAME: [LAZY_FAILURE + ": " + reason + " (at PyObjectWrapper::unwrap_pyobject)"]}
