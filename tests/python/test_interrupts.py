@@ -147,3 +147,44 @@ def test_ctrl_c_interrupts_a_loop_of_process_calls():
     for delay in [0.05 + 0.13 * i for i in range(ROUNDS)]:
         returncode, outcome, err = _interrupt_a_loop(delay)
         assert (returncode, outcome) == (0, "interrupted"), err[-2000:]
+
+
+# The first process call imports ROOT; here that import is interrupted. The
+# map is imported without the KELM package (which would import ROOT first).
+# Prints the outcome of two calls and the imports of ROOT tried.
+_INTERRUPTED_IMPORT = textwrap.dedent("""
+    import json, sys
+
+    tried = []
+
+    class InterruptRoot:
+        def find_spec(self, name, path=None, target=None):
+            if name.split(".")[0] == "ROOT":
+                tried.append(name)
+                raise KeyboardInterrupt("while importing ROOT")
+            return None
+
+    sys.meta_path.insert(0, InterruptRoot())
+    from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
+
+    seeder = MapCppTrackerPRFullSeed()
+    seeder.birth("{}")
+    outcomes = []
+    for _ in range(2):
+        try:
+            seeder.process('{"daq_event_type": "", "recon_events": []}')
+            outcomes.append("returned")
+        except BaseException as exc:
+            outcomes.append([type(exc).__name__, str(exc)])
+    print(json.dumps({"outcomes": outcomes, "tried": tried}))
+""")
+
+
+def test_interrupted_import_of_root_raises_once_and_is_not_tried_again():
+    run = subprocess.run([sys.executable, "-P", "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout.splitlines()[-1])
+    failed_import = "Failed to import ROOT (at PyObjectWrapper::wrap_root_object_proxy<KELM::Data>)"
+    assert report == {"outcomes": [["KeyboardInterrupt", "while importing ROOT"], ["ValueError", failed_import]],
+                      "tried": ["ROOT"]}
