@@ -40,6 +40,7 @@ DEFAULT_CASE_TIME_LIMIT = 20.0
 # Starting a worker imports ROOT and builds the base spills.
 WORKER_START_TIME_LIMIT = 180.0
 CAPSULE_NAME = b"JsonCpp"
+OTHER_CAPSULE_NAME = b"NotJsonCpp"
 REPRESENTATIONS = ["dict", "dict subclass", "str", "bytes", "capsule", "proxy"]
 
 
@@ -190,7 +191,9 @@ class CaseMaker:
             return "mutated proxy", lambda: self.native.mutated_proxy(rng, spill)
         if kind < 0.97:
             return "odd Python object", lambda: odd_python_object(rng)
-        return "odd ROOT object", lambda: self.native.odd_root_object(rng)
+        if kind < 0.99:
+            return "odd ROOT object", lambda: self.native.odd_root_object(rng)
+        return "odd capsule", lambda: self.native.odd_capsule(rng)
 
 
 # ---- the native side (ROOT, the map) -----------------------------------------------
@@ -224,10 +227,18 @@ class Native:
         if not ROOT.gInterpreter.Declare('#include "host/JsonWrapper.hh"\n'):
             raise SystemExit("cling cannot read the KELM headers: no capsules can be made")
 
-    def capsule(self, text):
+    def capsule(self, text, name=CAPSULE_NAME):
         document = self.ROOT.KELM.JsonWrapper.StringToJson(text)
         self._keep = [document]  # the capsule points into it; one case at a time
-        return self._capsule_new(self.ROOT.addressof(document), CAPSULE_NAME, None)
+        return self._capsule_new(self.ROOT.addressof(document), name, None)
+
+    def odd_capsule(self, rng):
+        """A capsule of a document that is no spill, or one of another name."""
+        text = rng.choice(["[]", "5", "null", '"physics_event"', "{}", '{"recon_events": 5}', "[{}]", "1e400"])
+        try:
+            return self.capsule(text, rng.choice([CAPSULE_NAME, OTHER_CAPSULE_NAME]))
+        except Exception:
+            return text
 
     def represent(self, rng, spill, representation):
         text = json.dumps(spill)
