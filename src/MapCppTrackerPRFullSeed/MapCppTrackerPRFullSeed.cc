@@ -57,6 +57,20 @@ class OwnedSeeds {
   std::vector<SciFiSeed*> _seeds;
 };
 
+// Track `index` of `tracks`, the list of `track_kind` tracks of the tracker
+// event of recon event `event`; a null entry has no seed to give.
+template <typename Track>
+Track* present_track(const std::vector<Track*>& tracks, std::size_t index, const char* track_kind,
+                     std::size_t event) {
+  Track* track = tracks[index];
+  if (!track) {
+    fail("The tracker event of recon event " + std::to_string(event) + " holds a null " + track_kind +
+             " track at index " + std::to_string(index),
+         kProcessLocation);
+  }
+  return track;
+}
+
 // The fit covariance of a track, if it holds at least `needed` values.
 // The texts are plain pointers: nothing is built unless the check fails.
 const std::vector<double>& checked_fit_covariance(const std::vector<double>& values, std::size_t needed,
@@ -300,8 +314,12 @@ void MapCppTrackerPRFullSeed::_process(Data* data) const {
     const std::vector<SciFiHelicalPRTrack*> helical = tracker_event->helical_tracks();
     const std::vector<SciFiStraightPRTrack*> straight = tracker_event->straight_tracks();
     OwnedSeeds seeds(helical.size() + straight.size());
-    for (SciFiHelicalPRTrack* track : helical) seeds.add(_make_helical_seed(track));
-    for (SciFiStraightPRTrack* track : straight) seeds.add(_make_straight_seed(track));
+    for (std::size_t t = 0; t < helical.size(); ++t) {
+      seeds.add(_make_helical_seed(present_track(helical, t, "helical", i)));
+    }
+    for (std::size_t t = 0; t < straight.size(); ++t) {
+      seeds.add(_make_straight_seed(present_track(straight, t, "straight", i)));
+    }
     tracker_event->assign_seeds(seeds.release());
   }
 }

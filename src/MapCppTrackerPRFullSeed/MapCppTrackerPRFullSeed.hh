@@ -30,7 +30,8 @@ class MapCppTrackerPRFullSeed : public MapBase<Data> {
   /** Seeds one spill in place. A spill whose DAQ event type is not
    *  "physics_event" is left alone; a physics spill without a list of
    *  reconstructed events is reported on standard output. Throws
-   *  Exceptions::Exception for a Data without a spill; whatever a seed
+   *  Exceptions::Exception for a Data without a spill and for a null track
+   *  (naming its recon event, list and index); whatever a seed
    *  builder throws passes through, with the seeds already built for the
    *  failing tracker event deleted. */
   void _process(Data* data) const override;

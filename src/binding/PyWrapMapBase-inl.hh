@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyReference.hh"
 
 namespace KELM {
@@ -223,6 +224,9 @@ PyObject* PyWrapMapBase<MAP>::process(PyObject* self, PyObject* args, PyObject* 
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", keywords, &data)) return nullptr;
   try {
     return map->process_pyobj(data);
+  } catch (const PyErrorPending&) {
+    // The Python error that it reports is set already.
+    return nullptr;
   } catch (...) {
     _set_python_error("Caught an unknown error during process");
     return nullptr;

@@ -42,8 +42,9 @@ class PyWrapMapBase {
    *  for `birth`. */
   static PyObject* death(PyObject* self, PyObject* args, PyObject* kwds);
   /** `process(data)`: a new ROOT proxy of the processed spill, owned by
-   *  Python. Whatever `process_pyobj` throws becomes ValueError (a
-   *  std::exception, with `what()`) or SystemError. */
+   *  Python. A KeyboardInterrupt or MemoryError raised in Python on the way
+   *  is raised unchanged; whatever else `process_pyobj` throws becomes
+   *  ValueError (a std::exception, with `what()`) or SystemError. */
   static PyObject* process(PyObject* self, PyObject* args, PyObject* kwds);
 
   /** tp_new: a zero-filled instance without a map. */

@@ -1,5 +1,6 @@
 #include "conversion/PyDictStringConverter.hh"
 
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyReference.hh"
 #include "conversion/PyText.hh"
 #include "core/Exception.hh"
@@ -9,8 +10,10 @@ namespace KELM {
 namespace {
 
 // The Python error, if any, is reported by the exception alone: left set, it
-// would surface later as an unrelated SystemError.
+// would surface later as an unrelated SystemError. A Ctrl-C or an exhausted
+// memory is the user's, not the spill's, and goes back to Python as it is.
 [[noreturn]] void Fail(const char* message) {
+  ThrowIfPyErrorMustPropagate();
   PyErr_Clear();
   throw Exceptions::Exception(Exceptions::recoverable, message, "PyDictStringConverter::_convert");
 }

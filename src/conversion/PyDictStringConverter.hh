@@ -22,7 +22,8 @@ class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
    *  "PyDictStringConverter::_convert" with "PyDict was NULL" (not a dict),
    *  "Failed to import json", "Failed to get dumps function" or "Failed to
    *  extract string from dumps output"; a Python error raised on the way is
-   *  cleared before the throw. */
+   *  cleared before the throw, except a KeyboardInterrupt or MemoryError,
+   *  which stays set and throws PyErrorPending instead. */
   std::string* _convert(const PyObject* dict) const override;
 };
 

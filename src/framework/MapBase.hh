@@ -28,7 +28,9 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
 
   /** Unwraps and converts a Python object to T, runs `_process` on it,
    *  records failures inside the data (HandleException) and returns a new
-   *  reference to a ROOT proxy of the result that Python owns. */
+   *  reference to a ROOT proxy of the result that Python owns. A
+   *  KeyboardInterrupt or MemoryError raised in Python on the way is no
+   *  failure of the data: it leaves as PyErrorPending, the error still set. */
   PyObject* process_pyobj(PyObject* py_input) const override;
 
  protected:

@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "conversion/ConverterFactory.hh"
+#include "conversion/PyErrorPending.hh"
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
 #include "core/Exception.hh"
@@ -23,8 +24,8 @@ namespace MapBasePythonInput {
 /** A new T converted from whatever representation `py_input` holds.
  *  The unwrapped value is released as soon as its conversion has ended,
  *  whether the conversion returned or threw. Throws Exceptions::Exception
- *  when `py_input` unwraps to nothing; the refused record types throw from
- *  the factory. */
+ *  when `py_input` unwraps to nothing ("Failed to do the lazy conversion:
+ *  " and the reason); the refused record types throw from the factory. */
 template <typename T>
 T* ConvertPythonInput(PyObject* py_input) {
   PyObject* dict = nullptr;
@@ -60,7 +61,8 @@ T* ConvertPythonInput(PyObject* py_input) {
   if (run_header) return factory.convert<RunHeaderData, T>(run_header);
   if (run_footer) return factory.convert<RunFooterData, T>(run_footer);
   if (image) return factory.convert<ImageData, T>(image);
-  throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
+  throw Exceptions::Exception(Exceptions::recoverable,
+                              "Failed to do the lazy conversion: " + PyObjectWrapper::why_not_unwrapped(py_input),
                               "PyObjectWrapper::unwrap_pyobject");
 }
 
@@ -79,6 +81,10 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   try {
     data.reset(MapBasePythonInput::ConvertPythonInput<T>(py_input));
     _process(data.get());
+  } catch (const PyErrorPending&) {
+    // The user's Ctrl-C (or an exhausted memory), set in Python: no error
+    // record, it goes back to the caller as it is.
+    throw;
   } catch (Exceptions::Exception& exc) {
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
     record_failure(exc);

@@ -147,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Representation{"FailingClassName", "answering(ROOT.KELM.Data, fail)()", kNone},
                       Representation{"ClassNameNotText", "answering(ROOT.KELM.Data, lambda: 5)()", kNone},
                       Representation{"ClassNameBytes", "answering(ROOT.KELM.Data, lambda: b'KELM::Data')()",
-                                     kNone}),
+                                     kNone},
+                      Representation{"PythonSubclassOfData", "answering(ROOT.KELM.Data, lambda: 'KELM::Data')()",
+                                     kData},
+                      Representation{"OtherClassClaimingData",
+                                     "answering(ROOT.TVector3, lambda: 'KELM::Data')(1, 2, 3)", kNone},
+                      Representation{"DataClaimingImageData",
+                                     "answering(ROOT.KELM.Data, lambda: 'KELM::ImageData')()", kNone}),
     testing::CaseName<Representation>);
 
 TEST_F(PyObjectWrapperTest, JsonCapsuleFillsTheDocumentSlotWithACopy) {
