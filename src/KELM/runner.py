@@ -129,7 +129,10 @@ def seed_chunk(seeding_map, chunk, keep):
     return SeededChunk(chunk, origins, spills, ChunkDigest(table, known))
 
 
-def seeded_chunks(chunks, seeding_map, keep):
-    """SeededChunks of ``chunks``, seeded one after another in this process."""
+def seeded_chunks(chunks, seeding_map, keep, stop=None):
+    """SeededChunks of ``chunks``, seeded one after another in this process,
+    until ``stop()`` is true."""
     for chunk in chunks:
+        if stop and stop():
+            return
         yield seed_chunk(seeding_map, chunk, keep)

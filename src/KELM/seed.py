@@ -126,12 +126,14 @@ class RunFailed(Exception):
 def error_line(origin, spill):
     """The one line of standard error for a seeded spill (a SpillDigest)
     that carries an error record: where it was read, its run and spill,
-    and the messages."""
+    and the messages (without the note of where it was read, and without
+    repeating the place in this program's own messages)."""
     from KELM.report import numbers_text
     from KELM.runner import ORIGIN_NOTE
 
-    own_note = f"{PROGRAM}: {ORIGIN_NOTE}"
-    messages = "; ".join(message for message in spill.errors if not message.startswith(own_note))
+    own = f"{PROGRAM}: "
+    messages = "; ".join(message.replace(f"{own}{origin}: ", own) for message in spill.errors
+                         if not message.startswith(own + ORIGIN_NOTE))
     return f"{PROGRAM}: {origin}: {numbers_text(spill)}: {messages}"
 
 
@@ -324,6 +326,9 @@ class SeedingRun:
         from KELM import report, runner
 
         args = self.args
+        if self.stop.requested:
+            # Stopped while loading: nothing seeded, nothing written.
+            return self._interrupted(report.Summary(), 0.0, None)
         output = _Output(args.output, self.kind) if self.kind else None
         plot_columns = None
         if args.plot:
@@ -332,17 +337,17 @@ class SeedingRun:
         self.bar = self._progress_bar()
         summary = report.Summary()
         listing = sys.stdout if args.output is None and not args.quiet else None
+        stop = lambda: self.stop.requested  # noqa: E731
         if self.pool is not None:
-            seeded_chunks = self.pool.seeded_chunks(chunks, stop=lambda: self.stop.requested)
+            seeded_chunks = self.pool.seeded_chunks(chunks, stop)
             reread = self.kind == spillio.ROOT_SUFFIX
         else:
             keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
                     spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
-            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep)
+            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, stop)
             reread = False
         start = time.monotonic()
         failure = None
-        cut_short = False
         try:
             for seeded in seeded_chunks:
                 for origin, spill, digest in zip(seeded.origins, seeded.spills, seeded.digest.spills()):
@@ -356,11 +361,6 @@ class SeedingRun:
                     if plot_columns is not None:
                         plot_columns.add(digest)
                     self.bar.update(summary.spills)
-                if self.stop.requested:
-                    cut_short = True
-                    break
-            else:
-                cut_short = self.pool is not None and self.pool.stopped_early
         except RunFailed as error:
             failure = error
         except Exception as error:
@@ -370,6 +370,9 @@ class SeedingRun:
             failure = RunFailed(str(error), keep=True)
         seconds = time.monotonic() - start
         self.bar.finish()
+        # A signal that came before the outputs are finished stops the run,
+        # even one that came during its last chunk.
+        cut_short = self.stop.requested
         if failure is not None:
             return self._fail(failure, output)
         try:

@@ -16,6 +16,8 @@ that ROOT cannot read is handed on as an UnreadableEntry, likewise.
 """
 
 import collections
+import contextlib
+import errno
 import os
 import re
 import sys
@@ -40,6 +42,9 @@ _MEMBER_OVERLAP = 64
 OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
 OversizedLine.__doc__ = ("A line longer than the maximum spill size: its length and the limit in bytes, and the "
                          "run and spill numbers its text gives (None where it gives none).")
+# What errno may say of a failed write.
+_WRITE_ERRNOS = (errno.ENOSPC, errno.EDQUOT, errno.EIO, errno.EFBIG, errno.EROFS)
+
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
@@ -233,12 +238,8 @@ def _read_entry(tree, entry):
     # read before: only a positive byte count means this entry was read.
     import ROOT
 
-    ignore_level = ROOT.gErrorIgnoreLevel
-    ROOT.gErrorIgnoreLevel = ROOT.kFatal
-    try:
+    with _ErrorsSilenced(ROOT):
         read = tree.GetEntry(entry)
-    finally:
-        ROOT.gErrorIgnoreLevel = ignore_level
     if read <= 0:
         return UnreadableEntry("ROOT cannot read it (damaged file?)" if read < 0 else "ROOT read no data for it")
     return getattr(tree, BRANCH_NAME)
@@ -256,14 +257,11 @@ class _open_tree:
     def __enter__(self):
         import ROOT
 
-        ignore_level = ROOT.gErrorIgnoreLevel
-        ROOT.gErrorIgnoreLevel = ROOT.kFatal
         try:
-            self.file = ROOT.TFile.Open(self.path, "READ")
+            with _ErrorsSilenced(ROOT):
+                self.file = ROOT.TFile.Open(self.path, "READ")
         except OSError:
             self.file = None
-        finally:
-            ROOT.gErrorIgnoreLevel = ignore_level
         if not self.file or self.file.IsZombie():
             raise SpillFileError(f"cannot read {self.path}: not a readable ROOT file")
         if self.file.TestBit(ROOT.TFile.kRecovered):
@@ -327,8 +325,16 @@ class RootWriter:
 
     def _check(self, result):
         if result < 0 or self._file.TestBit(self._ROOT.TFile.kWriteError):
-            errno = self._ROOT.gSystem.GetErrno()
-            raise self._error(os.strerror(errno) if errno else "ROOT could not write to it")
+            raise self._error(self._cause())
+
+    def _cause(self):
+        # ROOT keeps no reason; errno may since have been overwritten, so
+        # a full file system is looked up first.
+        with contextlib.suppress(OSError):
+            if os.statvfs(os.path.dirname(os.path.abspath(self._path))).f_bavail == 0:
+                return os.strerror(errno.ENOSPC)
+        code = self._ROOT.gSystem.GetErrno()
+        return os.strerror(code) if code in _WRITE_ERRNOS else "ROOT could not write to it"
 
     def write(self, data):
         """Appends one spill (a ``KELM::Data`` proxy, or JSON text) as a
@@ -357,15 +363,27 @@ class RootWriter:
 
 
 class _ErrorsSilenced:
+    """Context manager: ROOT's own messages, through its error handler or
+    straight to standard error (the decompression's), are dropped while it
+    is active; the run reports the fault in one line of its own."""
+
     def __init__(self, ROOT):
         self._ROOT = ROOT
         self._level = None
+        self._saved_stderr = None
 
     def __enter__(self):
         self._level = self._ROOT.gErrorIgnoreLevel
         self._ROOT.gErrorIgnoreLevel = self._ROOT.kFatal
+        sys.stderr.flush()
+        self._saved_stderr = os.dup(2)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
 
     def __exit__(self, *exc):
+        os.dup2(self._saved_stderr, 2)
+        os.close(self._saved_stderr)
         self._ROOT.gErrorIgnoreLevel = self._level
         return False
 

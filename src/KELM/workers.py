@@ -11,6 +11,7 @@ back in input order.
 """
 
 import collections
+import contextlib
 import multiprocessing
 import multiprocessing.connection
 import os
@@ -107,7 +108,6 @@ class WorkerPool:
         parent_ends = []
         self._workers = [_Worker(context, number, parent_ends, config_text, log_path, keep)
                          for number in range(1, jobs + 1)]
-        self.stopped_early = False
 
     @property
     def pids(self):
@@ -143,7 +143,8 @@ class WorkerPool:
     def seeded_chunks(self, chunks, stop=None):
         """SeededChunks of ``chunks`` in input order. Stops handing out
         work once ``stop()`` is true. WorkerDied or WorkerFailed when a
-        worker cannot go on; the chunks before its chunk have come out."""
+        worker cannot go on, once every chunk before its chunk that the
+        other workers can finish has come out."""
         chunks = iter(chunks)
         done = {}
         next_index, more = 0, True
@@ -154,41 +155,54 @@ class WorkerPool:
             while wanted in done:
                 yield done.pop(wanted)
                 wanted += 1
-            if wanted == next_index and not more:
+            if (wanted == next_index and not more) or (stop and stop()):
                 return
-            if stop and stop():
-                self.stopped_early = True
-                return
-            waitables = [w.connection for w in self._workers] + [w.process.sentinel for w in self._workers]
-            multiprocessing.connection.wait(waitables, timeout=WAIT_SECONDS)
+            self._wait()
             for worker in self._workers:
-                alive = self._collect(worker, done)
-                if (not alive or not worker.process.is_alive()) and worker.in_flight:
-                    if self._collect(worker, done) and not worker.in_flight:
-                        continue
-                    yield from self._finished_before(done, wanted, min(worker.in_flight))
-                    lost = worker.in_flight[min(worker.in_flight)]
-                    worker.process.join(1)
-                    raise WorkerDied(f"{worker.describe_death()} while seeding {lost.describe()}")
+                if not self._collect(worker, done) or not worker.process.is_alive():
+                    self._collect(worker, done)
+                    if worker.in_flight:
+                        lost = min(worker.in_flight)
+                        self._finish_before(lost, done, worker)
+                        while wanted in done:
+                            yield done.pop(wanted)
+                            wanted += 1
+                        worker.process.join(1)
+                        raise WorkerDied(f"{worker.describe_death()} while seeding {worker.in_flight[lost].describe()}")
 
-    @staticmethod
-    def _finished_before(done, wanted, lost_index):
-        while wanted < lost_index and wanted in done:
-            yield done.pop(wanted)
-            wanted += 1
+    def _wait(self):
+        waitables = [w.connection for w in self._workers] + [w.process.sentinel for w in self._workers]
+        multiprocessing.connection.wait(waitables, timeout=WAIT_SECONDS)
+
+    def _finish_before(self, lost, done, dead):
+        """Collects, from the workers still alive, the chunks before the
+        lost one that they hold."""
+        def pending():
+            return [w for w in self._workers if w is not dead and w.process.is_alive()
+                    and any(index < lost for index in w.in_flight)]
+        while busy := pending():
+            self._wait()
+            for worker in busy:
+                self._collect(worker, done)
 
     def close(self):
         """Ends the workers: those still busy are terminated."""
         for worker in self._workers:
             if worker.in_flight:
-                os.kill(worker.process.pid, signal.SIGTERM)
+                _signal(worker, signal.SIGTERM)
             worker.connection.close()
         for worker in self._workers:
             worker.process.join(1)
-            if worker.process.is_alive():
-                os.kill(worker.process.pid, signal.SIGTERM)
+            _signal(worker, signal.SIGTERM)
         for worker in self._workers:
             worker.process.join(5)
-            if worker.process.is_alive():
-                os.kill(worker.process.pid, signal.SIGKILL)
-                worker.process.join()
+            _signal(worker, signal.SIGKILL)
+            worker.process.join()
+
+
+def _signal(worker, signum):
+    """Sends ``signum`` to a worker that has not ended (this process's own
+    child, by its pid)."""
+    if worker.process.exitcode is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(worker.process.pid, signum)

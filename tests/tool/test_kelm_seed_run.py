@@ -6,16 +6,15 @@ first birth)."""
 import json
 import re
 import struct
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from toolrun import MODULE_COMMAND, finish, kelm_seed, start, summary
 
 import KELM
 from KELM.cli import EXIT_SPILL_ERRORS
 
-MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
     not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here")
@@ -43,34 +42,6 @@ with open(source) as lines, open(target, "w") as out:
         if line.strip():
             out.write(KELM.data_to_json(seeding_map.process(line.strip())) + "\\n")
 """
-
-
-def start(args, command=MODULE_COMMAND):
-    """Starts the tool (or another command line) in the background: runs
-    that do not depend on each other overlap their start-up, which is most
-    of their time."""
-    return subprocess.Popen([*command, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def finish(process, expect=0):
-    """The CompletedProcess of a started run, its exit code checked unless
-    ``expect`` is None."""
-    stdout, stderr = process.communicate(timeout=300)
-    result = subprocess.CompletedProcess(process.args, process.returncode, stdout.decode(), stderr.decode())
-    assert expect is None or result.returncode == expect, result.stderr
-    return result
-
-
-def kelm_seed(*args, command=MODULE_COMMAND, expect=0):
-    """Runs the tool and returns the finished process."""
-    return finish(start(args, command), expect)
-
-
-def summary(stdout):
-    """The summary lines of a run, by label."""
-    lines = stdout.splitlines()
-    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
-    return {label: value for label, value in fields}
 
 
 def documents(path):
