@@ -383,9 +383,9 @@ class SeedingRun:
             return self._interrupted(summary, seconds, written)
         if args.plot:
             self._plot(plot_columns)
-        if output:
+        if output and not args.quiet:
             print(f"wrote {report.plural(summary.spills, 'spill')} to {written}", file=self.summary_stream)
-        if args.plot:
+        if args.plot and not args.quiet:
             print(f"plotted the seeds to {args.plot}", file=self.summary_stream)
         self._print_summary(summary, seconds)
         return EXIT_SPILL_ERRORS if summary.error_spills else EXIT_OK
