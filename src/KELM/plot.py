@@ -22,8 +22,10 @@ BINS = 50
 PAD_SIZE = (400, 330)
 # The range of a pad covers its values from this percentile to 100 minus it.
 RANGE_PERCENTILE = 0.5
-# Values spanning more than this factor (all positive) get a log scale.
-LOG_SCALE_SPAN = 100.0
+# Values spanning more than this factor (all positive), with a tail to
+# high values this many times longer than the rest, get a log scale.
+LOG_SCALE_SPAN = 10.0
+LOG_SCALE_TAIL = 4.0
 # Room above the highest bar, as a fraction of it, for the statistics box
 # in the top right corner of each pad and the note in the top left.
 HEADROOM = 1.45
@@ -32,7 +34,7 @@ WHOLE_TICKS_UP_TO = 10
 # Text sizes, as fractions of a pad's height: big enough to read at the
 # image's native size.
 STAT_TEXT_SIZE = 0.055
-NOTE_TEXT_SIZE = 0.05
+NOTE_TEXT_SIZE = 0.045
 # The strip at the foot of the page for the provenance line.
 FOOT_HEIGHT = 0.025
 
@@ -79,9 +81,9 @@ class Binning:
         if not len(finite):
             self.low, self.high = 0.0, 1.0
         else:
-            low, high = np.percentile(finite, [RANGE_PERCENTILE, 100.0 - RANGE_PERCENTILE])
-            low, high = float(low), float(high)
-            if low > 0 and high / low > LOG_SCALE_SPAN:
+            low, median, high = (float(v) for v in np.percentile(
+                finite, [RANGE_PERCENTILE, 50.0, 100.0 - RANGE_PERCENTILE]))
+            if low > 0 and high / low > LOG_SCALE_SPAN and high - median > LOG_SCALE_TAIL * (median - low):
                 self.log = True
                 self.low, self.high = low / 1.2, high * 1.2
             else:
@@ -97,10 +99,10 @@ class Binning:
         return np.linspace(self.low, self.high, BINS + 1)
 
     def width_text(self, unit):
-        """The bin width for the y title: "0.5 mm", or "bin" in log bins
-        (whose width grows), "0.01" for a parameter without unit."""
+        """The bin width for the y title: "0.5 mm", "0.01" for a parameter
+        without unit, or in decades for log bins."""
         if self.log:
-            return f"{(self.high / self.low) ** (1.0 / BINS):.3g}#times bin"
+            return f"{math.log10(self.high / self.low) / BINS:.2g} decades"
         width = f"{(self.high - self.low) / BINS:.2g}"
         return f"{width} {unit}" if unit else width
 
@@ -108,10 +110,10 @@ class Binning:
         """What the pad leaves out, or ""."""
         parts = []
         if self.below or self.above:
-            parts.append(f"outside range: {self.below} below, {self.above} above")
+            parts.append(f"{self.below} below, {self.above} above range")
         if self.non_finite:
             parts.append(f"{self.non_finite} non-finite left out")
-        return "; ".join(parts)
+        return "#splitline{" + "}{".join(parts) + "}" if len(parts) == 2 else "".join(parts)
 
 
 def _parameters(model):
@@ -157,7 +159,8 @@ def _owned_by_pad(ROOT, primitive):
 
 
 def _draw_note(ROOT, text):
-    note = ROOT.TLatex(0.14, 0.84, text)
+    note = ROOT.TLatex(0.16, 0.85, text)
+    note.SetTextAlign(13)
     note.SetNDC()
     note.SetTextFont(42)
     note.SetTextSize(NOTE_TEXT_SIZE)
@@ -186,6 +189,7 @@ def _style(ROOT):
     style.SetStatFontSize(STAT_TEXT_SIZE)
     style.SetStatW(0.3)
     style.SetStatH(0.2)
+    style.SetStatY(0.9)
     style.SetTitleFontSize(0.065)
     style.SetLabelSize(0.05, "XY")
     style.SetTitleSize(0.05, "XY")
