@@ -363,9 +363,10 @@ def command(argv):
     truth; returns the exit code (1 when writing fails, 130 when
     interrupted, each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
+    args = command_parser().parse_args(argv)
+    # ROOT comes in with these: only once the command line is known to be good.
     from KELM import report
 
-    args = command_parser().parse_args(argv)
     _, config, _ = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     header = truth.header(args.run, args.spills, args.seed, resolved_trackers(config))
