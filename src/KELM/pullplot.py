@@ -67,7 +67,7 @@ def _statistics_box(ROOT, h, values, fit):
     box.SetTextSize(0.05)
     outside = int(h.GetBinContent(0) + h.GetBinContent(BINS + 1))
     rms = float(np.std(values)) if values.size else math.nan
-    box.AddText(f"pulls {values.size}, RMS {rms:.3g}")
+    box.AddText(f"pulls {values.size}, RMS {rms:.3f}")
     box.AddText(f"beyond #pm{PULL_RANGE:g}: {outside}")
     if fit:
         box.AddText(f"fit #mu {fit.GetParameter(1):+.3f} #pm {fit.GetParError(1):.3f}")
