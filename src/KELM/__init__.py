@@ -53,6 +53,10 @@ def _load():
         # them now binds the dictionary's.
         for record in _RECORD_CLASSES:
             getattr(ROOT.KELM, record).Class_Name()
+        from KELM import _lifelines, arrays
+
+        _lifelines.keep_owners_alive(ROOT)
+        arrays.make_matrices_numpy_aware(ROOT)
         # The map types: each is defined by its extension module, installed
         # beside this package, which needs the host library loaded first.
         from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
@@ -135,6 +139,35 @@ def data_from_json(text):
 def data_to_json(data):
     """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text."""
     return str(_load().KELM.DataToJsonText(data))
+
+
+def seed_arrays(data):
+    """The seeds of ``data`` (a ``ROOT.KELM.Data``, or an iterable of them)
+    as a dict of numpy arrays named as the branches of the ``seeds`` tree;
+    see KELM.arrays.seed_arrays."""
+    from KELM import arrays
+
+    return arrays.seed_arrays(data)
+
+
+def errors(data):
+    """The error record of the spill of ``data`` (a ``ROOT.KELM.Data``) as
+    a new dict: module name -> list of messages, in the order recorded.
+    Empty for a spill without errors, or a Data without a spill."""
+    _load()
+    spill = data.GetSpill()
+    if not spill:
+        return {}
+    return {str(entry.first): [str(message) for message in entry.second] for entry in spill.GetErrors()}
+
+
+def library_path():
+    """The folder of the KELM host library, its ROOT dictionary and its
+    rootmap. A ROOT session that has not imported KELM (C++, PyROOT,
+    RDataFrame) reads the ``kelm`` tree of our files once this folder is on
+    LD_LIBRARY_PATH when it starts: ROOT finds our classes through the
+    rootmap there and loads the library on their first use."""
+    return _HERE
 
 
 def resolved_configuration(config_text):
