@@ -3,7 +3,6 @@ code: uproot into numpy and awkward arrays, RDataFrame and TTree::Draw in a
 Python process that never imports KELM, and the full ``kelm`` tree through
 the dictionary that the library folder's rootmap announces."""
 
-
 import awkward as ak
 import numpy as np
 import uproot
