@@ -1,6 +1,7 @@
 #include "host/RunFileWriter.hh"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <utility>
 
@@ -44,6 +45,9 @@ RunFileWriter::RunFileWriter(const std::string& path, const std::string& configu
     fail("ROOT would take this name for another file ('?', '#', a 'file:' prefix and outer spaces are URL syntax)",
          kOpening);
   }
+  // ROOT's RECREATE would remove an empty folder to put the file there.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) fail("it is a folder", kOpening);
   {
     RootErrorCapture capture;
     // The constructor, not TFile::Open: a local file, never a remote one.
