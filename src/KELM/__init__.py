@@ -1,11 +1,54 @@
 """KELM tracker seeding.
 
 The map ``MapCppTrackerPRFullSeed`` turns the pattern-recognition tracks of
-the scintillating-fibre trackers into Kalman-filter seeds. Importing the
-package is quick: ROOT, the event data model (``ROOT.KELM.Data``,
-``ROOT.KELM.Spill``, ...) and the map are loaded on first use of any of
-them, or as soon as ROOT itself is imported, so that ROOT knows our classes
-from then on.
+the scintillating-fibre trackers into Kalman-filter seeds::
+
+    import KELM
+    seeder = KELM.MapCppTrackerPRFullSeed()
+    seeder.birth('{"trackers": [{"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0}]}')
+    data = seeder.process(spill)     # dict, JSON text (str or bytes), or ROOT.KELM.Data
+    arrays = KELM.seed_arrays(data)  # numpy: state (n, 5), covariance (n, 5, 5), ...
+    KELM.errors(data)                # {module: [message, ...]}
+
+Configuration (the JSON object given to ``birth``): ``"trackers"``, a list
+of ``{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}``;
+without it, trackers 0 and 1 at 1100 mm in 3 T. ``resolved_configuration``
+shows what a text configures. The configuration lives in process-wide
+framework globals, made by the first ``birth``: a later ``birth``, of any
+map, keeps them and ignores its own text (``configuration()`` tells what
+is in use, ``reset_configuration()`` drops it so the next ``birth``
+configures afresh).
+
+Seeds: a helical seed's state is (x, px, y, py, q/pz), a straight seed's
+(x, dx/dz, y, dy/dz); ``KELM.TrackModel`` tells them apart (helical 1,
+straight 0). Units: mm, MeV/c (q/pz in 1/(MeV/c)), tesla. ``seed_arrays``
+and the ``seeds`` tree of the files ``KELM.rootfile.RootWriter`` writes pad
+a straight seed with NaN to five entries.
+
+Behaviours worth knowing:
+
+- A spill the map cannot read or seed comes back with an error record
+  (``errors``) instead of raising. A spill whose seeding fails part-way
+  keeps the seeds that its later events held before; its error record
+  marks it.
+- A JSON text (str or bytes) ends at its first NUL character.
+- The map imports the Python module ``ROOT`` once, at its first
+  ``process``; if that import fails, every later ``process`` in the
+  interpreter fails the same way.
+- What an accessor returns (``GetSpill()``, ``GetReconEvents()``,
+  ``seeds()``, ``getStateVector()``, ...) keeps the object it points into
+  alive, so chained calls on a temporary are safe; ``np.asarray`` of a
+  ``TMatrixD`` gives its real shape.
+
+Importing the package is quick: ROOT, the event data model
+(``ROOT.KELM.Data``, ``ROOT.KELM.Spill``, ...) and the map are loaded on
+first use of any of them, or as soon as ROOT itself is imported, so that
+ROOT knows our classes from then on. A ROOT session without this package
+finds our classes once ``library_path()`` is on LD_LIBRARY_PATH.
+
+More: README.md, docs/root-files.md (the files and how to read them),
+docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
+``help(KELM.arrays)``, ``kelm-seed --help``.
 """
 
 import importlib.abc
