@@ -79,14 +79,34 @@ def spill_text(which):
         return sample.readlines()[PHYSICS_LINE]
 
 
-@pytest.mark.parametrize("which, take, use", [case[1:] for case in CHAINS], ids=[case[0] for case in CHAINS])
-def test_what_a_temporary_hands_out_stays_alive(which, take, use):
-    script = textwrap.dedent(SCRIPT).format(take=take, use=use, loops=LOOPS)
-    completed = subprocess.run([sys.executable, "-c", script, spill_text(which)], capture_output=True, text=True,
-                               timeout=CHAIN_TIMEOUT)
-    assert completed.returncode == 0, completed.stderr[-3000:]
+@pytest.fixture(scope="module")
+def chain_runs():
+    """The outcome of every chain, each run in a process of its own; the
+    processes run side by side."""
+    processes = {}
+    for name, which, take, use in CHAINS:
+        script = textwrap.dedent(SCRIPT).format(take=take, use=use, loops=LOOPS)
+        processes[name] = subprocess.Popen([sys.executable, "-c", script, spill_text(which)],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    runs = {}
+    try:
+        for name, process in processes.items():
+            stdout, stderr = process.communicate(timeout=CHAIN_TIMEOUT)
+            runs[name] = (process.returncode, stdout, stderr)
+    finally:
+        for process in processes.values():
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    return runs
+
+
+@pytest.mark.parametrize("name", [case[0] for case in CHAINS])
+def test_what_a_temporary_hands_out_stays_alive(chain_runs, name):
+    returncode, stdout, stderr = chain_runs[name]
+    assert returncode == 0, stderr[-3000:]
     # The chain read something real: not an empty list, not an empty text.
-    assert completed.stdout.strip() not in ("[]", "''", "()")
+    assert stdout.strip() not in ("[]", "''", "()")
 
 
 @pytest.fixture
