@@ -50,9 +50,12 @@ class RootWriter:
     context manager that closes the file on leaving.
 
     Every failure to create, fill, write or close the file raises OSError
-    with one line, "cannot write PATH: CAUSE". A writer dropped without
-    ``close()`` closes its file then, and reports a failure to the
-    framework log, having no caller left to raise to.
+    with one line, "cannot write PATH: CAUSE". After a failure the file is
+    incomplete: ``write`` raises the same error again, and ``close``
+    releases the file without writing the trees and raises it again. A
+    writer dropped without ``close()`` closes its file then, and reports a
+    failure not raised before to the framework log, having no caller left
+    to raise to.
     """
 
     def __init__(self, path, configuration_text):

@@ -64,10 +64,12 @@ RunFileWriter::RunFileWriter(const std::string& path, const std::string& configu
 
 RunFileWriter::~RunFileWriter() {
   if (!_file) return;
+  // A failure raised before was reported to the caller already.
+  const bool reported = !_failure.empty();
   try {
     Close();
   } catch (const Exceptions::Exception& exc) {
-    Squeak::mout(Squeak::error) << exc.GetMessage() << '\n';
+    if (!reported) Squeak::mout(Squeak::error) << exc.GetMessage() << '\n';
   }
 }
 
@@ -116,6 +118,7 @@ void RunFileWriter::make_trees() {
 }
 
 void RunFileWriter::Write(const Data& data) {
+  if (!_failure.empty()) raise_failure(kWriting);
   if (!_file) fail("the file is closed", kWriting);
   // The branch only reads the object; ROOT takes its address as non-const.
   _data_entry = const_cast<Data*>(&data);
@@ -167,11 +170,16 @@ void RunFileWriter::fill(TTree& tree, const char* location) {
 
 void RunFileWriter::Close() {
   if (!_file) return;
+  // After a failure the trees are not written: the file is incomplete
+  // whatever follows, and the failure has been named once.
+  const bool intact = _failure.empty();
   std::string cause;
   {
     RootErrorCapture capture;
-    for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
-      if (tree->Write() <= 0 && cause.empty()) cause = std::string("ROOT cannot write the tree ") + tree->GetName();
+    if (intact) {
+      for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
+        if (tree->Write() <= 0 && cause.empty()) cause = std::string("ROOT cannot write the tree ") + tree->GetName();
+      }
     }
     _file->Close();
     if (capture.HasError()) cause = capture.GetCause();
@@ -180,11 +188,17 @@ void RunFileWriter::Close() {
   // The file deleted its trees when it closed.
   _data_tree = _spill_tree = _seed_tree = nullptr;
   _file.reset();
+  if (!intact) raise_failure(kClosing);
   if (!cause.empty()) fail(cause, kClosing);
 }
 
-void RunFileWriter::fail(const std::string& cause, const char* location) const {
-  throw Exceptions::Exception(Exceptions::recoverable, "cannot write " + _path + ": " + cause, location);
+void RunFileWriter::fail(const std::string& cause, const char* location) {
+  if (_failure.empty()) _failure = "cannot write " + _path + ": " + cause;
+  raise_failure(location);
+}
+
+void RunFileWriter::raise_failure(const char* location) const {
+  throw Exceptions::Exception(Exceptions::recoverable, _failure, location);
 }
 
 }  // namespace KELM

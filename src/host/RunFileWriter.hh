@@ -50,16 +50,19 @@ class RunFileWriter {
    *  its defaults filled in (GlobalsManager::ResolvedConfiguration). */
   RunFileWriter(const std::string& path, const std::string& configuration);
   /** Closes the file if Close was not called; a failure then goes to the
-   *  framework log, since a destructor cannot throw. */
+   *  framework log, since a destructor cannot throw (unless it was thrown
+   *  to the caller before). */
   ~RunFileWriter();
   RunFileWriter(const RunFileWriter&) = delete;
   RunFileWriter& operator=(const RunFileWriter&) = delete;
 
   /** Appends `data` to the three trees: one entry of "kelm" and of
    *  "spills" (a Data without a spill gives a row of an empty spill), and
-   *  a row of "seeds" per seed. */
+   *  a row of "seeds" per seed. After a failure, throws that failure again. */
   void Write(const Data& data);
-  /** Writes the trees and closes the file; nothing after a first call. */
+  /** Writes the trees and closes the file; nothing after a first call.
+   *  After a failure, closes the file without writing the trees and
+   *  throws that failure again. */
   void Close();
 
   const std::string& GetPath() const { return _path; }
@@ -85,7 +88,10 @@ class RunFileWriter {
   void fill_spill_row();
   void fill_seed_rows();
   void fill(TTree& tree, const char* location);
-  [[noreturn]] void fail(const std::string& cause, const char* location) const;
+  /** Records the first failure, "cannot write PATH: CAUSE", and throws it. */
+  [[noreturn]] void fail(const std::string& cause, const char* location);
+  /** Throws the failure recorded. */
+  [[noreturn]] void raise_failure(const char* location) const;
 
   std::string _path;
   std::unique_ptr<TFile> _file;
@@ -98,6 +104,7 @@ class RunFileWriter {
   SeedRow _seed_row;
   SeedTable _table;
   long _spills_written = 0;
+  std::string _failure;  // the first failure, once there was one
 };
 
 }  // namespace KELM

@@ -147,7 +147,7 @@ FULL_DISK = """
     seeding_map = KELM.MapCppTrackerPRFullSeed()
     seeding_map.birth("{}")
     text = sys.argv[2]
-    stage = "open"
+    stage, message, again = "open", "", ""
     try:
         writer = rootfile.RootWriter(sys.argv[1], "{}")
         stage = "write"
@@ -157,9 +157,13 @@ FULL_DISK = """
         writer.close()
         stage = "done"
     except OSError as error:
-        print(json.dumps({"stage": stage, "message": str(error)}))
-    else:
-        print(json.dumps({"stage": stage, "message": ""}))
+        message = str(error)
+        if stage == "write":
+            try:
+                writer.close()
+            except OSError as close_error:
+                again = str(close_error)
+    print(json.dumps({"stage": stage, "message": message, "again": again}))
 """
 
 
@@ -189,5 +193,8 @@ def test_a_full_disk_is_an_oserror_naming_the_file(tmp_path, spill, size):
     assert result["stage"] != "done", "a full disk went unnoticed"
     assert result["message"].startswith(f"cannot write {path}: ")
     assert "\n" not in result["message"]
-    # ROOT's own error lines are not printed besides the one report.
-    assert "Error in <" not in completed.stderr
+    if result["stage"] == "write":
+        # Closing after a failed write names the same failure again.
+        assert result["again"] == result["message"]
+    # The failure is the only report: no ROOT error lines, nothing in the log.
+    assert "Error in <" not in completed.stderr and "cannot write" not in completed.stderr
