@@ -84,6 +84,10 @@ def _load():
             return _native["ROOT"]
         import ROOT
 
+        # Importing ROOT for the first time runs _LoadAfterROOT, which has
+        # loaded everything by now.
+        if _native:
+            return _native["ROOT"]
         # Cling reads our headers when it first meets one of our classes.
         ROOT.gInterpreter.AddIncludePath(os.path.join(_HERE, "include"))
         if ROOT.gSystem.Load(_HOST_LIBRARY) < 0:

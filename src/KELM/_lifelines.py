@@ -33,8 +33,11 @@ def keep_owners_alive(ROOT):
         tclass = ROOT.TClass.GetClass(class_name)
         if not tclass or tclass.Property() & ROOT.kIsNamespace:
             continue
+        accessors = list(_accessors(ROOT, tclass))
+        if not accessors:
+            continue  # its Python class is made when first used, not here
         python_class = _python_class(ROOT, class_name)
-        for method in _accessors(ROOT, tclass):
+        for method in accessors:
             overload = getattr(python_class, method.GetName(), None)
             if overload is None:  # not offered to Python (a C++ exception's what())
                 continue
@@ -73,8 +76,8 @@ def _accessors(ROOT, tclass):
                 or base.GetMethodAllAny(name)):
             continue
         returned = method.GetReturnTypeNormalizedName()
-        if _bare_type(returned) == "char":
-            continue  # C strings come out as Python strings
+        if _bare_type(returned) in ("char", "string"):
+            continue  # texts come out as Python strings, copied
         if "*" in returned or returned.endswith("&"):
             yield method
 
