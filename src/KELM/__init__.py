@@ -1,11 +1,54 @@
 """KELM tracker seeding.
 
 The map ``MapCppTrackerPRFullSeed`` turns the pattern-recognition tracks of
-the scintillating-fibre trackers into Kalman-filter seeds. Importing the
-package is quick: ROOT, the event data model (``ROOT.KELM.Data``,
-``ROOT.KELM.Spill``, ...) and the map are loaded on first use of any of
-them, or as soon as ROOT itself is imported, so that ROOT knows our classes
-from then on.
+the scintillating-fibre trackers into Kalman-filter seeds::
+
+    import KELM
+    seeder = KELM.MapCppTrackerPRFullSeed()
+    seeder.birth('{"trackers": [{"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0}]}')
+    data = seeder.process(spill)     # dict, JSON text (str or bytes), or ROOT.KELM.Data
+    arrays = KELM.seed_arrays(data)  # numpy: state (n, 5), covariance (n, 5, 5), ...
+    KELM.errors(data)                # {module: [message, ...]}
+
+Configuration (the JSON object given to ``birth``): ``"trackers"``, a list
+of ``{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}``;
+without it, trackers 0 and 1 at 1100 mm in 3 T. ``resolved_configuration``
+shows what a text configures. The configuration lives in process-wide
+framework globals, made by the first ``birth``: a later ``birth``, of any
+map, keeps them and ignores its own text (``configuration()`` tells what
+is in use, ``reset_configuration()`` drops it so the next ``birth``
+configures afresh).
+
+Seeds: a helical seed's state is (x, px, y, py, q/pz), a straight seed's
+(x, dx/dz, y, dy/dz); ``KELM.TrackModel`` tells them apart (helical 1,
+straight 0). Units: mm, MeV/c (q/pz in 1/(MeV/c)), tesla. ``seed_arrays``
+and the ``seeds`` tree of the files ``KELM.rootfile.RootWriter`` writes pad
+a straight seed with NaN to five entries.
+
+Behaviours worth knowing:
+
+- A spill the map cannot read or seed comes back with an error record
+  (``errors``) instead of raising. A spill whose seeding fails part-way
+  keeps the seeds that its later events held before; its error record
+  marks it.
+- A JSON text (str or bytes) ends at its first NUL character.
+- The map imports the Python module ``ROOT`` once, at its first
+  ``process``; if that import fails, every later ``process`` in the
+  interpreter fails the same way.
+- What an accessor returns (``GetSpill()``, ``GetReconEvents()``,
+  ``seeds()``, ``getStateVector()``, ...) keeps the object it points into
+  alive, so chained calls on a temporary are safe; ``np.asarray`` of a
+  ``TMatrixD`` gives its real shape.
+
+Importing the package is quick: ROOT, the event data model
+(``ROOT.KELM.Data``, ``ROOT.KELM.Spill``, ...) and the map are loaded on
+first use of any of them, or as soon as ROOT itself is imported, so that
+ROOT knows our classes from then on. A ROOT session without this package
+finds our classes once ``library_path()`` is on LD_LIBRARY_PATH.
+
+More: README.md, docs/root-files.md (the files and how to read them),
+docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
+``help(KELM.arrays)``, ``kelm-seed --help``.
 """
 
 import importlib.abc
@@ -41,6 +84,10 @@ def _load():
             return _native["ROOT"]
         import ROOT
 
+        # Importing ROOT for the first time runs _LoadAfterROOT, which has
+        # loaded everything by now.
+        if _native:
+            return _native["ROOT"]
         # Cling reads our headers when it first meets one of our classes.
         ROOT.gInterpreter.AddIncludePath(os.path.join(_HERE, "include"))
         if ROOT.gSystem.Load(_HOST_LIBRARY) < 0:
@@ -53,6 +100,10 @@ def _load():
         # them now binds the dictionary's.
         for record in _RECORD_CLASSES:
             getattr(ROOT.KELM, record).Class_Name()
+        from KELM import _lifelines, arrays
+
+        _lifelines.keep_owners_alive(ROOT)
+        arrays.make_matrices_numpy_aware(ROOT)
         # The map types: each is defined by its extension module, installed
         # beside this package, which needs the host library loaded first.
         from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
@@ -135,6 +186,35 @@ def data_from_json(text):
 def data_to_json(data):
     """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text."""
     return str(_load().KELM.DataToJsonText(data))
+
+
+def seed_arrays(data):
+    """The seeds of ``data`` (a ``ROOT.KELM.Data``, or an iterable of them)
+    as a dict of numpy arrays named as the branches of the ``seeds`` tree;
+    see KELM.arrays.seed_arrays."""
+    from KELM import arrays
+
+    return arrays.seed_arrays(data)
+
+
+def errors(data):
+    """The error record of the spill of ``data`` (a ``ROOT.KELM.Data``) as
+    a new dict: module name -> list of messages, in the order recorded.
+    Empty for a spill without errors, or a Data without a spill."""
+    _load()
+    spill = data.GetSpill()
+    if not spill:
+        return {}
+    return {str(entry.first): [str(message) for message in entry.second] for entry in spill.GetErrors()}
+
+
+def library_path():
+    """The folder of the KELM host library, its ROOT dictionary and its
+    rootmap. A ROOT session that has not imported KELM (C++, PyROOT,
+    RDataFrame) reads the ``kelm`` tree of our files once this folder is on
+    LD_LIBRARY_PATH when it starts: ROOT finds our classes through the
+    rootmap there and loads the library on their first use."""
+    return _HERE
 
 
 def resolved_configuration(config_text):

@@ -11,6 +11,7 @@ Exit codes:
 
 import argparse
 import json
+import os
 
 PROGRAM = "kelm-seed"
 
@@ -20,6 +21,10 @@ EXIT_USAGE = 2
 EXIT_SPILL_ERRORS = 3
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 143
+
+
+# The image formats a plot may be written in (ROOT chooses by the suffix).
+IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 
 
 class CommandError(Exception):
@@ -32,6 +37,25 @@ def non_negative(text):
     if value < 0:
         raise argparse.ArgumentTypeError(f"expected a number of at least 0, not {text}")
     return value
+
+
+def check_plot_path(path):
+    """CommandError unless ``path`` is an image file that can be written:
+    a known image suffix, an existing folder, write permission. Checked
+    without creating the file, so that a run refused later leaves nothing
+    behind."""
+    if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
+        raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        reason = "it is a folder"
+    elif not os.path.isdir(folder):
+        reason = "no such folder"
+    elif not os.access(path if os.path.exists(path) else folder, os.W_OK):
+        reason = "permission denied"
+    else:
+        return
+    raise CommandError(f"cannot write {path}: {reason}")
 
 
 def first_line(error):

@@ -470,6 +470,10 @@ def main(argv=None):
             from KELM import generate
 
             return generate.command(argv[1:])
+        if argv[:1] == ["validate"]:
+            from KELM import validate
+
+            return validate.command(argv[1:])
         return run_seeding(seeding_parser().parse_args(argv))
     except (CommandError, spillio.SpillFileError) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)

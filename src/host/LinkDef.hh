@@ -27,6 +27,7 @@
 #pragma link C++ class std::map<std::string, std::vector<std::string>>+;
 
 #pragma link C++ class KELM::SeedTable;
+#pragma link C++ class KELM::RunFileWriter;
 
 #pragma link C++ function KELM::DataToJsonText;
 #pragma link C++ function KELM::DataFromJsonText;

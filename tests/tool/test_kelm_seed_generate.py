@@ -1,15 +1,19 @@
 """The sample generator: reproducible, and its tracks obey the helix and
 straight-line relations for the configured fields and seed distances."""
 
+import collections
 import json
 import math
+import re
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
 
-from KELM import generate
+from KELM import generate, truth
 
 PT_PER_TESLA_MM = 0.299792458
 
@@ -39,15 +43,25 @@ def assert_positive_definite(values, size):
 
 
 @pytest.fixture(scope="module", params=sorted(CONFIGS))
-def generated(request):
+def generated_run(request):
+    """(tracker fields, [(spill, truth records)]) of a run for each configuration."""
     config = CONFIGS[request.param]
-    return generate.tracker_fields(config or {}), generate.generate_spills(80, 2024, config)
+    return generate.tracker_fields(config or {}), list(generate.generate_run(200, 2024, config))
+
+
+@pytest.fixture(scope="module")
+def generated(generated_run):
+    fields, run = generated_run
+    return fields, [spill for spill, _ in run]
 
 
 def test_same_seed_same_spills_other_seed_other_spills():
     first = generate.generate_spills(40, 11)
     assert json.dumps(first) == json.dumps(generate.generate_spills(40, 11))
     assert json.dumps(first) != json.dumps(generate.generate_spills(40, 12))
+    truth = json.dumps(list(generate.generate_run(40, 11)))
+    assert truth == json.dumps(list(generate.generate_run(40, 11)))
+    assert truth != json.dumps(list(generate.generate_run(40, 12)))
 
 
 def test_helices_agree_with_field_radius_and_sz_line(generated):
@@ -61,15 +75,16 @@ def test_helices_agree_with_field_radius_and_sz_line(generated):
         radius, slope, intercept = track["radius"], track["sz_slope"], track["sz_intercept"]
         pt = math.hypot(px, py)
         assert pt == pytest.approx(PT_PER_TESLA_MM * abs(field) * radius, rel=1e-12)
-        assert slope == pytest.approx(pt / pz, rel=1e-12)
+        signed_pt = -track["charge"] * PT_PER_TESLA_MM * field * radius
+        # ds/dz carries the sign of the signed pt: the phase turns the way the
+        # momentum points, and pz is positive.
+        assert slope == pytest.approx(signed_pt / pz, rel=1e-12)
+        assert pz > 0
         # Position and momentum are those of the helix at the seed distance.
         phi = (intercept + slope * seed_distance) / radius
-        signed_pt = -track["charge"] * PT_PER_TESLA_MM * field * radius
         assert px == pytest.approx(-signed_pt * math.sin(phi), rel=1e-9, abs=1e-9)
         assert py == pytest.approx(signed_pt * math.cos(phi), rel=1e-9, abs=1e-9)
         assert track["position"]["z"] == seed_distance
-        centre = (track["position"]["x"] - radius * math.cos(phi), track["position"]["y"] - radius * math.sin(phi))
-        assert math.hypot(*centre) + radius <= generate.TRACKER_RADIUS + 1e-9
         assert_positive_definite(track["fit_covariance"][:9], 3)
         assert_positive_definite(track["fit_covariance"][9:], 2)
 
@@ -82,10 +97,7 @@ def test_straight_tracks_are_field_off_lines(generated):
         seed_distance, _ = fields[track["tracker_number"]]
         px, py, pz = (track["momentum"][k] for k in "xyz")
         assert pz > 0
-        low, high = generate.GRADIENT_RANGE
-        assert low <= px / pz <= high and low <= py / pz <= high
         assert track["position"]["z"] == seed_distance
-        assert math.hypot(track["position"]["x"], track["position"]["y"]) <= generate.TRACKER_RADIUS
         assert len(track["fit_covariance"]) == 8
         assert_positive_definite(track["fit_covariance"][:4], 2)
         assert_positive_definite(track["fit_covariance"][4:], 2)
@@ -129,3 +141,197 @@ def test_default_geometry_is_the_hosts():
     for tracker, seed_distance, internal_field in host:
         assert fields[tracker][0] == seed_distance
         assert internal_field == pytest.approx(0.001 * fields[tracker][1], rel=1e-15)
+
+
+def truth_and_tracks(run):
+    """(truth record, the track it names) of every track of a generated run."""
+    for spill, records in run:
+        for record in records:
+            assert (record["run_number"], record["spill_number"]) == (spill["run_number"], spill["spill_number"])
+            scifi = spill["recon_events"][record["event"]]["sci_fi_event"]
+            yield record, scifi[record["track_list"]][record["track_index"]]
+
+
+def test_every_track_has_one_truth_that_names_it(generated_run):
+    _, run = generated_run
+    named = collections.Counter()
+    for record, track in truth_and_tracks(run):
+        assert record["tracker_number"] == track["tracker_number"]
+        named[truth.track_key(record)] += 1
+    spills = [spill for spill, _ in run]
+    assert sum(named.values()) == sum(1 for kind in truth.STATE_SIZES for _ in tracks(spills, kind))
+    assert set(named.values()) == {1}
+
+
+def helix_state(helix, charge, seed_distance, field):
+    """(x, px, y, py, q/pz) of a helix at the seed plane, from its parameters."""
+    radius, slope = helix["radius"], helix["sz_slope"]
+    phi = (helix["sz_intercept"] + slope * seed_distance) / radius
+    signed_pt = -charge * PT_PER_TESLA_MM * field * radius
+    return [helix["centre_x"] + radius * math.cos(phi), -signed_pt * math.sin(phi),
+            helix["centre_y"] + radius * math.sin(phi), signed_pt * math.cos(phi), charge * slope / signed_pt]
+
+
+def test_true_states_are_those_of_true_helices_and_lines_inside_the_tracker(generated_run):
+    fields, run = generated_run
+    for record, _ in truth_and_tracks(run):
+        seed_distance, field = fields[record["tracker_number"]]
+        state = record["state"]
+        if record["track_list"] == truth.HELICAL_LIST:
+            helix = record["helix"]
+            np.testing.assert_allclose(state, helix_state(helix, record["charge"], seed_distance, field),
+                                       rtol=1e-9, atol=1e-9)
+            assert math.hypot(helix["centre_x"], helix["centre_y"]) + helix["radius"] <= generate.TRACKER_RADIUS
+            low, high = generate.PZ_RANGE
+            assert low <= record["charge"] / state[4] <= high
+        else:
+            line = record["line"]
+            assert state == [line["x"], line["dx_dz"], line["y"], line["dy_dz"]]
+            assert math.hypot(line["x"], line["y"]) <= generate.TRACKER_RADIUS
+            low, high = generate.GRADIENT_RANGE
+            assert low <= line["dx_dz"] <= high and low <= line["dy_dz"] <= high
+
+
+def fitted_and_true_parameters(fields, record, track):
+    """(fitted parameters, true parameters, fit covariance) of a track, in
+    the order of its fit covariance."""
+    if record["track_list"] == truth.HELICAL_LIST:
+        seed_distance, _ = fields[track["tracker_number"]]
+        radius, slope, intercept = track["radius"], track["sz_slope"], track["sz_intercept"]
+        phi = (intercept + slope * seed_distance) / radius
+        centre = (track["position"]["x"] - radius * math.cos(phi), track["position"]["y"] - radius * math.sin(phi))
+        helix = record["helix"]
+        e = track["fit_covariance"]
+        covariance = np.zeros((5, 5))
+        covariance[:3, :3] = np.reshape(e[:9], (3, 3))
+        covariance[3:, 3:] = np.reshape(e[9:], (2, 2))
+        return ([*centre, radius, intercept, slope],
+                [helix["centre_x"], helix["centre_y"], helix["radius"], helix["sz_intercept"], helix["sz_slope"]],
+                covariance)
+    pz = track["momentum"]["z"]
+    e = track["fit_covariance"]
+    covariance = np.zeros((4, 4))
+    covariance[:2, :2] = np.reshape(e[:4], (2, 2))
+    covariance[2:, 2:] = np.reshape(e[4:], (2, 2))
+    line = record["line"]
+    return ([track["position"]["x"], track["momentum"]["x"] / pz, track["position"]["y"], track["momentum"]["y"] / pz],
+            [line["x"], line["dx_dz"], line["y"], line["dy_dz"]], covariance)
+
+
+@pytest.mark.parametrize("track_list", sorted(truth.STATE_SIZES))
+def test_fitted_parameters_scatter_around_the_truth_as_their_covariance_says(generated_run, track_list):
+    # Whitened by the fit covariance the track carries, the differences
+    # fitted - true of all tracks are standard normal: mean 0, covariance 1.
+    fields, run = generated_run
+    whitened = []
+    for record, track in truth_and_tracks(run):
+        if record["track_list"] == track_list:
+            fitted, true, covariance = fitted_and_true_parameters(fields, record, track)
+            whitened.append(np.linalg.solve(np.linalg.cholesky(covariance), np.subtract(fitted, true)))
+    whitened = np.array(whitened)
+    n = len(whitened)
+    assert n > 100
+    np.testing.assert_array_less(np.abs(whitened.mean(axis=0)), 4 / math.sqrt(n))
+    deviation = np.cov(whitened, rowvar=False) - np.eye(whitened.shape[1])
+    np.testing.assert_array_less(np.abs(deviation), 4 * math.sqrt(2 / n))
+
+
+def test_sz_fit_measures_the_seed_plane(generated_run):
+    # The fit's hits are near the seed plane: s there is known far better
+    # than the intercept at z = 0.
+    fields, run = generated_run
+    for record, track in truth_and_tracks(run):
+        if record["track_list"] == truth.HELICAL_LIST:
+            seed_distance, _ = fields[track["tracker_number"]]
+            cc, cm, _, mm = track["fit_covariance"][9:]
+            arc_variance = cc + 2 * seed_distance * cm + seed_distance ** 2 * mm
+            low, high = generate.ARC_SIGMA_RANGE
+            assert low ** 2 * (1 - 1e-9) <= arc_variance <= high ** 2 * (1 + 1e-9)
+            assert arc_variance < cc
+
+
+GENERATE = [sys.executable, "-m", "KELM.seed", "generate"]
+
+
+def run_generate(*args):
+    result = subprocess.run([*GENERATE, *map(str, args)], capture_output=True, timeout=300)
+    # Decoded by hand: text mode would turn the progress bar's \r into \n.
+    return subprocess.CompletedProcess(result.args, result.returncode, result.stdout.decode(), result.stderr.decode())
+
+
+def test_without_count_and_seed_the_defaults_are_used(tmp_path):
+    out = tmp_path / "run.jsonl"
+    result = run_generate("-o", out)
+    assert result.returncode == 0, result.stderr
+    expected = list(generate.generate_run(generate.DEFAULT_SPILLS, generate.DEFAULT_SEED))
+    assert [json.loads(line) for line in out.read_text().splitlines()] == [spill for spill, _ in expected]
+    header, records = truth.read_truth(tmp_path / "run.truth.jsonl")
+    assert (header["spills"], header["seed"]) == (generate.DEFAULT_SPILLS, generate.DEFAULT_SEED)
+    assert header["trackers"] == generate.resolved_trackers({})
+    assert records == [record for _, spill_records in expected for record in spill_records]
+    assert result.stdout == (f"wrote {generate.DEFAULT_SPILLS} spills to {out} and the truth of "
+                             f"{len(records)} tracks to {tmp_path / 'run.truth.jsonl'}\n")
+
+
+def test_a_root_output_gets_the_same_truth_beside_it(tmp_path):
+    for name in ("run.jsonl", "other/run.root"):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        assert run_generate("-o", tmp_path / name, "--spills", 30, "--seed", 9).returncode == 0
+    assert (tmp_path / "other" / "run.truth.jsonl").read_bytes() == (tmp_path / "run.truth.jsonl").read_bytes()
+
+
+@pytest.mark.parametrize("flags, drawn", [([], False), (["--progress"], True), (["--progress", "-q"], False)])
+def test_progress_bar_on_request_and_never_when_quiet(tmp_path, flags, drawn):
+    result = run_generate("-o", tmp_path / "run.jsonl", "--spills", 50, *flags)
+    assert result.returncode == 0, result.stderr
+    assert ("\r[" in result.stderr) == drawn
+    assert result.stdout.startswith("wrote 50 spills to ")
+
+
+@pytest.mark.parametrize("full", ["run.jsonl", "run.truth.jsonl"])
+def test_a_full_disk_is_one_line_and_exit_1(tmp_path, full):
+    (tmp_path / full).symlink_to("/dev/full")
+    result = run_generate("-o", tmp_path / "run.jsonl", "--spills", 300)
+    assert result.returncode == 1
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"kelm-seed: cannot write {tmp_path / full}: "), result.stderr
+    assert "No space left on device" in lines[0]
+    assert "wrote" not in result.stdout
+
+
+# Runs refused before anything is written: arguments in a scratch folder,
+# and a text the one-line message holds.
+REFUSED_GENERATE = {
+    "missing folder": (lambda d: ["-o", d / "no-folder" / "run.jsonl"], "no-folder"),
+    "unknown suffix": (lambda d: ["-o", d / "run.txt"], "the output must end in"),
+    "missing config": (lambda d: ["-o", d / "run.jsonl", "--config", d / "absent.json"], "absent.json"),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED_GENERATE)
+def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
+    make_args, message = REFUSED_GENERATE[name]
+    result = run_generate(*make_args(tmp_path))
+    assert result.returncode == 2
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kelm-seed: ") and message in lines[0], result.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_interrupt_is_one_line_and_exit_130(tmp_path):
+    out = tmp_path / "run.jsonl"
+    process = subprocess.Popen([*GENERATE, "-o", str(out), "--spills", "10000000"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while not (out.exists() and out.stat().st_size > 0) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert process.poll() is None, process.stderr.read()
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 130
+    lines = stderr.splitlines()
+    assert len(lines) == 1 and re.fullmatch(r"kelm-seed: interrupted after \d+ spills; .* are incomplete", lines[0])
+    assert stdout == ""

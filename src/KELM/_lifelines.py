@@ -1,0 +1,151 @@
+"""Python proxies of KELM objects that keep their owners alive.
+
+A proxy that an accessor returns points into the object it came from: the
+spill of a ``Data``, the events of a spill, the seeds of an event, a seed's
+matrices. Without care, ``m.process(text).GetSpill()`` points into a
+``Data`` that Python deletes at once. Here every such accessor of our
+classes (a public member function that returns a pointer or a reference, or
+a container of pointers) gets the bridge's lifeline setting: its result
+holds a reference to the object it was called on. The containers those
+accessors hand out do the same for what indexing and iteration take from
+them, so that a chain of calls, or a loop over a temporary, is safe.
+
+Looking up a missing key of a container of ours through ``[]`` raises
+KeyError instead of inserting an empty entry (the error record of a spill is
+such a map: a look-up must not add a module to it).
+
+Everything is found through ROOT's reflection of the dictionary, so that a
+new accessor is covered without being listed here.
+"""
+
+_NAMESPACE = "KELM::"
+# Names handed out by ROOT's ClassDef machinery, not accessors of ours.
+_BASE_CLASS = "TObject"
+# The attribute by which a proxy keeps its owner alive.
+_OWNER_ATTRIBUTE = "_kelm_owner"
+
+
+def keep_owners_alive(ROOT):
+    """Sets the lifelines on every accessor of the KELM classes known to
+    ROOT, and on the containers they return."""
+    containers = set()
+    for class_name in _our_classes(ROOT):
+        tclass = ROOT.TClass.GetClass(class_name)
+        if not tclass or tclass.Property() & ROOT.kIsNamespace:
+            continue
+        accessors = list(_accessors(ROOT, tclass))
+        if not accessors:
+            continue  # its Python class is made when first used, not here
+        python_class = _python_class(ROOT, class_name)
+        for method in accessors:
+            overload = getattr(python_class, method.GetName(), None)
+            if overload is None:  # not offered to Python (a C++ exception's what())
+                continue
+            overload.__set_lifeline__ = True
+            _collect_containers(ROOT, _bare_type(method.GetReturnTypeNormalizedName()), containers)
+    for container in sorted(containers):
+        _tie_container(_python_class(ROOT, container), is_map=_is_map(container))
+
+
+def _our_classes(ROOT):
+    ROOT.TClassTable.Init()
+    names = []
+    while name := ROOT.TClassTable.Next():
+        if str(name).startswith(_NAMESPACE):
+            names.append(str(name))
+    return names
+
+
+def _python_class(ROOT, cpp_name):
+    scope = ROOT
+    if "<" in cpp_name:  # a standard container: std.<template-id>
+        return getattr(ROOT.std, cpp_name)
+    for part in cpp_name.split("::"):
+        scope = getattr(scope, part)
+    return scope
+
+
+def _accessors(ROOT, tclass):
+    """The public member functions of `tclass` that return a pointer or a
+    reference into the object, or a container of pointers."""
+    base = ROOT.TClass.GetClass(_BASE_CLASS)
+    for method in tclass.GetListOfMethods():
+        name = method.GetName()
+        if (not method.Property() & ROOT.kIsPublic or method.Property() & ROOT.kIsStatic
+                or name.startswith(("operator", "~")) or name == tclass.GetName().split("::")[-1]
+                or base.GetMethodAllAny(name)):
+            continue
+        returned = method.GetReturnTypeNormalizedName()
+        if _bare_type(returned) in ("char", "string"):
+            continue  # texts come out as Python strings, copied
+        if "*" in returned or returned.endswith("&"):
+            yield method
+
+
+def _bare_type(type_name):
+    type_name = type_name.removeprefix("const ").rstrip("&*").strip()
+    return type_name.removesuffix(" const").strip()
+
+
+def _collect_containers(ROOT, type_name, found):
+    """Adds `type_name` to `found` when it is a container whose elements
+    are objects or pointers (so that what it hands out points into it),
+    then does the same for containers among its elements."""
+    tclass = ROOT.TClass.GetClass(type_name)
+    proxy = tclass.GetCollectionProxy() if tclass else None
+    if not proxy:
+        return
+    value = proxy.GetValueClass()
+    if not value and not proxy.HasPointers():
+        return  # numbers come out as Python numbers
+    found.add(tclass.GetName())
+    if not value:
+        return
+    if _is_map(tclass.GetName()):
+        # A map's elements are pairs: what they lead to is the mapped type.
+        _collect_containers(ROOT, _python_class(ROOT, tclass.GetName()).mapped_type.__cpp_name__, found)
+    elif value.GetCollectionProxy():
+        _collect_containers(ROOT, value.GetName(), found)
+
+
+def _is_map(container_name):
+    return container_name.startswith(("map<", "unordered_map<"))
+
+
+def _tie(item, owner):
+    # Numbers and Python strings carry no reference; proxies take one.
+    try:
+        setattr(item, _OWNER_ATTRIBUTE, owner)
+    except (AttributeError, TypeError):
+        pass
+    return item
+
+
+def _bound(method, instance):
+    # The bridge's own methods need binding through their descriptor; a
+    # plain call with the instance first is not the same for them.
+    return method.__get__(instance, type(instance))
+
+
+def _tie_container(container, is_map):
+    get = container.__getitem__
+    # Vectors iterate through a slot of their type, without an __iter__
+    # to wrap; their elements are taken by index instead.
+    iterate = getattr(container, "__iter__", None)
+
+    def items(self):
+        if iterate is not None:
+            return _bound(iterate, self)()
+        return (_bound(get, self)(i) for i in range(len(self)))
+
+    def __iter__(self):
+        for item in items(self):
+            yield _tie(item, self)
+
+    def __getitem__(self, key):
+        if is_map and not self.count(key):
+            raise KeyError(key)
+        return _tie(_bound(get, self)(key), self)
+
+    container.__iter__ = __iter__
+    container.__getitem__ = __getitem__

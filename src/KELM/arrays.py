@@ -1,0 +1,95 @@
+"""numpy access to seeds and matrices.
+
+``seed_arrays(data)`` gives the seeds of one spill, or of many, as numpy
+arrays made in one pass in C++ (``KELM::SeedTable``); the names are those
+of the branches of the ``seeds`` tree that ``KELM.rootfile.RootWriter``
+writes, so that the same analysis code reads either. ``ak.Array(arrays)``
+(or ``ak.zip``) makes awkward records of them.
+
+``matrix_array(matrix)`` copies a ROOT ``TMatrixD`` into a numpy array of
+its real shape; once KELM's native side is loaded, ``np.asarray`` does the
+same for every ``TMatrixD``, and ``len`` and iteration go over its rows.
+"""
+
+import numpy as np
+
+import KELM
+
+# The seed columns: name in the seeds tree, SeedTable accessor, and the
+# shape of one row's values.
+_SEED_COLUMNS = (
+    ("run", "SeedRunNumber", ()),
+    ("spill", "SeedSpillNumber", ()),
+    ("event", "SeedEvent", ()),
+    ("tracker", "SeedTracker", ()),
+    ("track_model", "SeedTrackModel", ()),
+    ("track_type", "SeedTrackList", ()),
+    ("track_event", "SeedTrackEvent", ()),
+    ("track_index", "SeedTrackIndex", ()),
+    ("state", "SeedState", ("state",)),
+    ("covariance", "SeedCovariance", ("state", "state")),
+    ("sigma", "SeedSigma", ("state",)),
+)
+
+
+def seed_arrays(data):
+    """The seeds of ``data`` (a ``ROOT.KELM.Data`` proxy, or an iterable of
+    them) as a dict of numpy arrays, one row per seed in spill, event and
+    seed order:
+
+    ``run``, ``spill``, ``event`` (index of the reconstructed event in its
+    spill), ``tracker``, ``track_model`` (``KELM.TrackModel``: 1 helical,
+    0 straight), ``track_type``, ``track_event``, ``track_index`` (where
+    the seed's track stands: list 0 helical or 1 straight, event, position;
+    -1 for a seed without a track of its spill), all int32 of shape (n,);
+    ``state`` (n, 5), ``covariance`` (n, 5, 5) and ``sigma`` (n, 5),
+    float64, with NaN where a straight seed has no entry.
+
+    State: (x, px, y, py, q/pz) helical, (x, dx/dz, y, dy/dz) straight, in
+    mm, MeV/c and 1/(MeV/c). The arrays are copies: they outlive ``data``.
+    """
+    ROOT = KELM._load()
+    table = ROOT.KELM.SeedTable()
+    for spill in [data] if isinstance(data, ROOT.KELM.Data) else data:
+        table.Append(spill)
+    size = int(ROOT.KELM.SeedTable.kStateSize)
+    count = int(table.GetSeedCount())
+    arrays = {}
+    for name, accessor, row_shape in _SEED_COLUMNS:
+        shape = (count,) + tuple(size for _ in row_shape)
+        arrays[name] = _column(getattr(table, accessor)(), shape)
+    return arrays
+
+
+def _column(vector, shape):
+    # A copy of the vector's buffer (its numpy array interface), not a walk
+    # over its elements.
+    return np.array(vector, copy=True).reshape(shape)
+
+
+def matrix_array(matrix):
+    """A copy of a ROOT ``TMatrixD`` as a float64 array of shape (rows,
+    columns): a seed's state vector gives (n, 1), its covariance (n, n)."""
+    rows, columns = matrix.GetNrows(), matrix.GetNcols()
+    if rows * columns == 0:
+        return np.empty((rows, columns))
+    values = np.frombuffer(matrix.GetMatrixArray(), dtype=np.float64, count=rows * columns)
+    return values.reshape(rows, columns).copy()
+
+
+def make_matrices_numpy_aware(ROOT):
+    """Gives ROOT's ``TMatrixD`` the numpy array protocol (a copy of its real
+    shape), ``len`` (the number of rows) and iteration over its rows (as
+    numpy arrays), in place of the bridge's ``[]`` fallback, which never
+    ends."""
+    matrix_class = ROOT.TMatrixT["double"]
+
+    def __array__(self, dtype=None, copy=None):
+        if copy is False:
+            raise ValueError("a TMatrixD converts to a numpy array only as a copy")
+        values = matrix_array(self)
+        return values if dtype is None else values.astype(dtype, copy=False)
+
+    matrix_class.__array__ = __array__
+    matrix_class.__len__ = lambda self: self.GetNrows()
+    matrix_class.__iter__ = lambda self: iter(matrix_array(self))

@@ -1,0 +1,96 @@
+"""ROOT files of seeded spills that any ROOT or uproot reader can analyse.
+
+A file written by RootWriter holds:
+
+``kelm``
+    TTree with the branch ``data`` of ``KELM::Data``, one entry per spill
+    (needs this package's dictionary: ``import KELM``, or see
+    ``KELM.library_path``).
+``spills``
+    TTree, one row per spill in the order of ``kelm``: ``run``, ``spill``,
+    ``daq_event_type`` (string), ``error_count``, ``errors``
+    (vector<string>, each "module: message").
+``seeds``
+    TTree, one row per seed, plain branches: ``run``, ``spill``, ``event``
+    (index of the reconstructed event in its spill), ``tracker``,
+    ``track_model`` (1 helical, 0 straight: ``KELM.TrackModel``),
+    ``track_type``, ``track_event``, ``track_index`` (the list of the
+    seed's track, 0 helical and 1 straight, its event and its position in
+    the list; -1 for all three when the seed has no track of its spill),
+    ``state[5]``, ``covariance[25]`` (row after row), ``sigma[5]`` (square
+    roots of the covariance diagonal).
+``configuration``, ``kelm_version``, ``root_version``
+    TNamed objects whose titles record the configuration the seeds were
+    made with (every default filled in), this package's version and
+    ROOT's.
+
+The state is (x, px, y, py, q/pz) for a helical seed and (x, dx/dz, y,
+dy/dz) for a straight one, whose fifth entry, like the last row and column
+of its covariance, is NaN. Units: mm, MeV/c, and q/pz in 1/(MeV/c).
+"""
+
+import os
+
+import KELM
+
+
+class RootWriter:
+    """Writes seeded spills to the ROOT file ``path`` (created, or replaced).
+
+    ``RootWriter(path, configuration_text)``: ``configuration_text`` is the
+    JSON configuration the spills were seeded with, as given to ``birth``;
+    the file records it with every default filled in. ValueError for a
+    configuration that is not valid, and for one other than the one this
+    process's framework globals were made from (the seeds made here follow
+    the globals: see ``KELM.configuration`` and ``KELM.reset_configuration``).
+
+    ``write(data)`` appends one spill, a ``ROOT.KELM.Data`` proxy (as
+    ``process`` returns), to the three trees. ``close()`` writes the trees
+    and closes the file; calling it again does nothing. The writer is also a
+    context manager that closes the file on leaving.
+
+    Every failure to create, fill, write or close the file raises OSError
+    with one line, "cannot write PATH: CAUSE". After a failure the file is
+    incomplete: ``write`` raises the same error again, and ``close``
+    releases the file without writing the trees and raises it again. A
+    writer dropped without ``close()`` closes its file then, and reports a
+    failure not raised before to the framework log, having no caller left
+    to raise to.
+    """
+
+    def __init__(self, path, configuration_text):
+        path = os.fspath(path)
+        configuration = KELM.resolved_configuration(configuration_text)
+        in_use = KELM.configuration()
+        if in_use is not None and in_use != configuration:
+            raise ValueError(f"cannot write {path}: this process seeds with the configuration {in_use}, "
+                             f"not with {configuration} (KELM.reset_configuration() drops it)")
+        ROOT = KELM._load()
+        self._errors = ROOT.KELM.Exceptions.Exception
+        self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration)
+
+    @property
+    def path(self):
+        """The file written."""
+        return str(self._writer.GetPath())
+
+    def write(self, data):
+        """Appends the spill of ``data`` (a ``ROOT.KELM.Data``)."""
+        self._native(self._writer.Write, data)
+
+    def close(self):
+        """Writes the trees and closes the file."""
+        self._native(self._writer.Close)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        return False
+
+    def _native(self, call, *args):
+        try:
+            return call(*args)
+        except self._errors as exc:
+            raise OSError(str(exc.GetMessage())) from None

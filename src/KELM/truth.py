@@ -1,0 +1,158 @@
+"""The truth file of a generated run: the true helix or line of every track
+that ``kelm-seed generate`` made, and its true seed state at the seed plane.
+
+JSON lines (docs/truth-format.md): a header line, then one line per track,
+in the order of the spills, events and track lists. A track is named as a
+seed names its track: run, spill, reconstructed event, track list
+("helical_tracks" or "straight_tracks") and position in that list.
+"""
+
+import json
+import math
+import os
+
+FORMAT = "kelm-seed truth"
+VERSION = 1
+SUFFIX = ".truth.jsonl"
+# The suffixes of a spill file that the truth file's name replaces.
+SPILL_SUFFIXES = (".jsonl", ".root")
+
+HELICAL_LIST = "helical_tracks"
+STRAIGHT_LIST = "straight_tracks"
+# The number of state entries, by track list: (x, px, y, py, q/pz) and
+# (x, dx/dz, y, dy/dz).
+STATE_SIZES = {HELICAL_LIST: 5, STRAIGHT_LIST: 4}
+
+# The members that name a track, in the order they are written.
+KEY_MEMBERS = ("run_number", "spill_number", "event", "track_list", "track_index")
+
+
+class TruthFileError(Exception):
+    """A truth file that cannot be read or written; the message is one line
+    naming the file (and the line)."""
+
+
+def truth_path(spills_path):
+    """The truth file written beside the spill file ``spills_path``:
+    ``run7.jsonl`` and ``run7.root`` give ``run7.truth.jsonl``."""
+    base, suffix = os.path.splitext(os.fspath(spills_path))
+    if suffix.lower() not in SPILL_SUFFIXES:
+        base += suffix
+    return base + SUFFIX
+
+
+def header(run_number, spills, seed, trackers):
+    """The header line of a run of ``spills`` spills generated with
+    ``seed``; ``trackers`` is the resolved configuration's tracker list."""
+    return {"format": FORMAT, "version": VERSION, "run_number": run_number, "spills": spills, "seed": seed,
+            "trackers": trackers}
+
+
+def track_key(record):
+    """(run, spill, event, track list, position in the list) of a track record."""
+    return tuple(record[member] for member in KEY_MEMBERS)
+
+
+class TruthWriter:
+    """Writes a truth file: the header, then track records (dicts), each on
+    a line of its own."""
+
+    def __init__(self, path, header_record):
+        self.path = path
+        try:
+            self._stream = open(path, "w", encoding="utf-8", newline="\n")
+        except OSError as error:
+            raise TruthFileError(f"cannot write {path}: {error.strerror or error}") from None
+        self.tracks = 0
+        self._write(header_record)
+
+    def _write(self, record):
+        try:
+            self._stream.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
+        except OSError as error:
+            raise TruthFileError(f"cannot write {self.path}: {error.strerror or error}") from None
+
+    def write(self, record):
+        """Appends one track record."""
+        self._write(record)
+        self.tracks += 1
+
+    def close(self):
+        """Flushes and closes the file; TruthFileError if that fails."""
+        try:
+            self._stream.close()
+        except OSError as error:
+            raise TruthFileError(f"cannot write {self.path}: {error.strerror or error}") from None
+
+
+def _is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _check_header(record):
+    if not isinstance(record, dict) or record.get("format") != FORMAT:
+        return f"not a truth file (its first line has no \"format\": \"{FORMAT}\")"
+    if record.get("version") != VERSION:
+        return f"truth file version {record.get('version')!r}; this reader knows version {VERSION}"
+    return None
+
+
+def _check_track(record):
+    """The problem with a track record, or None."""
+    if not isinstance(record, dict):
+        return "expected an object"
+    for member in KEY_MEMBERS:
+        if member not in record:
+            return f"{member}: missing"
+    if record["track_list"] not in STATE_SIZES:
+        return f"track_list: expected \"{HELICAL_LIST}\" or \"{STRAIGHT_LIST}\""
+    for member in ("run_number", "spill_number", "event", "track_index", "tracker_number"):
+        if not _is_integer(record.get(member)):
+            return f"{member}: expected an integer"
+    if record["event"] < 0 or record["track_index"] < 0:
+        return "event and track_index must be at least 0"
+    size = STATE_SIZES[record["track_list"]]
+    state = record.get("state")
+    if not isinstance(state, list) or len(state) != size or not all(map(_is_number, state)):
+        return f"state: expected {size} finite numbers"
+    return None
+
+
+def read_truth(path):
+    """(header, track records) of the truth file ``path``. TruthFileError,
+    naming the line, for a file that is not one, a malformed record, or a
+    track given twice."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            lines = stream.readlines()
+    except (OSError, UnicodeDecodeError) as error:
+        raise TruthFileError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
+    header_record, records, first_line = None, [], {}
+    for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
+        try:
+            record = json.loads(line)
+        except ValueError as error:
+            raise TruthFileError(f"{path}:{number}: not JSON ({error})") from None
+        if header_record is None:
+            problem = _check_header(record)
+            if problem:
+                raise TruthFileError(f"{path}:{number}: {problem}")
+            header_record = record
+            continue
+        problem = _check_track(record)
+        if problem:
+            raise TruthFileError(f"{path}:{number}: {problem}")
+        key = track_key(record)
+        if key in first_line:
+            raise TruthFileError(f"{path}:{number}: the track of line {first_line[key]} again")
+        first_line[key] = number
+        records.append(record)
+    if header_record is None:
+        raise TruthFileError(f"{path}: empty, not a truth file")
+    return header_record, records

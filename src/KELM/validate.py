@@ -1,0 +1,70 @@
+"""kelm-seed validate: the seeds of a seeded run against the truth of the
+tracks that ``kelm-seed generate`` made (KELM.validation).
+
+    kelm-seed validate SEEDED TRUTH [--plot FILE.png] [-q]
+
+SEEDED is what ``kelm-seed IN -o OUT`` wrote (JSON lines or ROOT), TRUTH the
+truth file written beside IN (KELM.truth). For each track model and state
+component the table gives the bias (mean of seed - truth) and the mean and
+width of the pulls (seed - truth) / sigma, each with its standard error;
+seeds and truths that match nothing are counted.
+"""
+
+import argparse
+import sys
+
+from KELM import truth
+from KELM.cli import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError, check_plot_path
+
+
+def command_parser():
+    """The command line of ``kelm-seed validate``."""
+    parser = argparse.ArgumentParser(
+        prog=f"{PROGRAM} validate",
+        description="Compare the seeds of a seeded run with the truth of its generated tracks: bias and pulls "
+                    "(seed - truth) / sigma per track model and state component.")
+    parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
+    parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
+    parser.add_argument("--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits")
+    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                        help="progress bar on standard error (default: on a terminal, for runs over a second)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the report only")
+    return parser
+
+
+def command(argv):
+    """``kelm-seed validate``: prints the report; returns the exit code (1
+    when the plot cannot be written). A CommandError or SpillFileError is
+    left to the caller; a truth file that cannot be read and files that
+    match in nothing are CommandErrors."""
+    args = command_parser().parse_args(argv)
+    if args.plot:
+        check_plot_path(args.plot)
+    try:
+        _, records = truth.read_truth(args.truth)
+    except truth.TruthFileError as error:
+        raise CommandError(str(error)) from None
+
+    # ROOT and numpy come in with these: only once the command line is good.
+    from KELM import plot, report, spillio, validation
+
+    show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
+    bar = None
+    if show_progress:
+        bar = report.ProgressBar(sys.stderr, spillio.open_source(args.seeded).count(),
+                                 delay=1.0 if args.progress is None else 0.0)
+    run = validation.read_seeds(args.seeded, bar.update if bar else None)
+    if bar:
+        bar.finish()
+    found = validation.compare(run.seeds, records)
+    print("\n".join(validation.report_lines(run, found, plot.UNITS)))
+    if not sum(len(model_pulls) for model_pulls in found.pulls.values()):
+        raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
+    if args.plot:
+        from KELM import pullplot
+
+        if not pullplot.plot_pulls(found, args.plot):
+            print(f"{PROGRAM}: cannot write {args.plot}", file=sys.stderr)
+            return EXIT_FAILED
+        print(f"plotted the pulls to {args.plot}")
+    return EXIT_OK

@@ -1,0 +1,112 @@
+"""A ROOT file of seeded spills written by KELM.rootfile.RootWriter, the
+seeds that ``process`` gave for them (read from the spills' JSON documents,
+a path that shares no code with the writer), and a way to run a reader in a
+Python process of its own, one that has not imported KELM unless asked."""
+
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import KELM
+from KELM import generate, rootfile
+
+STATE_SIZE = 5
+# How the JSON document refers to a seed's track.
+TRACK_REFERENCE = re.compile(r"^#/recon_events/(\d+)/sci_fi_event/(helical|straight)_tracks/(\d+)$")
+TRACK_TYPES = {"helical": 0, "straight": 1}
+# A reader without KELM must not take long; a hang fails the test.
+READER_TIMEOUT = 120
+
+
+def _padded(values, size):
+    return list(values) + [math.nan] * (size - len(values))
+
+
+def _seed_row(run, spill, event_index, seed):
+    state = [float(v) for v in seed["state_vector"]]
+    n = len(state)
+    covariance = [[float(seed["covariance"][i * n + j]) if i < n and j < n else math.nan
+                   for j in range(STATE_SIZE)] for i in range(STATE_SIZE)]
+    match = TRACK_REFERENCE.match(seed["pr_track"] or "")
+    track = (int(match[1]), TRACK_TYPES[match[2]], int(match[3])) if match else (-1, -1, -1)
+    return {
+        "run": run, "spill": spill, "event": event_index, "tracker": seed["tracker_number"],
+        "track_model": seed["track_model"], "track_event": track[0], "track_type": track[1],
+        "track_index": track[2], "state": _padded(state, STATE_SIZE),
+        "covariance": [value for row in covariance for value in row],
+        "sigma": [math.sqrt(covariance[i][i]) if covariance[i][i] >= 0 else math.nan for i in range(STATE_SIZE)],
+    }
+
+
+def seed_rows(documents):
+    """One dict per seed of the spill documents, in spill, event and seed
+    order, with the columns of the seeds tree."""
+    rows = []
+    for document in documents:
+        for event_index, event in enumerate(document.get("recon_events") or []):
+            scifi = event.get("sci_fi_event")
+            for seed in (scifi or {}).get("seeds") or []:
+                rows.append(_seed_row(document["run_number"], document["spill_number"], event_index, seed))
+    return rows
+
+
+@pytest.fixture(scope="session")
+def seeded():
+    """Seeded spills as ``process`` returns them: generated physics,
+    marker and calibration spills, and a line that is not a spill."""
+    seeding_map = KELM.MapCppTrackerPRFullSeed()
+    seeding_map.birth("{}")
+    inputs = [json.dumps(spill) for spill in generate.generate_spills(30, 11)] + ["not a spill"]
+    return [seeding_map.process(text) for text in inputs]
+
+
+@pytest.fixture(scope="session")
+def documents(seeded):
+    return [json.loads(KELM.data_to_json(data)) for data in seeded]
+
+
+@pytest.fixture(scope="session")
+def expected_seeds(documents):
+    rows = seed_rows(documents)
+    assert {row["track_model"] for row in rows} == {0, 1}, "the spills should give both kinds of seed"
+    return rows
+
+
+@pytest.fixture(scope="session")
+def run_file(tmp_path_factory, seeded):
+    """The seeded spills written by RootWriter."""
+    path = tmp_path_factory.mktemp("run") / "seeded.root"
+    with rootfile.RootWriter(str(path), "{}") as writer:
+        for data in seeded:
+            writer.write(data)
+    return str(path)
+
+
+@pytest.fixture
+def reader():
+    """Runs a Python script in a fresh interpreter and returns what it
+    printed last, read as JSON. The script gets the file to read as
+    ``sys.argv[1]``. Unless ``kelm`` is true, the script must not import
+    KELM (checked after it ran); ``library_path`` puts a folder on
+    LD_LIBRARY_PATH. A fresh process also keeps the objects it reads apart
+    from this one's: ROOT gives the objects a file refers to by TRef the
+    identifiers they had in the process that wrote it, this one."""
+
+    def run(script, path, kelm=False, library_path=None):
+        epilogue = '' if kelm else '\nimport sys\nassert "KELM" not in sys.modules, "the reader imported KELM"\n'
+        env = dict(os.environ)
+        if library_path:
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [library_path, env.get("LD_LIBRARY_PATH")]))
+        completed = subprocess.run([sys.executable, "-c", textwrap.dedent(script) + epilogue, path],
+                                   capture_output=True, text=True, timeout=READER_TIMEOUT, env=env,
+                                   cwd=os.path.dirname(path))
+        assert completed.returncode == 0, completed.stderr
+        return json.loads(completed.stdout.strip().splitlines()[-1])
+
+    return run

@@ -1,0 +1,114 @@
+"""Matching seeds to true tracks, and the statistics of residuals and
+pulls, on cases whose answer is known."""
+
+import math
+
+import numpy as np
+import pytest
+
+from KELM import pulls
+
+# Seed keys, truth keys, and what matching gives: each seed's truth index
+# and each truth's number of seeds.
+MATCH_CASES = {
+    "all matched, in another order": (["a", "b", "c"], ["c", "a", "b"], [1, 2, 0], [1, 1, 1]),
+    "seed without truth": (["a", "x"], ["a"], [0, -1], [1]),
+    "truth without seed": (["b"], ["a", "b", "c"], [1], [0, 1, 0]),
+    "seed without a track": ([None, "a"], ["a"], [-1, 0], [1]),
+    "two seeds of one track": (["a", "a", "b"], ["a", "b"], [0, 0, 1], [2, 1]),
+    "no seeds": ([], ["a", "b"], [], [0, 0]),
+    "no truth": (["a"], [], [-1], []),
+    "tuple keys": ([(1, 2, 0, 0, 1), (1, 2, 0, 1, 1)], [(1, 2, 0, 1, 1)], [-1, 0], [1]),
+}
+
+
+@pytest.mark.parametrize("name", MATCH_CASES)
+def test_match(name):
+    seed_keys, truth_keys, truth_of_seed, seeds_of_truth = MATCH_CASES[name]
+    found = pulls.match(seed_keys, truth_keys)
+    assert found.truth_of_seed.tolist() == truth_of_seed
+    assert found.seeds_of_truth.tolist() == seeds_of_truth
+
+
+def test_a_truth_given_twice_is_refused():
+    with pytest.raises(ValueError, match="given twice"):
+        pulls.match(["a"], ["a", "b", "a"])
+
+
+# Samples drawn in the test: distribution, its mean and standard deviation.
+DISTRIBUTIONS = {
+    "unit Gaussian": (lambda rng, n: rng.normal(0.0, 1.0, n), 0.0, 1.0),
+    "shifted narrow Gaussian": (lambda rng, n: rng.normal(-0.3, 0.25, n), -0.3, 0.25),
+    "wide Gaussian": (lambda rng, n: rng.normal(2.0, 7.0, n), 2.0, 7.0),
+    # Kurtosis 6: the width's error is sqrt(5/2) times the Gaussian one.
+    "Laplace": (lambda rng, n: rng.laplace(0.5, 2.0 / math.sqrt(2.0), n), 0.5, 2.0),
+    "uniform": (lambda rng, n: rng.uniform(-1.0, 1.0, n), 0.0, 1.0 / math.sqrt(3.0)),
+}
+
+
+@pytest.mark.parametrize("name", DISTRIBUTIONS)
+def test_mean_and_width_are_found_within_their_errors(name):
+    draw, mean, width = DISTRIBUTIONS[name]
+    rng = np.random.default_rng(20240611)
+    s = pulls.statistics(draw(rng, 4000))
+    assert s.count == 4000
+    assert abs(s.mean - mean) < 4 * s.mean_error
+    assert abs(s.width - width) < 4 * s.width_error
+
+
+@pytest.mark.parametrize("name", DISTRIBUTIONS)
+def test_errors_are_the_spread_of_repeated_samples(name):
+    # Over many samples of one size, the estimates scatter as their errors say.
+    draw, _, _ = DISTRIBUTIONS[name]
+    rng = np.random.default_rng(7)
+    results = [pulls.statistics(draw(rng, 500)) for _ in range(400)]
+    means = np.array([r.mean for r in results])
+    widths = np.array([r.width for r in results])
+    assert np.std(means) == pytest.approx(np.mean([r.mean_error for r in results]), rel=0.12)
+    assert np.std(widths) == pytest.approx(np.mean([r.width_error for r in results]), rel=0.15)
+
+
+@pytest.mark.parametrize("values, count, mean", [([], 0, math.nan), ([2.5], 1, 2.5)])
+def test_too_small_samples_give_nan_not_an_error(values, count, mean):
+    s = pulls.statistics(values)
+    assert s.count == count
+    assert (math.isnan(s.mean) and math.isnan(mean)) or s.mean == mean
+    assert math.isnan(s.width) and math.isnan(s.width_error) and math.isnan(s.mean_error)
+
+
+def test_component_summary_pulls_are_residuals_over_sigmas():
+    rng = np.random.default_rng(3)
+    sigmas = rng.uniform(0.1, 10.0, 3000)
+    residuals = 0.2 * sigmas + rng.normal(0.0, 1.0, 3000) * 1.5 * sigmas
+    summary = pulls.component_summary(residuals, sigmas)
+    assert summary.seeds == 3000 and summary.left_out == 0
+    assert abs(summary.pull.mean - 0.2) < 4 * summary.pull.mean_error
+    assert abs(summary.pull.width - 1.5) < 4 * summary.pull.width_error
+    np.testing.assert_allclose(summary.bias.mean, residuals.mean(), rtol=1e-12)
+    assert summary.tail_fraction == pytest.approx(np.mean(np.abs(residuals / sigmas) > pulls.TAIL_PULL))
+
+
+def test_non_finite_residuals_and_sigmas_are_left_out_and_counted():
+    residuals = [1.0, -1.0, 2.0, math.nan, 3.0, 4.0, 0.5]
+    sigmas = [1.0, 1.0, 0.5, 1.0, math.nan, 0.0, math.inf]
+    summary = pulls.component_summary(residuals, sigmas)
+    # NaN residual, NaN sigma and zero sigma are left out; an infinite sigma gives a pull of 0.
+    assert summary.seeds == 7 and summary.left_out == 3
+    assert summary.pull.count == summary.bias.count == 4
+    assert summary.pull.mean == pytest.approx((1.0 - 1.0 + 4.0 + 0.0) / 4)
+    assert summary.bias.mean == pytest.approx((1.0 - 1.0 + 2.0 + 0.5) / 4)
+    assert summary.tail_fraction == pytest.approx(1 / 4)
+
+
+@pytest.mark.parametrize("value, error, signed, text", [
+    (0.0021, 0.019, True, "+0.002 ± 0.019"),
+    (-12.345, 0.27, True, "-12.35 ± 0.27"),
+    (1.0234, 0.0196, False, "1.023 ± 0.020"),
+    (1234.5, 56.0, True, "+1234 ± 56"),
+    (-1.5e-6, 5.5e-6, True, "(-1.5 ± 5.5)e-06"),
+    (1.26e-4, 9.2e-5, True, "(+1.26 ± 0.92)e-04"),
+    (3.0e6, 2.0e4, False, "(3.000 ± 0.020)e+06"),
+    (0.5, math.nan, True, "+0.5 ± nan"),
+])
+def test_values_are_shown_to_the_precision_of_their_errors(value, error, signed, text):
+    assert pulls.format_with_error(value, error, signed) == text
