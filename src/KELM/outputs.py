@@ -40,6 +40,14 @@ def check_writable(target):
     return None
 
 
+def file_system_full(target):
+    """True when the file system of ``target``'s folder has no block left."""
+    try:
+        return os.statvfs(os.path.dirname(os.path.abspath(target))).f_bavail == 0
+    except OSError:
+        return False
+
+
 class OutputFile:
     """One output file on its way to ``target``: write to ``temporary``,
     then ``commit``, ``keep_partial`` or ``discard``."""

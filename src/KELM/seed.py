@@ -15,6 +15,7 @@ complete; see docs/kelm-seed.md.
 
 import argparse
 import contextlib
+import errno
 import itertools
 import os
 import sys
@@ -36,9 +37,7 @@ CHUNK_SIZE = 50
 # Below this many spills, workers cost more than they save: each one loads
 # ROOT and its map first (see docs/kelm-seed.md for the figures).
 MIN_SPILLS_FOR_WORKERS = 200
-# Lines above this are refused unread: reading a spill costs about 50 bytes
-# of memory per byte of text (docs/kelm-seed.md).
-DEFAULT_MAX_SPILL_SIZE = 64 << 20
+DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
 
 EPILOG = f"""\
 exit codes:
@@ -152,13 +151,15 @@ class _Output:
     """The seeded spills' way out: a JSON lines or ROOT writer on the
     temporary file of an OutputFile, or JSON lines on standard output."""
 
-    def __init__(self, path, kind):
+    def __init__(self, path, kind, config_text):
         self.path = path
         self.kind = kind
         self.file = None if path == spillio.STANDARD_STREAM else outputs.OutputFile(path)
         try:
             if kind == spillio.ROOT_SUFFIX:
-                self.writer = spillio.RootWriter(self.file.temporary)
+                from KELM import rootfile
+
+                self.writer = rootfile.RootWriter(self.file.temporary, config_text)
             elif self.file is None:
                 self.writer = spillio.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))
             else:
@@ -176,7 +177,10 @@ class _Output:
     def _failure(self, error, keep):
         cause = error.strerror or str(error)
         if self.file is not None:
-            cause = cause.replace(f"cannot write {self.file.temporary}: ", "")
+            cause = cause.replace(f"cannot write {self.file.temporary}: ", "").replace(self.file.temporary, self.path)
+            if outputs.file_system_full(self.path):
+                # ROOT's text says only how many bytes it could not write.
+                cause = os.strerror(errno.ENOSPC)
         return RunFailed(f"cannot write {self.name}: {cause}", keep)
 
     def write(self, spill):
@@ -201,7 +205,7 @@ class _Output:
     def abandon(self):
         """Drops the file of a failed run."""
         with contextlib.suppress(OSError):
-            getattr(self.writer, "abandon", self.writer.close)()
+            self.writer.close()
         if self.file is not None:
             self.file.discard()
 
@@ -329,7 +333,7 @@ class SeedingRun:
         if self.stop.requested:
             # Stopped while loading: nothing seeded, nothing written.
             return self._interrupted(report.Summary(), 0.0, None)
-        output = _Output(args.output, self.kind) if self.kind else None
+        output = _Output(args.output, self.kind, self.config_text) if self.kind else None
         plot_columns = None
         if args.plot:
             from KELM import plot

@@ -16,8 +16,6 @@ that ROOT cannot read is handed on as an UnreadableEntry, likewise.
 """
 
 import collections
-import contextlib
-import errno
 import os
 import re
 import sys
@@ -34,6 +32,10 @@ STANDARD_INPUT_NAME = "<stdin>"
 # Blocks in which the rest of a refused line is skipped, and the count of a
 # file's lines taken.
 READ_BLOCK = 1 << 20
+# Lines above this are refused unread, unless a source is given another
+# limit: reading a spill costs several bytes of memory per byte of text
+# (docs/kelm-seed.md).
+DEFAULT_MAX_SPILL_SIZE = 64 << 20
 # The run and spill number of a spill document, as its text gives them.
 _NUMBER_MEMBER = re.compile(rb'"(run_number|spill_number)"\s*:\s*(-?[0-9]+)')
 # Room kept from the end of one block for a member cut by the next.
@@ -42,9 +44,6 @@ _MEMBER_OVERLAP = 64
 OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
 OversizedLine.__doc__ = ("A line longer than the maximum spill size: its length and the limit in bytes, and the "
                          "run and spill numbers its text gives (None where it gives none).")
-# What errno may say of a failed write.
-_WRITE_ERRNOS = (errno.ENOSPC, errno.EDQUOT, errno.EIO, errno.EFBIG, errno.EROFS)
-
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
@@ -73,7 +72,7 @@ def is_root_file(path):
         return stream.read(len(ROOT_FILE_MAGIC)) == ROOT_FILE_MAGIC
 
 
-def open_source(path, max_spill_size):
+def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
     """The source of spills in ``path`` ("-": JSON lines on standard input):
     a ROOT file written by this package, or else a JSON lines file, whose
     lines above ``max_spill_size`` bytes are refused. Raises SpillFileError
@@ -197,12 +196,15 @@ class RootSource:
 
     def count(self):
         """Number of spills in the file."""
+        if self._entries is None:
+            self.open()
         return self._entries
 
     def chunks(self, size):
         """EntryChunks of up to ``size`` entries, in file order."""
-        for start in range(0, self._entries, size):
-            yield EntryChunk(self.path, start, min(start + size, self._entries))
+        entries = self.count()
+        for start in range(0, entries, size):
+            yield EntryChunk(self.path, start, min(start + size, entries))
 
 
 def limited(chunks, spills):
@@ -296,72 +298,6 @@ class JsonLinesWriter:
         self._stream.close()
 
 
-class RootWriter:
-    """Writes spills (``KELM::Data`` proxies) as entries of the
-    ``KELM::Data`` branch of a TTree in the file ``path``. Every Fill and
-    the final Write are checked: a write error is an OSError with a one-line
-    message naming the file and the cause."""
-
-    def __init__(self, path):
-        import ROOT
-
-        self._ROOT = ROOT
-        self._path = path
-        with self._quiet():
-            self._file = ROOT.TFile(path, "RECREATE")
-        if self._file.IsZombie():
-            raise self._error("ROOT cannot create it")
-        self._tree = ROOT.TTree(TREE_NAME, "KELM spills, one entry per spill")
-        self._entry = ROOT.KELM.Data()
-        self._tree.Branch(BRANCH_NAME, self._entry)
-
-    def _quiet(self):
-        # ROOT writes a message of its own for every buffer it fails to
-        # write; the run reports the first failure in one line instead.
-        return _ErrorsSilenced(self._ROOT)
-
-    def _error(self, cause):
-        return OSError(f"cannot write {self._path}: {cause}")
-
-    def _check(self, result):
-        if result < 0 or self._file.TestBit(self._ROOT.TFile.kWriteError):
-            raise self._error(self._cause())
-
-    def _cause(self):
-        # ROOT keeps no reason; errno may since have been overwritten, so
-        # a full file system is looked up first.
-        with contextlib.suppress(OSError):
-            if os.statvfs(os.path.dirname(os.path.abspath(self._path))).f_bavail == 0:
-                return os.strerror(errno.ENOSPC)
-        code = self._ROOT.gSystem.GetErrno()
-        return os.strerror(code) if code in _WRITE_ERRNOS else "ROOT could not write to it"
-
-    def write(self, data):
-        """Appends one spill (a ``KELM::Data`` proxy, or JSON text) as a
-        tree entry."""
-        if isinstance(data, (str, bytes)):
-            from KELM import data_from_json
-
-            data = data_from_json(data)
-        self._entry.__assign__(data)
-        with self._quiet():
-            self._check(self._tree.Fill())
-
-    def close(self):
-        """Writes the tree and closes the file."""
-        with self._quiet():
-            self._file.cd()
-            written = self._tree.Write()
-            self._check(written if written > 0 else -1)
-            self._file.Close()
-            self._check(0)
-
-    def abandon(self):
-        """Closes the file without caring for errors (it is discarded)."""
-        with self._quiet():
-            self._file.Close()
-
-
 class _ErrorsSilenced:
     """Context manager: ROOT's own messages, through its error handler or
     straight to standard error (the decompression's), are dropped while it
@@ -399,11 +335,29 @@ def output_kind(path):
     return suffix
 
 
+class _TextToRootFile:
+    """A KELM.rootfile.RootWriter that also takes spills as JSON text."""
+
+    def __init__(self, writer):
+        self._writer = writer
+
+    def write(self, spill):
+        from KELM import data_from_json
+
+        self._writer.write(data_from_json(spill) if isinstance(spill, (str, bytes)) else spill)
+
+    def close(self):
+        self._writer.close()
+
+
 def open_writer(path):
     """A writer of spills to ``path``, chosen by its suffix: JSON lines
-    (spills given as JSON text) for .jsonl, a ROOT file (spills given as
-    JSON text or ``KELM::Data``) for .root. Raises SpillFileError for other
-    suffixes and for a file that cannot be written."""
+    (spills given as JSON text) for .jsonl, a ROOT file of
+    KELM.rootfile.RootWriter (spills given as JSON text or ``KELM::Data``)
+    for .root, recording the configuration this process seeds with. Raises
+    SpillFileError for other suffixes and for a file that cannot be
+    written."""
+    import KELM
     from KELM import outputs
 
     kind = output_kind(path)
@@ -411,8 +365,12 @@ def open_writer(path):
     if reason:
         raise SpillFileError(f"cannot write {path}: {reason}")
     try:
-        return JsonLinesWriter(open(path, "wb")) if kind == JSON_LINES_SUFFIX else RootWriter(path)
+        if kind == JSON_LINES_SUFFIX:
+            return JsonLinesWriter(open(path, "wb"))
+        from KELM import rootfile
+
+        return _TextToRootFile(rootfile.RootWriter(path, KELM.configuration() or "{}"))
     except OSError as error:
-        if error.strerror is None:  # RootWriter's own one-line message
+        if error.strerror is None:  # the ROOT writer's own one-line message
             raise SpillFileError(str(error)) from None
         raise _describe_os_error(path, "write", error) from None
