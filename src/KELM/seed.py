@@ -35,7 +35,7 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # looks for a stop request.
 CHUNK_SIZE = 50
 # Below this many spills, workers cost more than they save: each one loads
-# ROOT and its map first (see docs/kelm-seed.md for the figures).
+# ROOT and its map first.
 MIN_SPILLS_FOR_WORKERS = 200
 DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
 

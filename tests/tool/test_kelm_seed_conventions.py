@@ -12,7 +12,7 @@ import sys
 import time
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, kelm_seed, summary
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
 
 import KELM
 from KELM import seed
@@ -66,10 +66,22 @@ def test_standard_input_to_standard_output_gives_the_bytes_of_a_file_run(generat
     assert "wrote 250 spills to standard output" in result.stderr.decode()
 
 
-@pytest.mark.parametrize("count", [0, 1, 7, 60, 10_000])
-def test_max_spills_seeds_the_first_n(tmp_path, generated, seeded, count):
-    out = tmp_path / "out.jsonl"
-    result = kelm_seed(generated, "-o", out, "-n", count)
+MAX_SPILLS = [0, 1, 7, 60, 10_000]
+
+
+@pytest.fixture(scope="module")
+def max_spills_runs(tmp_path_factory, generated):
+    """(output, finished run) for each count of MAX_SPILLS, run side by side."""
+    runs = {}
+    for count in MAX_SPILLS:
+        out = tmp_path_factory.mktemp("max-spills") / "out.jsonl"
+        runs[count] = out, start([generated, "-o", out, "-n", count])
+    return {count: (out, finish(run)) for count, (out, run) in runs.items()}
+
+
+@pytest.mark.parametrize("count", MAX_SPILLS)
+def test_max_spills_seeds_the_first_n(max_spills_runs, seeded, count):
+    out, result = max_spills_runs[count]
     expected = seeded.splitlines(keepends=True)[:count]
     assert out.read_bytes() == b"".join(expected)
     assert summary(result.stdout)["spills read"] == str(len(expected))

@@ -93,12 +93,17 @@ def long_seeded(folder, long_input):
 WRITTEN_SIZE = 16 << 10
 
 
+def written(folder):
+    """True once a run has written spills into its temporary output."""
+    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
 def wait_for_output(process, folder, seconds=120):
     """Waits until the run has written spills into its temporary output."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         assert process.poll() is None, "the run ended before it was signalled"
-        if any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith(".")):
+        if written(folder):
             return
         time.sleep(0.02)
     raise AssertionError("the run wrote nothing")
@@ -110,27 +115,50 @@ def worker_pids(pid):
     return [int(p) for p in children.read_text().split()] if children.exists() else []
 
 
-@pytest.mark.parametrize("signum, suffix, jobs", [
+SIGNALLED_RUNS = [
     (signal.SIGINT, ".jsonl", 1),
     (signal.SIGTERM, ".jsonl", 1),
     (signal.SIGINT, ".root", 1),
     (signal.SIGTERM, ".root", 1),
     (signal.SIGTERM, ".jsonl", 4),
     (signal.SIGINT, ".root", 4),
-], ids=lambda value: getattr(value, "name", str(value)))
-def test_a_signalled_run_keeps_what_it_seeded_as_partial(tmp_path, long_input, long_seeded, signum, suffix, jobs):
-    out = tmp_path / f"out{suffix}"
-    # A new session, as a job of a shell would be: SIGINT reaches only the tool.
-    run = start([long_input, "-o", out, "--jobs", jobs], start_new_session=True)
-    wait_for_output(run, tmp_path)
-    os.kill(run.pid, signum)
-    result = finish(run, expect={signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum])
+]
 
+
+@pytest.fixture(scope="module")
+def signalled_runs(tmp_path_factory, long_input):
+    """(folder, output path, finished run) of each case of SIGNALLED_RUNS:
+    the runs go side by side, each signalled once it has written spills."""
+    runs = {}
+    for case in SIGNALLED_RUNS:
+        signum, suffix, jobs = case
+        folder = tmp_path_factory.mktemp(f"{signum.name}-{jobs}")
+        out = folder / f"out{suffix}"
+        # A new session, as a job of a shell would be: SIGINT reaches only the tool.
+        runs[case] = folder, out, start([long_input, "-o", out, "--jobs", jobs], start_new_session=True)
+    waiting = dict(runs)
+    deadline = time.monotonic() + TIME_LIMIT
+    while waiting and time.monotonic() < deadline:
+        for case, (folder, _, run) in list(waiting.items()):
+            assert run.poll() is None, f"the run {case} ended before it was signalled"
+            if written(folder):
+                os.kill(run.pid, case[0])
+                del waiting[case]
+        time.sleep(0.02)
+    assert not waiting, "runs that wrote nothing"
+    return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
+
+
+@pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
+def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_seeded, case):
+    signum = case[0]
+    folder, out, result = signalled_runs[case]
+    assert result.returncode == {signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum]
     partial = Path(f"{out}.partial")
     line = one_line(result.stderr)
     held = int(summary(result.stdout)["spills read"])
     assert line == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
-    assert not out.exists() and leftovers(tmp_path) == []
+    assert not out.exists() and leftovers(folder) == []
     kept = read_spills(partial)
     assert 0 < len(kept) == held < LONG_RUN_SPILLS
     assert kept == long_seeded[:held]
@@ -242,15 +270,29 @@ def test_unreadable_root_entries_become_error_spills_never_another_entrys_conten
                      for n in bad]
 
 
-@pytest.mark.parametrize("cut", ["half", "header only", "tail gone"])
-def test_a_root_file_cut_short_is_one_line_and_exit_2(tmp_path, root_input, cut):
+CUTS = {"half": lambda data: data[:len(data) // 2], "header only": lambda data: data[:300],
+        "tail gone": lambda data: data[:-200]}
+
+
+@pytest.fixture(scope="module")
+def cut_runs(tmp_path_factory, root_input):
+    """(folder, cut file, finished run) of each cut of CUTS, run side by side."""
     data = root_input[0].read_bytes()
-    cut_data = {"half": data[:len(data) // 2], "header only": data[:300], "tail gone": data[:-200]}[cut]
-    path = tmp_path / "cut.root"
-    path.write_bytes(cut_data)
-    result = kelm_seed(path, "-o", tmp_path / "out.jsonl", expect=EXIT_USAGE)
+    runs = {}
+    for name, cut in CUTS.items():
+        folder = tmp_path_factory.mktemp("cut")
+        path = folder / "cut.root"
+        path.write_bytes(cut(data))
+        runs[name] = folder, path, start([path, "-o", folder / "out.jsonl"])
+    return {name: (folder, path, finish(run, expect=None)) for name, (folder, path, run) in runs.items()}
+
+
+@pytest.mark.parametrize("cut", CUTS)
+def test_a_root_file_cut_short_is_one_line_and_exit_2(cut_runs, cut):
+    folder, path, result = cut_runs[cut]
+    assert result.returncode == EXIT_USAGE
     assert one_line(result.stderr).startswith(f"kelm-seed: cannot read {path}: ")
-    assert not (tmp_path / "out.jsonl").exists() and leftovers(tmp_path) == []
+    assert not (folder / "out.jsonl").exists() and leftovers(folder) == []
 
 
 # Lines that are no spill, and the run and spill numbers their error
@@ -284,15 +326,28 @@ def test_a_broken_line_keeps_its_identity(tmp_path, generated):
             assert line.startswith(f"kelm-seed: {source}:{number}: run ? spill ?: ")
 
 
-@pytest.mark.parametrize("make_input", [
-    pytest.param(lambda generated: b"\n".join(b"not a spill " + bytes([n]) for n in range(1, 40)), id="all broken"),
-    pytest.param(lambda generated: Path(__file__).with_name("conftest.py").read_bytes(), id="python source"),
-    pytest.param(lambda generated: bytes(range(256)) * 40, id="binary"),
-])
-def test_an_input_whose_every_spill_fails_is_not_a_success(tmp_path, generated, make_input):
-    source = tmp_path / "input.jsonl"
-    source.write_bytes(make_input(generated))
-    result = kelm_seed(source, "-o", tmp_path / "out.jsonl", expect=EXIT_SPILL_ERRORS)
+FAILING_INPUTS = {
+    "all broken": lambda: b"\n".join(b"not a spill " + bytes([n]) for n in range(1, 40)),
+    "python source": lambda: Path(__file__).with_name("conftest.py").read_bytes(),
+    "binary": lambda: bytes(range(256)) * 40,
+}
+
+
+@pytest.fixture(scope="module")
+def failing_runs(tmp_path_factory):
+    """The finished run of each input of FAILING_INPUTS, run side by side."""
+    runs = {}
+    for name, make_input in FAILING_INPUTS.items():
+        source = tmp_path_factory.mktemp("failing") / "input.jsonl"
+        source.write_bytes(make_input())
+        runs[name] = start([source, "-o", source.with_name("out.jsonl")])
+    return {name: finish(run, expect=None) for name, run in runs.items()}
+
+
+@pytest.mark.parametrize("name", FAILING_INPUTS)
+def test_an_input_whose_every_spill_fails_is_not_a_success(failing_runs, name):
+    result = failing_runs[name]
+    assert result.returncode == EXIT_SPILL_ERRORS, result.stderr
     counts = summary(result.stdout)
     assert int(counts["spills read"]) > 0 and counts["spills with errors"] == counts["spills read"]
 
