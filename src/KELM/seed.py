@@ -34,9 +34,11 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
 CHUNK_SIZE = 50
-# Below this many spills, workers cost more than they save: each one loads
-# ROOT and its map first.
-MIN_SPILLS_FOR_WORKERS = 200
+# Below this many spills, workers cost more than they save: each loads ROOT
+# and its map and warms up on its first chunk, about half a second more than
+# this process alone; measured with 15 cores, --jobs 4 took as long as
+# --jobs 1 on 800 spills, and 0.76 of its time on 2,000.
+MIN_SPILLS_FOR_WORKERS = 1000
 DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
 
 EPILOG = f"""\

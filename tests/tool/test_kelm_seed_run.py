@@ -78,9 +78,10 @@ def seeded(folder, generated):
 
 @pytest.fixture(scope="module")
 def mixed(folder):
-    """Generated spills over several worker chunks, with broken lines."""
+    """Generated spills over several worker chunks, with broken lines: enough
+    that workers are started."""
     path = folder / "mixed.jsonl"
-    kelm_seed("generate", "-o", path, "--spills", 260, "--seed", 5)
+    kelm_seed("generate", "-o", path, "--spills", 1100, "--seed", 5)
     lines = path.read_text().splitlines()
     for position, line in zip(BROKEN_AT, BROKEN_LINES):
         lines.insert(position if position >= 0 else len(lines), line)
@@ -168,7 +169,9 @@ def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded
 def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     one_path, one_summary = mixed_run
     out = tmp_path / "jobs4.jsonl"
-    four_summary = summary(kelm_seed(mixed, "-o", out, "--jobs", 4, expect=EXIT_SPILL_ERRORS).stdout)
+    four = kelm_seed(mixed, "-o", out, "--jobs", 4, expect=EXIT_SPILL_ERRORS)
+    assert "seeding in this process" not in four.stderr
+    four_summary = summary(four.stdout)
     assert out.read_bytes() == one_path.read_bytes()
     assert {**four_summary, "time": None} == {**one_summary, "time": None}
 
