@@ -65,16 +65,27 @@ def _work(connection, parent_ends, config_text, log_path, keep):
         runner.set_up_log(log_path)
         seeding_map = runner.make_map(config_text)
     except Exception as error:  # reported to the parent, which stops the run
-        connection.send(("failed", None, f"cannot start: {first_line(error)}"))
+        _send(connection, ("failed", None, f"cannot start: {first_line(error)}"))
         return
     while (task := tasks.get()) is not None:
         index, chunk = task
         try:
             result = runner.seed_chunk(seeding_map, chunk, keep)
         except Exception as error:  # reported to the parent, which stops the run
-            connection.send(("failed", index, f"{chunk.describe()}: {first_line(error)}"))
+            _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
-        connection.send(("done", index, result))
+        if not _send(connection, ("done", index, result)):
+            return
+
+
+def _send(connection, message):
+    """Sends ``message`` to the parent; False if the parent has gone (it
+    was killed: there is no one left to tell)."""
+    try:
+        connection.send(message)
+        return True
+    except OSError:
+        return False
 
 
 class _Worker:
