@@ -158,6 +158,7 @@ def long_input(generated):
     return path
 
 
+@pytest.mark.long
 def test_progress_bar_on_a_terminal_has_rate_and_eta_and_stays_out_of_a_piped_listing(long_input):
     shown, listing = run_on_terminal([long_input], listing_to_terminal=False)
     assert re.search(r"\[#*\.*\] \d+/3000 spills +\d+%  \d+/s  ETA \d+:\d\d", shown), shown[-500:]
@@ -170,6 +171,7 @@ def test_no_progress_bar_while_the_listing_goes_to_the_same_terminal(long_input)
     assert "ETA" not in shown and "\r[" not in shown
 
 
+@pytest.mark.long
 def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
     shown, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl"], listing_to_terminal=True)
     assert "ETA" in shown and "wrote 3000 spills" in shown

@@ -149,6 +149,9 @@ def signalled_runs(tmp_path_factory, long_input):
     return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
 
 
+# Six runs of 8,000 spills and the full run they are compared with: in the
+# long test entry.
+@pytest.mark.long
 @pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
 def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_seeded, case):
     signum = case[0]
@@ -175,6 +178,7 @@ def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
     assert not out.exists() and leftovers(tmp_path) == []
 
 
+@pytest.mark.long
 def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_partial(
         tmp_path, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
