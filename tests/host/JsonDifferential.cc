@@ -1,9 +1,14 @@
-#include "tests/host/JsonMutator.hh"
+#include "tests/host/JsonDifferential.hh"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include <json/reader.h>
 
 namespace KELM {
 namespace testing {
@@ -65,7 +70,109 @@ void find_tokens(const std::string& text, std::vector<Span>& strings, std::vecto
   }
 }
 
+// The first of jsoncpp's errors ("* Line 1, Column 5\n  Problem\n", more
+// lines of the same error, then "* Line ..." of the next one) as one line.
+std::string first_jsoncpp_error(const std::string& errors) {
+  std::istringstream lines(errors);
+  std::string line;
+  std::string first;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '*' && !first.empty()) break;
+    const std::string trimmed = line.substr(line.find_first_not_of("* "));
+    first += first.empty() ? trimmed : ": " + trimmed;
+  }
+  return first;
+}
+
+std::unique_ptr<Json::CharReader> reference_reader() {
+  Json::CharReaderBuilder builder;
+  builder["allowSpecialFloats"] = true;
+  builder["failIfExtra"] = true;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+std::uint64_t bits(double value) {
+  std::uint64_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+std::string difference(const Json::Value& a, const Json::Value& b, const std::string& path) {
+  if (a.type() != b.type()) {
+    return "at " + path + ": types " + std::to_string(a.type()) + " and " + std::to_string(b.type());
+  }
+  switch (a.type()) {
+    case Json::realValue:
+      if (bits(a.asDouble()) != bits(b.asDouble())) return "at " + path + ": doubles of other bits";
+      return "";
+    case Json::arrayValue:
+      if (a.size() != b.size()) return "at " + path + ": lists of other lengths";
+      for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+        const std::string found = difference(a[i], b[i], path + std::to_string(i) + "/");
+        if (!found.empty()) return found;
+      }
+      return "";
+    case Json::objectValue: {
+      if (a.getMemberNames() != b.getMemberNames()) return "at " + path + ": other member names";
+      for (const std::string& name : a.getMemberNames()) {
+        const std::string found = difference(a[name], b[name], path + name + "/");
+        if (!found.empty()) return found;
+      }
+      return "";
+    }
+    default:
+      return a == b ? "" : "at " + path + ": other values";
+  }
+}
+
+const char* const kSmallSpill = R"({"daq_event_type":"physics_event","errors":{"A":["x","y"],"B":[]},)"
+    R"("recon_events":[{"sci_fi_event":{"helical_tracks":[{"charge":-1,"fit_covariance":[0.5,0,0,0,0.5,0,0,0,)"
+    R"(0.25,4,-0.012,-0.015,1e-4],"momentum":{"x":18,"y":9.5,"z":201},"position":{"x":12.5,"y":-3.25,"z":1100},)"
+    R"("radius":85.25,"sz_intercept":-4,"sz_slope":0.1,"tracker_number":0}],"seeds":[{"covariance":[1,0,0,2],)"
+    R"("pr_track":"#/recon_events/0/sci_fi_event/helical_tracks/0","state_vector":[1.5,EXTRA],"track_model":1,)"
+    R"("tracker_number":0},{"covariance":[],"pr_track":null,"state_vector":[],"track_model":0,)"
+    R"("tracker_number":1}],"straight_tracks":[{"fit_covariance":[0.2,0,0,1e-4,0.2,0,0,1e-4],)"
+    R"("momentum":{"x":2,"y":-4,"z":200},"position":{"x":3,"y":4,"z":-1100},"tracker_number":1}]}},)"
+    R"({"sci_fi_event":null},null],"run_number":7,"spill_number":1})";
+
 }  // namespace
+
+Parsed ParseWithJsoncppAlone(const std::string& text) {
+  static const std::unique_ptr<Json::CharReader> reader = reference_reader();
+  Parsed parsed;
+  std::string errors;
+  try {
+    parsed.accepted = reader->parse(text.data(), text.data() + text.size(), &parsed.doc, &errors);
+  } catch (const Json::Exception&) {
+    parsed.too_deep = true;
+    return parsed;
+  }
+  if (!parsed.accepted) parsed.message = kParseFailure + first_jsoncpp_error(errors);
+  return parsed;
+}
+
+std::string DocumentDifference(const Json::Value& a, const Json::Value& b) { return difference(a, b, "/"); }
+
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      const char* const digits = "0123456789abcdef";
+      shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    }
+  }
+  return shown;
+}
+
+std::string SmallSpillText(bool with_non_finite_words) {
+  std::string text = kSmallSpill;
+  text.replace(text.find("EXTRA"), 5, with_non_finite_words ? "NaN,-Infinity" : "-0.0");
+  return text;
+}
 
 std::string JsonMutator::Mutate(const std::string& text) {
   std::string mutated = text;
