@@ -7,7 +7,7 @@
 
 namespace KELM {
 
-std::string DataToJsonText(const Data& data) { return JsonWrapper::JsonToString(WriteSpillDocument(data)); }
+std::string DataToJsonText(const Data& data, JsonNonFinite non_finite) { return WriteSpillText(data, non_finite); }
 
 Data* DataFromJsonText(const std::string& text) {
   {
