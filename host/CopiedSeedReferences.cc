@@ -37,7 +37,8 @@ TrackCopies track_copies(const SciFiEvent* const* originals, SciFiEvent* const* 
     add_copies(originals[e]->helical_tracks(), copies[e]->helical_tracks(), map);
     add_copies(originals[e]->straight_tracks(), copies[e]->straight_tracks(), map);
   }
-  std::sort(map.begin(), map.end(), by_original);
+  // Stable, so that of a track listed twice the first place counts.
+  std::stable_sort(map.begin(), map.end(), by_original);
   return map;
 }
 
