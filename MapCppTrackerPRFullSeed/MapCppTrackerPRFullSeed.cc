@@ -134,13 +134,15 @@ SmallMatrix<Columns, Rows> transposed(const SmallMatrix<Rows, Columns>& m) {
 // A row is held in pairs of columns, so that each step of k adds one
 // product to every pair at once; two rows are worked on together. The sums
 // of the entries are independent, so they proceed side by side instead of
-// as one chain of additions, each waiting on the one before.
+// as one chain of additions, each waiting on the one before. The helpers
+// are declared inline: GCC keeps them out of line otherwise, and the
+// arithmetic then loses more than the pairs gain.
 
 // Rows `upper` and `lower` of a b into `ab`; the last column of an odd
 // count is summed as one more pair, across the two rows.
 template <int Rows, int Inner, int Columns>
-void product_rows(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int upper, int lower,
-                  SmallMatrix<Rows, Columns>& ab) {
+inline void product_rows(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int upper,
+                         int lower, SmallMatrix<Rows, Columns>& ab) {
   constexpr int kPairs = Columns / 2;
   std::array<DoublePair, kPairs> upper_sums{};  // +0
   std::array<DoublePair, kPairs> lower_sums{};
@@ -171,8 +173,8 @@ void product_rows(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Co
 
 // Row `row` of a b into `ab`, for the last row of an odd count.
 template <int Rows, int Inner, int Columns>
-void product_row(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int row,
-                 SmallMatrix<Rows, Columns>& ab) {
+inline void product_row(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int row,
+                        SmallMatrix<Rows, Columns>& ab) {
   constexpr int kPairs = Columns / 2;
   std::array<DoublePair, kPairs> sums{};  // +0
   double last_column_sum = 0.;
@@ -187,7 +189,7 @@ void product_row(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Col
 
 // a b.
 template <int Rows, int Inner, int Columns>
-SmallMatrix<Rows, Columns> product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
+inline SmallMatrix<Rows, Columns> product(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b) {
   SmallMatrix<Rows, Columns> ab;
   int row = 0;
   for (; row + 1 < Rows; row += 2) product_rows(a, b, row, row + 1, ab);
