@@ -11,6 +11,7 @@
 
 #include "framework/Exception.hh"
 #include "host/FastJsonDocument.hh"
+#include "host/SpillJsonMembers.hh"
 
 namespace KELM {
 
@@ -150,43 +151,51 @@ Json::Value parse_with_jsoncpp(const std::string& text) {
   return doc;
 }
 
+// `value` moved into `out` by its payload alone: `out` carries no comments
+// or offsets, so the rest of a swap would be wasted.
+void put(Json::Value value, Json::Value& out) { out.swapPayload(value); }
+
 // `out` becomes the value `in`; members and elements are built in place.
 void build(simdjson::dom::element in, Json::Value& out) {
   using simdjson::dom::element_type;
   switch (in.type()) {
     case element_type::ARRAY:
-      out = Json::Value(Json::arrayValue);
+      put(Json::Value(Json::arrayValue), out);
       for (const simdjson::dom::element item : simdjson::dom::array(in)) build(item, out.append(Json::Value()));
       return;
     case element_type::OBJECT:
-      out = Json::Value(Json::objectValue);
-      // demand() gives the member already there for a repeated name: the
-      // last one read is the one kept, as jsoncpp keeps it.
+      put(Json::Value(Json::objectValue), out);
+      // The member already there for a repeated name is the one rebuilt:
+      // the last one read is kept, as jsoncpp keeps it. The names of the
+      // spill format, which most documents are made of, are kept without a
+      // copy each.
       for (const simdjson::dom::key_value_pair member : simdjson::dom::object(in)) {
-        build(member.value, *out.demand(member.key.data(), member.key.data() + member.key.size()));
+        const char* const spill_name = SpillJsonMemberName(member.key);
+        build(member.value, spill_name ? out[Json::StaticString(spill_name)]
+                                       : *out.demand(member.key.data(), member.key.data() + member.key.size()));
       }
       return;
     case element_type::INT64:
-      out = Json::Value(Json::Int64(in.get_int64().value_unsafe()));
+      put(Json::Value(Json::Int64(in.get_int64().value_unsafe())), out);
       return;
     case element_type::UINT64:
       // simdjson gives this type only above the largest Int64, where jsoncpp
       // makes an unsigned value too.
-      out = Json::Value(Json::UInt64(in.get_uint64().value_unsafe()));
+      put(Json::Value(Json::UInt64(in.get_uint64().value_unsafe())), out);
       return;
     case element_type::DOUBLE:
-      out = Json::Value(in.get_double().value_unsafe());
+      put(Json::Value(in.get_double().value_unsafe()), out);
       return;
     case element_type::STRING: {
       const std::string_view text = in.get_string().value_unsafe();
-      out = Json::Value(text.data(), text.data() + text.size());
+      put(Json::Value(text.data(), text.data() + text.size()), out);
       return;
     }
     case element_type::BOOL:
-      out = Json::Value(in.get_bool().value_unsafe());
+      put(Json::Value(in.get_bool().value_unsafe()), out);
       return;
     case element_type::NULL_VALUE:
-      out = Json::Value();
+      put(Json::Value(), out);
       return;
   }
 }

@@ -18,10 +18,13 @@
 #include "host/JsonWrapper.hh"
 #include "host/RefManager.hh"
 #include "host/SpillJsonAddress.hh"
+#include "host/SpillJsonMembers.hh"
 
 namespace KELM {
 
 namespace {
+
+using namespace SpillJsonMember;
 
 using ReferenceResolver::JsonToCpp::RefManager;
 
@@ -342,7 +345,7 @@ class SpillJsonReader {
     const JsonPath here(path, key);
     const Node value = required_member(object, key, path, "an object");
     require_object(value, here);
-    return ThreeVector(number_at(value, "x", here), number_at(value, "y", here), number_at(value, "z", here));
+    return ThreeVector(number_at(value, kX, here), number_at(value, kY, here), number_at(value, kZ, here));
   }
 
   // The numbers of the list `object[key]`, of any length.
@@ -378,11 +381,11 @@ class SpillJsonReader {
   // --- the parts of a spill ---
 
   void read_spill(const Node& doc, const JsonPath& path, Spill& spill) {
-    spill.SetDaqEventType(string_at(doc, "daq_event_type", path));
-    spill.SetRunNumber(integer_at(doc, "run_number", path));
-    spill.SetSpillNumber(integer_at(doc, "spill_number", path));
-    if (const std::optional<Node> events = optional_list(doc, "recon_events", path)) {
-      read_recon_events(*events, JsonPath(path, "recon_events"), spill);
+    spill.SetDaqEventType(string_at(doc, kDaqEventType, path));
+    spill.SetRunNumber(integer_at(doc, kRunNumber, path));
+    spill.SetSpillNumber(integer_at(doc, kSpillNumber, path));
+    if (const std::optional<Node> events = optional_list(doc, kReconEvents, path)) {
+      read_recon_events(*events, JsonPath(path, kReconEvents), spill);
     }
     read_errors(doc, path, spill);
   }
@@ -400,9 +403,9 @@ class SpillJsonReader {
       const JsonPath here(path, i);
       require_object(entry, here);
       events->push_back(new ReconEvent());
-      const std::optional<Node> scifi = entry.member("sci_fi_event");
+      const std::optional<Node> scifi = entry.member(kSciFiEvent);
       if (!scifi || scifi->is_null()) return;
-      const JsonPath scifi_path(here, "sci_fi_event");
+      const JsonPath scifi_path(here, kSciFiEvent);
       require_object(*scifi, scifi_path);
       events->back()->SetSciFiEvent(new SciFiEvent());
       read_scifi_event(*scifi, scifi_path, i, *events->back()->GetSciFiEvent());
@@ -426,32 +429,32 @@ class SpillJsonReader {
         _tracks.push_back({event_index, TrackList::straight, i, track.release()});
       });
     }
-    if (const std::optional<Node> list = optional_list(doc, "seeds", path)) {
-      read_seeds(*list, JsonPath(path, "seeds"), event_index, event);
+    if (const std::optional<Node> list = optional_list(doc, kSeeds, path)) {
+      read_seeds(*list, JsonPath(path, kSeeds), event_index, event);
     }
   }
 
   static std::unique_ptr<SciFiHelicalPRTrack> read_helical_track(const Node& doc, const JsonPath& path) {
     require_object(doc, path);
     auto track = std::make_unique<SciFiHelicalPRTrack>();
-    track->set_tracker_number(integer_at(doc, "tracker_number", path));
-    track->set_charge(integer_at(doc, "charge", path));
-    track->set_position(vector_at(doc, "position", path));
-    track->set_momentum(vector_at(doc, "momentum", path));
-    track->set_radius(number_at(doc, "radius", path));
-    track->set_sz_slope(number_at(doc, "sz_slope", path));
-    track->set_sz_intercept(number_at(doc, "sz_intercept", path));
-    track->set_fit_covariance(numbers_at(doc, "fit_covariance", path, kHelicalCovarianceSize));
+    track->set_tracker_number(integer_at(doc, kTrackerNumber, path));
+    track->set_charge(integer_at(doc, kCharge, path));
+    track->set_position(vector_at(doc, kPosition, path));
+    track->set_momentum(vector_at(doc, kMomentum, path));
+    track->set_radius(number_at(doc, kRadius, path));
+    track->set_sz_slope(number_at(doc, kSzSlope, path));
+    track->set_sz_intercept(number_at(doc, kSzIntercept, path));
+    track->set_fit_covariance(numbers_at(doc, kFitCovariance, path, kHelicalCovarianceSize));
     return track;
   }
 
   static std::unique_ptr<SciFiStraightPRTrack> read_straight_track(const Node& doc, const JsonPath& path) {
     require_object(doc, path);
     auto track = std::make_unique<SciFiStraightPRTrack>();
-    track->set_tracker_number(integer_at(doc, "tracker_number", path));
-    track->set_position(vector_at(doc, "position", path));
-    track->set_momentum(vector_at(doc, "momentum", path));
-    track->set_fit_covariance(numbers_at(doc, "fit_covariance", path, kStraightCovarianceSize));
+    track->set_tracker_number(integer_at(doc, kTrackerNumber, path));
+    track->set_position(vector_at(doc, kPosition, path));
+    track->set_momentum(vector_at(doc, kMomentum, path));
+    track->set_fit_covariance(numbers_at(doc, kFitCovariance, path, kStraightCovarianceSize));
     return track;
   }
 
@@ -461,9 +464,9 @@ class SpillJsonReader {
     list.for_each_element([&](std::size_t i, const Node& entry) {
       const JsonPath seed_path(path, i);
       seeds.push_back(read_seed(entry, seed_path));
-      const std::optional<Node> ref = entry.member("pr_track");
+      const std::optional<Node> ref = entry.member(kPrTrack);
       if (!ref || ref->is_null()) return;
-      const JsonPath ref_path(seed_path, "pr_track");
+      const JsonPath ref_path(seed_path, kPrTrack);
       if (!ref->is_string()) fail(ref_path, "expected a JSON address (a string) or null");
       _pending.push_back({seeds.back().get(), text_of(*ref, ref_path), event_index, i});
     });
@@ -476,19 +479,19 @@ class SpillJsonReader {
   static std::unique_ptr<SciFiSeed> read_seed(const Node& doc, const JsonPath& path) {
     require_object(doc, path);
     auto seed = std::make_unique<SciFiSeed>();
-    seed->setTrackerNumber(integer_at(doc, "tracker_number", path));
-    seed->setTrackModel(integer_at(doc, "track_model", path));
-    const std::vector<double> state = numbers_at(doc, "state_vector", path);
+    seed->setTrackerNumber(integer_at(doc, kTrackerNumber, path));
+    seed->setTrackModel(integer_at(doc, kTrackModel, path));
+    const std::vector<double> state = numbers_at(doc, kStateVector, path);
     const std::size_t n = state.size();
     seed->setStateVector(matrix(n, 1, state));
-    seed->setCovariance(matrix(n, n, numbers_at(doc, "covariance", path, n * n)));
+    seed->setCovariance(matrix(n, n, numbers_at(doc, kCovariance, path, n * n)));
     return seed;
   }
 
   void read_errors(const Node& doc, const JsonPath& path, Spill& spill) {
-    const std::optional<Node> errors = doc.member("errors");
+    const std::optional<Node> errors = doc.member(kErrors);
     if (!errors || errors->is_null()) return;
-    const JsonPath errors_path(path, "errors");
+    const JsonPath errors_path(path, kErrors);
     require_object(*errors, errors_path);
     Spill::ErrorMap record;
     errors->for_each_member([&](std::string_view name, const Node& module) {
@@ -520,12 +523,12 @@ class SpillJsonReader {
       TObject* track = refs.GetPointerAsValue<TObject>(pending.address);
       if (!track) {
         const JsonPath root;
-        const JsonPath events(root, "recon_events");
+        const JsonPath events(root, kReconEvents);
         const JsonPath event(events, pending.event);
-        const JsonPath scifi(event, "sci_fi_event");
-        const JsonPath seeds(scifi, "seeds");
+        const JsonPath scifi(event, kSciFiEvent);
+        const JsonPath seeds(scifi, kSeeds);
         const JsonPath seed(seeds, pending.seed_index);
-        fail(JsonPath(seed, "pr_track"), "\"" + pending.address + "\" is not the address of a track of this spill");
+        fail(JsonPath(seed, kPrTrack), "\"" + pending.address + "\" is not the address of a track of this spill");
       }
       pending.seed->setPRTrackRef(track);
     }

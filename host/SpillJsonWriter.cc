@@ -13,10 +13,13 @@
 #include "TMatrixT.h"
 
 #include "host/SpillJsonAddress.hh"
+#include "host/SpillJsonMembers.hh"
 
 namespace KELM {
 
 namespace {
+
+using namespace SpillJsonMember;
 
 // The writer emits a spill through one of two outputs, with the same calls:
 //   null(), integer(int), number(double), text(string_view),
@@ -294,19 +297,19 @@ class SpillJsonWriter {
       return;
     }
     _out.begin_object();
-    _out.member("daq_event_type");
+    _out.member(kDaqEventType);
     _out.text(spill->GetDaqEventType());
-    _out.member("errors");
+    _out.member(kErrors);
     errors(spill->GetErrors());
-    _out.member("recon_events");
+    _out.member(kReconEvents);
     if (const std::vector<ReconEvent*>* events = spill->GetReconEvents()) {
       recon_events(*events);
     } else {
       _out.null();
     }
-    _out.member("run_number");
+    _out.member(kRunNumber);
     _out.integer(spill->GetRunNumber());
-    _out.member("spill_number");
+    _out.member(kSpillNumber);
     _out.integer(spill->GetSpillNumber());
     _out.end_object();
   }
@@ -327,11 +330,11 @@ class SpillJsonWriter {
 
   void vector(const ThreeVector& v) {
     _out.begin_object();
-    _out.member("x");
+    _out.member(kX);
     _out.number(v.x());
-    _out.member("y");
+    _out.member(kY);
     _out.number(v.y());
-    _out.member("z");
+    _out.member(kZ);
     _out.number(v.z());
     _out.end_object();
   }
@@ -352,43 +355,43 @@ class SpillJsonWriter {
 
   void helical_track(const SciFiHelicalPRTrack& track) {
     _out.begin_object();
-    _out.member("charge");
+    _out.member(kCharge);
     _out.integer(track.charge());
-    _out.member("fit_covariance");
+    _out.member(kFitCovariance);
     numbers(track.fit_covariance());
-    _out.member("momentum");
+    _out.member(kMomentum);
     vector(track.momentum());
-    _out.member("position");
+    _out.member(kPosition);
     vector(track.position());
-    _out.member("radius");
+    _out.member(kRadius);
     _out.number(track.radius());
-    _out.member("sz_intercept");
+    _out.member(kSzIntercept);
     _out.number(track.sz_intercept());
-    _out.member("sz_slope");
+    _out.member(kSzSlope);
     _out.number(track.sz_slope());
-    _out.member("tracker_number");
+    _out.member(kTrackerNumber);
     _out.integer(track.tracker_number());
     _out.end_object();
   }
 
   void straight_track(const SciFiStraightPRTrack& track) {
     _out.begin_object();
-    _out.member("fit_covariance");
+    _out.member(kFitCovariance);
     numbers(track.fit_covariance());
-    _out.member("momentum");
+    _out.member(kMomentum);
     vector(track.momentum());
-    _out.member("position");
+    _out.member(kPosition);
     vector(track.position());
-    _out.member("tracker_number");
+    _out.member(kTrackerNumber);
     _out.integer(track.tracker_number());
     _out.end_object();
   }
 
   void seed(const SciFiSeed& seed, TrackAddressBook& addresses) {
     _out.begin_object();
-    _out.member("covariance");
+    _out.member(kCovariance);
     numbers(seed.getCovariance());
-    _out.member("pr_track");
+    _out.member(kPrTrack);
     const TObject* track = seed.getPRTrack();
     const std::optional<std::string> address = track ? addresses.address_of(track) : std::nullopt;
     if (address) {
@@ -396,11 +399,11 @@ class SpillJsonWriter {
     } else {
       _out.null();
     }
-    _out.member("state_vector");
+    _out.member(kStateVector);
     numbers(seed.getStateVector());
-    _out.member("track_model");
+    _out.member(kTrackModel);
     _out.integer(seed.getTrackModel());
-    _out.member("tracker_number");
+    _out.member(kTrackerNumber);
     _out.integer(seed.getTrackerNumber());
     _out.end_object();
   }
@@ -409,7 +412,7 @@ class SpillJsonWriter {
     _out.begin_object();
     _out.member(TrackListKey(TrackList::helical));
     list_of(event.helical_tracks(), [&](const SciFiHelicalPRTrack& track) { helical_track(track); });
-    _out.member("seeds");
+    _out.member(kSeeds);
     list_of(event.seeds(), [&](const SciFiSeed& s) { seed(s, addresses); });
     _out.member(TrackListKey(TrackList::straight));
     list_of(event.straight_tracks(), [&](const SciFiStraightPRTrack& track) { straight_track(track); });
@@ -420,7 +423,7 @@ class SpillJsonWriter {
     TrackAddressBook addresses(events);
     list_of(events, [&](const ReconEvent& event) {
       _out.begin_object();
-      _out.member("sci_fi_event");
+      _out.member(kSciFiEvent);
       if (const SciFiEvent* scifi = event.GetSciFiEvent()) {
         scifi_event(*scifi, addresses);
       } else {
