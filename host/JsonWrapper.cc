@@ -1,9 +1,9 @@
 #include "host/JsonWrapper.hh"
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <json/reader.h>
@@ -44,7 +44,8 @@ std::unique_ptr<Json::StreamWriter> make_writer() {
 // The first of jsoncpp's errors, "* Line 1, Column 5\n  Syntax error: ...\n",
 // as one line: "Line 1, Column 5: Syntax error: ...". A value that ends the
 // parse early is followed by a second error, "Extra non-whitespace after
-// JSON value.", about the same place: it says nothing new and is dropped.
+// JSON value.", about the text left unread: a consequence of the first,
+// which is dropped.
 std::string first_error(const std::string& errors) {
   std::string text;
   std::istringstream lines(errors);
@@ -59,12 +60,19 @@ std::string first_error(const std::string& errors) {
   return text;
 }
 
+// The UTF-8 byte order mark, which jsoncpp skips before it counts columns.
+const std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
+std::size_t start_of_document(const std::string& text) {
+  return text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
+}
+
 // "Line 3, Column 7" of the character at `offset`, counted as jsoncpp
 // counts them: lines end at "\n", "\r\n" or "\r", columns start at 1.
 std::string line_and_column(const std::string& text, std::size_t offset) {
   std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+  std::size_t line_start = start_of_document(text);
+  for (std::size_t i = line_start; i < offset && i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     if (text[i] == '\r' || text[i] == '\n') {
       ++line;
@@ -74,12 +82,14 @@ std::string line_and_column(const std::string& text, std::size_t offset) {
   return "Line " + std::to_string(line) + ", Column " + std::to_string(offset - line_start + 1);
 }
 
+// Just past the string that begins with the quote at `quote`.
 std::size_t end_of_string(const std::string& text, std::size_t quote) {
   std::size_t i = quote + 1;
   while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
   return i + 1;
 }
 
+// Just past the comment (/* */ or // to the end of the line) at `slash`.
 std::size_t end_of_comment(const std::string& text, std::size_t slash) {
   if (text.compare(slash, 2, "/*") == 0) {
     const std::size_t end = text.find("*/", slash + 2);
@@ -95,7 +105,7 @@ std::size_t end_of_comment(const std::string& text, std::size_t slash) {
 std::size_t first_value_too_deep(const std::string& text) {
   std::vector<char> open;  // '[' or '{' of every container around the scan
   bool member_name_next = false;
-  std::size_t i = 0;
+  std::size_t i = start_of_document(text);
   while (i < text.size()) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':') {

@@ -152,6 +152,8 @@ const NestingCase kNestingCases[] = {
     {"FarTooDeep", nested(2000, "[", "", "]"), 1001},
     {"TooDeepAfterASoundPart", "[[1, \"]\"], " + nested(1000, "[", "", "]") + "]", 11 + 999 + 1},
     {"TooDeepOnTheSecondLine", "[1,\r\n" + nested(1000, "[", "", "]") + "]", 1000, 2},
+    {"TooDeepAfterAByteOrderMark", "\xef\xbb\xbf" + nested(1001, "[", "", "]"), 1001},
+    {"TooDeepAfterComments", "/* [[ */ [ // ]]\n" + nested(1000, "[", "\"]]\"", "]") + "]", 1000, 2},
 };
 
 void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
