@@ -188,7 +188,9 @@ class SimdJsonNode {
       simdjson::dom::element value;
     };
     std::vector<Field> fields;
-    for (const simdjson::dom::key_value_pair field : object()) fields.push_back({field.key, fields.size(), field.value});
+    for (const simdjson::dom::key_value_pair field : object()) {
+      fields.push_back({field.key, fields.size(), field.value});
+    }
     std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) {
       return a.name != b.name ? a.name < b.name : a.order < b.order;
     });
@@ -355,7 +357,8 @@ class SpillJsonReader {
     if (!list.is_array()) fail(here, "expected a list of numbers");
     std::vector<double> numbers;
     numbers.reserve(list.size());
-    list.for_each_element([&](std::size_t i, const Node& value) { numbers.push_back(number_of(value, JsonPath(here, i))); });
+    list.for_each_element(
+        [&](std::size_t i, const Node& value) { numbers.push_back(number_of(value, JsonPath(here, i))); });
     return numbers;
   }
 

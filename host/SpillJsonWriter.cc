@@ -212,7 +212,9 @@ class TextOutput {
   // valid sequence stands for U+FFFD, the replacement character (the
   // reader refuses such text, so only a spill made in code can hold it).
   static CodePoint code_point(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const auto byte = [&](std::size_t i) {
+      return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
     const auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xbf) {
       return byte(i) >= low && byte(i) <= high;
     };

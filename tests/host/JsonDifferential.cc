@@ -43,7 +43,9 @@ constexpr std::array kFragments = {
     "\r"sv, "\r\n"sv, "\t"sv, std::string_view("\0", 1), "\x01"sv, "\x7f"sv, ",\"radius\":1"sv,
     ",\"errors\":{\"A\":[\"x\"],\"A\":5}"sv, "\"k\":1,"sv, "[[[["sv, "]]]]"sv, "null"sv};
 
-bool is_number_character(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool is_number_character(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 struct Span {
   std::size_t begin;

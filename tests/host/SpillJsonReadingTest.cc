@@ -132,7 +132,8 @@ const EdgeCase kEdgeCases[] = {
      kSpillStart + R"(, "recon_events": [{"sci_fi_event": {"seeds": [{"tracker_number": 0, "track_model": 0,)"
                    R"( "state_vector": [], "covariance": [],)"
                    R"( "pr_track": "#/recon_events/1/sci_fi_event/straight_tracks/0"}]}},)"
-                   R"( {"sci_fi_event": {"straight_tracks": [{"tracker_number": 1, "position": {"x": 1, "y": 2, "z": 3},)"
+                   R"( {"sci_fi_event": {"straight_tracks": [{"tracker_number": 1,)"
+                   R"( "position": {"x": 1, "y": 2, "z": 3},)"
                    R"( "momentum": {"x": 0, "y": 0, "z": 1}, "fit_covariance": [1, 0, 0, 1, 1, 0, 0, 1]}]}}]})"},
     {"NullDocument", "null"},
     {"ListDocument", "[]"},
@@ -291,7 +292,8 @@ TEST(SpillJsonNesting, TextTooDeepIsRefusedWithItsPlaceEvenInAnUnreadMember) {
 
 TEST(SpillJsonNesting, FarTooDeepTextIsAFrameworkFailure) {
   EXPECT_EQ(through_text(nested_lists(2000)).message,
-            std::string(kParseFailure) + "Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects.");
+            std::string(kParseFailure) +
+                "Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects.");
 }
 
 }  // namespace
