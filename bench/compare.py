@@ -11,10 +11,10 @@ figure recorded before the JSON and copy work on the host, and the goal:
   data_to_json / json.dumps(dict)            the same spill
   kelm-seed IN -o OUT.jsonl / json.loads+json.dumps of every line
                                              3,000 generated spills; the
-                                             tool's start-up (a run over one
-                                             spill) subtracted
-  kelm-seed --jobs 4 / --jobs 1 throughput   2,000 generated spills, each
-                                             with its own start-up subtracted
+                                             tool's start-up (the median run
+                                             over one spill) subtracted
+  kelm-seed --jobs 4 / --jobs 1 throughput   2,000 generated spills, whole
+                                             runs as a user waits for them
 
 The 100-event spill holds two helical tracks (trackers 0 and 1) and one
 straight track per event, 300 tracks, made by KELM.generate for the default
@@ -157,8 +157,10 @@ def tool_rows(rounds, folder):
         lines = [line for line in stream if line.strip()]
     print(f"kelm-seed input: {len(lines)} spills, {os.path.getsize(big) / 1e6:.1f} MB")
 
-    def tool_seconds():
-        return run_seconds(tool + [big, "-o", out]) - run_seconds(tool + [one, "-o", out])
+    # The start-up (importing ROOT, the map's birth) is the median of runs
+    # over one spill: subtracted round by round, its noise would swamp the
+    # difference.
+    start_up = statistics.median(run_seconds(tool + [one, "-o", out]) for _ in range(rounds))
 
     def python_seconds():
         start = time.perf_counter()
@@ -167,21 +169,21 @@ def tool_rows(rounds, folder):
         return time.perf_counter() - start
 
     rows = []
-    ratio, a_time, b_time = paired(tool_seconds, python_seconds, rounds)
-    rows.append(("kelm-seed -o OUT.jsonl / json.loads+dumps", ratio, f"{a_time:.2f} s / {b_time:.2f} s"))
+    ratio, a_time, b_time = paired(lambda: run_seconds(tool + [big, "-o", out]) - start_up, python_seconds, rounds)
+    rows.append(("kelm-seed -o OUT.jsonl / json.loads+dumps", ratio,
+                 f"{a_time:.2f} s / {b_time:.2f} s (start-up {start_up:.2f} s subtracted)"))
 
+    # Throughput as a user waits for it: whole runs, start-up included.
     jobs_input = os.path.join(folder, "jobs.jsonl")
     first_lines(big, JOBS_SPILLS, jobs_input)
 
     def jobs_seconds(jobs):
-        return lambda: (run_seconds(tool + [jobs_input, "-o", out, "--jobs", str(jobs)])
-                        - run_seconds(tool + [one, "-o", out, "--jobs", str(jobs)]))
+        return lambda: run_seconds(tool + [jobs_input, "-o", out, "--jobs", str(jobs)])
 
-    # Throughput is spills per second, so the ratio of throughputs is the
-    # inverse ratio of the times.
+    # The ratio of throughputs is the inverse ratio of the times.
     ratio, one_job, four_jobs = paired(jobs_seconds(1), jobs_seconds(4), rounds)
     rows.append(("kelm-seed --jobs 4 / --jobs 1 throughput", ratio,
-                 f"{one_job:.2f} s / {four_jobs:.2f} s (jobs 1 / jobs 4)"))
+                 f"{one_job:.2f} s / {four_jobs:.2f} s (jobs 1 / jobs 4, whole runs)"))
     return rows
 
 
