@@ -409,6 +409,8 @@ class SpillJsonReader {
     if (const std::optional<Node> list = optional_list(doc, TrackListKey(TrackList::helical), path)) {
       const JsonPath list_path(path, TrackListKey(TrackList::helical));
       list->for_each_element([&](std::size_t i, const Node& entry) {
+        // A null entry stays null, as the writer writes it.
+        if (entry.is_null()) return event.add_helical_track(nullptr);
         auto track = read_helical_track(entry, JsonPath(list_path, i));
         event.add_helical_track(track.get());
         _tracks.push_back({event_index, TrackList::helical, i, track.release()});
@@ -417,6 +419,7 @@ class SpillJsonReader {
     if (const std::optional<Node> list = optional_list(doc, TrackListKey(TrackList::straight), path)) {
       const JsonPath list_path(path, TrackListKey(TrackList::straight));
       list->for_each_element([&](std::size_t i, const Node& entry) {
+        if (entry.is_null()) return event.add_straight_track(nullptr);
         auto track = read_straight_track(entry, JsonPath(list_path, i));
         event.add_straight_track(track.get());
         _tracks.push_back({event_index, TrackList::straight, i, track.release()});
@@ -455,6 +458,7 @@ class SpillJsonReader {
     std::vector<std::unique_ptr<SciFiSeed>> seeds;
     seeds.reserve(list.size());
     list.for_each_element([&](std::size_t i, const Node& entry) {
+      if (entry.is_null()) return seeds.push_back(nullptr);
       const JsonPath seed_path(path, i);
       seeds.push_back(read_seed(entry, seed_path));
       const std::optional<Node> ref = entry.member(kPrTrack);
