@@ -8,6 +8,8 @@
 #include "core/STLUtils.hh"
 #include "core/Exception.hh"
 #include "host/RefManager.hh"
+#include "host/SciFiSeed.hh"
+#include "host/SpillJsonAddress.hh"
 
 namespace KELM {
 namespace ReferenceResolver {
@@ -31,6 +33,17 @@ void TRefArrayResolver::ResolveReferences() {
   // AddAt would drop an index equal to the size with only a printed error;
   // AddAtAndExpand appends there instead.
   target_array->AddAtAndExpand(target, static_cast<Int_t>(element_index));
+}
+
+void SeedTrackResolver::ResolveReferences() {
+  TObject* track = RefManager::GetInstance().GetPointerAsValue<TObject>(target_address);
+  if (!track) {
+    throw Exceptions::Exception(Exceptions::recoverable,
+                                SeedTrackReferencePath(event, seed_index) + ": \"" + target_address +
+                                    "\" is not the address of a track of this spill",
+                                kSpillReaderLocation);
+  }
+  target_seed->setPRTrackRef(track);
 }
 
 }  // namespace JsonToCpp

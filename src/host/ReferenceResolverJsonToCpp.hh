@@ -8,6 +8,10 @@
 class TRefArray;
 
 namespace KELM {
+class SciFiSeed;
+}
+
+namespace KELM {
 namespace ReferenceResolver {
 namespace JsonToCpp {
 
@@ -35,6 +39,27 @@ class TRefArrayResolver : public Resolver {
   std::string target_address;
   TRefArray* target_array;
   size_t element_index;
+};
+
+/** Points `seed` at the track registered under `target_address` (in the
+ *  TObject table): a seed's "pr_track" in a spill document. `event` and
+ *  `seed_index` are where the seed stands in the document, for the message
+ *  of an address that names no track. Owns only the address text. */
+class SeedTrackResolver : public Resolver {
+ public:
+  SeedTrackResolver(std::string address, SciFiSeed* seed, std::size_t seed_event, std::size_t index)
+      : target_address(std::move(address)), target_seed(seed), event(seed_event), seed_index(index) {}
+  ~SeedTrackResolver() override = default;
+
+  /** Sets the seed's track reference. Throws Exceptions::Exception naming
+   *  the seed's "pr_track" in the document when no track is registered
+   *  under the address. */
+  void ResolveReferences() override;
+
+  std::string target_address;
+  SciFiSeed* target_seed;
+  std::size_t event;
+  std::size_t seed_index;
 };
 
 }  // namespace JsonToCpp

@@ -3,53 +3,34 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/CopiedSeedReferences.hh"
+
 namespace KELM {
 
 namespace {
-// Deep copies of `tracks`, in order.
-template <typename Track>
-std::vector<Track*> copy_tracks(const std::vector<Track*>& tracks) {
-  std::vector<Track*> copies;
-  copies.reserve(tracks.size());
+// Deep copies of `items` (tracks or seeds), in order; a null item stays null.
+template <typename Item>
+std::vector<Item*> deep_copies(const std::vector<Item*>& items) {
+  std::vector<Item*> copies;
+  copies.reserve(items.size());
   try {
-    for (const Track* track : tracks) copies.push_back(track ? new Track(*track) : nullptr);
+    for (const Item* item : items) copies.push_back(item ? new Item(*item) : nullptr);
   } catch (...) {
-    for (Track* copy : copies) delete copy;
+    for (Item* copy : copies) delete copy;
     throw;
   }
   return copies;
-}
-
-// The copy's track standing where `original` stands among `originals`, or
-// null if `original` is not one of them.
-template <typename Track>
-TObject* track_at_same_position(const TObject* original, const std::vector<Track*>& originals,
-                                const std::vector<Track*>& copies) {
-  const auto found = std::find(originals.begin(), originals.end(), original);
-  return found == originals.end() ? nullptr : copies[found - originals.begin()];
 }
 }  // namespace
 
 SciFiEvent::SciFiEvent(const SciFiEvent& other) : TObject(other) {
   try {
-    _helical_tracks = copy_tracks(other._helical_tracks);
-    _straight_tracks = copy_tracks(other._straight_tracks);
-    _seeds.reserve(other._seeds.size());
-    for (const SciFiSeed* seed : other._seeds) {
-      if (!seed) {
-        _seeds.push_back(nullptr);
-        continue;
-      }
-      auto* copy = new SciFiSeed(*seed);
-      _seeds.push_back(copy);
-      // A seed made from one of `other`'s tracks must refer to ours: a copy
-      // whose references lead back into the original would be corrupted.
-      const TObject* track = seed->getPRTrack();
-      if (!track) continue;
-      TObject* own = track_at_same_position(track, other._helical_tracks, _helical_tracks);
-      if (!own) own = track_at_same_position(track, other._straight_tracks, _straight_tracks);
-      if (own) copy->setPRTrackRef(own);
-    }
+    _helical_tracks = deep_copies(other._helical_tracks);
+    _straight_tracks = deep_copies(other._straight_tracks);
+    _seeds = deep_copies(other._seeds);
+    const SciFiEvent* const original = &other;
+    SciFiEvent* const copy = this;
+    RepointCopiedSeeds(&original, &copy, 1);
   } catch (...) {
     clear_all();
     throw;
@@ -69,6 +50,11 @@ SciFiEvent& SciFiEvent::operator=(const SciFiEvent& other) {
 }
 
 SciFiEvent::~SciFiEvent() { clear_all(); }
+
+bool SciFiEvent::holds_track(const TObject* track) const {
+  return std::find(_helical_tracks.begin(), _helical_tracks.end(), track) != _helical_tracks.end() ||
+         std::find(_straight_tracks.begin(), _straight_tracks.end(), track) != _straight_tracks.end();
+}
 
 void SciFiEvent::clear_seeds() {
   for (SciFiSeed* seed : _seeds) delete seed;

@@ -20,15 +20,20 @@ class SciFiEvent : public TObject {
  public:
   SciFiEvent() = default;
   /** Deep copy. A copied seed whose track belongs to `other` refers to the
-   *  copy's track at the same position instead. */
+   *  copy's track at the same position instead; one that refers to a track
+   *  elsewhere keeps it. */
   SciFiEvent(const SciFiEvent& other);
   SciFiEvent& operator=(const SciFiEvent& other);
   ~SciFiEvent() override;
 
-  /** A copy of the list of helical tracks, in stored order. */
+  /** A copy of the list of helical tracks, in stored order; the event
+   *  keeps ownership of the tracks. */
   std::vector<SciFiHelicalPRTrack*> helical_tracks() const { return _helical_tracks; }
-  /** A copy of the list of straight tracks, in stored order. */
+  /** A copy of the list of straight tracks, in stored order; the event
+   *  keeps ownership of the tracks. */
   std::vector<SciFiStraightPRTrack*> straight_tracks() const { return _straight_tracks; }
+  /** True if `track` is one of the event's own helical or straight tracks. */
+  bool holds_track(const TObject* track) const;
   /** The seeds, in stored order; the event keeps ownership. */
   const std::vector<SciFiSeed*>& seeds() const { return _seeds; }
 

@@ -1,42 +1,23 @@
 #include "host/Spill.hh"
 
 #include <memory>
-#include <unordered_map>
+
+#include "host/CopiedSeedReferences.hh"
 
 namespace KELM {
 
 namespace {
-using TrackMap = std::unordered_map<const TObject*, TObject*>;
-
-// Maps each of `originals` to the track at the same place in `copies`.
-template <typename Track>
-void map_tracks(const std::vector<Track*>& originals, const std::vector<Track*>& copies, TrackMap& map) {
-  for (std::size_t i = 0; i < originals.size() && i < copies.size(); ++i) map.emplace(originals[i], copies[i]);
-}
-
-// A copied event remaps the seeds that refer to its own tracks; a seed may
-// also refer to a track of another event of the spill. Those are pointed at
-// the copy's track in the same place too: a copy whose references lead back
-// into the original would be corrupted.
-void remap_references_between_events(const std::vector<ReconEvent*>& originals,
-                                     const std::vector<ReconEvent*>& copies) {
-  TrackMap copy_of;
+void repoint_references_between_events(const std::vector<ReconEvent*>& originals,
+                                       const std::vector<ReconEvent*>& copies) {
+  std::vector<const SciFiEvent*> original_events;
+  std::vector<SciFiEvent*> copied_events;
+  original_events.reserve(originals.size());
+  copied_events.reserve(copies.size());
   for (std::size_t e = 0; e < originals.size(); ++e) {
-    const SciFiEvent* original = originals[e] ? originals[e]->GetSciFiEvent() : nullptr;
-    const SciFiEvent* copy = copies[e] ? copies[e]->GetSciFiEvent() : nullptr;
-    if (!original || !copy) continue;
-    map_tracks(original->helical_tracks(), copy->helical_tracks(), copy_of);
-    map_tracks(original->straight_tracks(), copy->straight_tracks(), copy_of);
+    original_events.push_back(originals[e] ? originals[e]->GetSciFiEvent() : nullptr);
+    copied_events.push_back(copies[e] ? copies[e]->GetSciFiEvent() : nullptr);
   }
-  for (const ReconEvent* event : copies) {
-    const SciFiEvent* scifi = event ? event->GetSciFiEvent() : nullptr;
-    if (!scifi) continue;
-    for (SciFiSeed* seed : scifi->seeds()) {
-      if (!seed) continue;
-      const auto found = copy_of.find(seed->getPRTrack());
-      if (found != copy_of.end()) seed->setPRTrackRef(found->second);
-    }
-  }
+  RepointCopiedSeeds(original_events.data(), copied_events.data(), original_events.size());
 }
 
 // A deep copy of an event list, or null for a null list.
@@ -46,7 +27,9 @@ std::vector<ReconEvent*>* copy_recon_events(const std::vector<ReconEvent*>* even
   copy->reserve(events->size());
   try {
     for (const ReconEvent* event : *events) copy->push_back(event ? new ReconEvent(*event) : nullptr);
-    remap_references_between_events(*events, *copy);
+    // Each event's copy has repointed the seeds that refer to its own
+    // tracks; a seed may also refer to a track of another event.
+    repoint_references_between_events(*events, *copy);
   } catch (...) {
     for (ReconEvent* event : *copy) delete event;
     throw;

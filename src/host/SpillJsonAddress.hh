@@ -20,6 +20,15 @@ inline std::string TrackAddress(std::size_t event, TrackList list, std::size_t t
          std::to_string(track);
 }
 
+/** The path, as the spill reader's messages name places, of the "pr_track"
+ *  of seed `seed` of reconstructed event `event`. */
+inline std::string SeedTrackReferencePath(std::size_t event, std::size_t seed) {
+  return "recon_events/" + std::to_string(event) + "/sci_fi_event/seeds/" + std::to_string(seed) + "/pr_track";
+}
+
+/** The location of every failure of reading a spill document. */
+inline constexpr char kSpillReaderLocation[] = "SpillJsonReader::ReadSpillDocument";
+
 }  // namespace KELM
 
 #endif

@@ -1,14 +1,20 @@
 #include "host/SpillJsonText.hh"
 
+#include "host/FastJsonDocument.hh"
 #include "host/JsonWrapper.hh"
 #include "host/SpillJsonReader.hh"
 #include "host/SpillJsonWriter.hh"
 
 namespace KELM {
 
-std::string DataToJsonText(const Data& data) { return JsonWrapper::JsonToString(WriteSpillDocument(data)); }
+std::string DataToJsonText(const Data& data, JsonNonFinite non_finite) { return WriteSpillText(data, non_finite); }
 
 Data* DataFromJsonText(const std::string& text) {
+  {
+    const FastJsonDocument fast(text);
+    if (fast.parsed()) return ReadSpillDocument(fast).release();
+  }
+  // What simdjson refuses, jsoncpp reads or names the fault of.
   return ReadSpillDocument(JsonWrapper::StringToJson(text)).release();
 }
 

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "host/Data.hh"
+#include "host/JsonNonFinite.hh"
 
 namespace KELM {
 
-/** The spill of `data` as one line of JSON text. */
-std::string DataToJsonText(const Data& data);
+/** The spill of `data` as one line of JSON text (docs/spill-format.md);
+ *  NaN and the infinities written as `non_finite` says: by default as the
+ *  bare words NaN, Infinity and -Infinity, as Python's json module writes
+ *  them. */
+std::string DataToJsonText(const Data& data, JsonNonFinite non_finite = JsonNonFinite::bare);
 
 /** A new Data read from JSON text; the caller owns it. Throws
  *  Exceptions::Exception for text that is not a valid spill document. */

@@ -1,9 +1,12 @@
 #ifndef KELM_HOST_SPILLJSONWRITER_HH
 #define KELM_HOST_SPILLJSONWRITER_HH
 
+#include <string>
+
 #include <json/value.h>
 
 #include "host/Data.hh"
+#include "host/JsonNonFinite.hh"
 
 namespace KELM {
 
@@ -11,6 +14,12 @@ namespace KELM {
  *  without a spill. A seed whose track is not one of the spill's own is
  *  written with "pr_track" null, since no address in the document names it. */
 Json::Value WriteSpillDocument(const Data& data);
+
+/** The same document as one line of JSON text, written directly: members in
+ *  name order, each double in the shortest form that reads back to it (with
+ *  a point or an exponent, so that it reads back as a double), non-finite
+ *  numbers as `non_finite` says, strings in ASCII with \u escapes. */
+std::string WriteSpillText(const Data& data, JsonNonFinite non_finite);
 
 }  // namespace KELM
 

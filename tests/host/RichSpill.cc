@@ -233,6 +233,8 @@ void ExpectSameData(const Data& expected, const Data& actual) {
   ASSERT_EQ(e_events.size(), a_events.size());
   for (std::size_t i = 0; i < e_events.size(); ++i) {
     const std::string what = "event " + std::to_string(i);
+    ASSERT_EQ(e_events[i] == nullptr, a_events[i] == nullptr) << what << " entry";
+    if (!e_events[i]) continue;
     const SciFiEvent* e_scifi = e_events[i]->GetSciFiEvent();
     const SciFiEvent* a_scifi = a_events[i]->GetSciFiEvent();
     ASSERT_EQ(e_scifi == nullptr, a_scifi == nullptr) << what;

@@ -149,6 +149,35 @@ TEST(SpillJsonReading, NullEventEntryStaysANullEntry) {
   EXPECT_EQ(DataToJsonText(*copy), text);
 }
 
+// A program may put null tracks and seeds into a tracker event; the writer
+// writes them as null, and so the reader must read them back.
+TEST(SpillJsonReading, NullTrackAndSeedEntriesStayNullEntries) {
+  auto* track = new SciFiHelicalPRTrack();
+  track->set_fit_covariance(std::vector<double>(SciFiHelicalPRTrack::kFitCovarianceSize, 1.0));
+  auto* scifi = new SciFiEvent();
+  scifi->add_helical_track(nullptr);
+  scifi->add_helical_track(track);
+  scifi->add_straight_track(nullptr);
+  scifi->assign_seeds({nullptr, new SciFiSeed()});
+  auto* event = new ReconEvent();
+  event->SetSciFiEvent(scifi);
+  Data data;
+  data.SetSpill(new Spill());
+  data.GetSpill()->SetReconEvents(new std::vector<ReconEvent*>{event});
+  const std::string text = DataToJsonText(data);
+  const std::unique_ptr<Data> copy = read(text);
+  const SciFiEvent& read_event = *copy->GetSpill()->GetReconEvents()->front()->GetSciFiEvent();
+  ASSERT_EQ(read_event.helical_tracks().size(), 2u);
+  EXPECT_EQ(read_event.helical_tracks()[0], nullptr);
+  EXPECT_NE(read_event.helical_tracks()[1], nullptr);
+  ASSERT_EQ(read_event.straight_tracks().size(), 1u);
+  EXPECT_EQ(read_event.straight_tracks()[0], nullptr);
+  ASSERT_EQ(read_event.seeds().size(), 2u);
+  EXPECT_EQ(read_event.seeds()[0], nullptr);
+  EXPECT_NE(read_event.seeds()[1], nullptr);
+  EXPECT_EQ(DataToJsonText(*copy), text);
+}
+
 TEST(SpillJsonReading, AbsentListsAndErrorsAreEmpty) {
   const std::unique_ptr<Data> data = read(std::string(kMinimalSpill) + R"(, "recon_events": [{"sci_fi_event": {}}]})");
   const Spill& spill = *data->GetSpill();
@@ -217,8 +246,11 @@ const BadDocument kBadDocuments[] = {
      "recon_events/0/sci_fi_event/helical_tracks/0/radius: missing, expected a number"},
     {"ChargeABoolean", [](Json::Value& d) { event0(d)["helical_tracks"][0]["charge"] = true; },
      "recon_events/0/sci_fi_event/helical_tracks/0/charge: expected an integer"},
-    {"NullTrack", [](Json::Value& d) { event0(d)["helical_tracks"][0] = Json::Value(); },
-     "recon_events/0/sci_fi_event/helical_tracks/0: expected an object"},
+    // A null track is read as a null entry; the seed made from it has no
+    // track at that address any more.
+    {"SeedOfANullTrack", [](Json::Value& d) { event0(d)["helical_tracks"][0] = Json::Value(); },
+     "recon_events/0/sci_fi_event/seeds/0/pr_track: \"#/recon_events/0/sci_fi_event/helical_tracks/0\" is not the "
+     "address of a track of this spill"},
     {"PositionWithoutZ", [](Json::Value& d) { event0(d)["helical_tracks"][0]["position"].removeMember("z"); },
      "recon_events/0/sci_fi_event/helical_tracks/0/position/z: missing, expected a number"},
     {"MomentumANumber", [](Json::Value& d) { event0(d)["straight_tracks"][0]["momentum"] = 3; },

@@ -1,7 +1,8 @@
 """Null entries that Python code can put into a spill proxy: a null track is
-refused with a message naming its recon event, list and index; a null seed is
-dropped by the seeding; the copy that ``process`` makes and the writer keep
-the null entries of a spill that is not seeded."""
+refused with a message naming its recon event, list and index, and the spill
+comes back whole beside its error record; a null seed is dropped by the
+seeding; the copy that ``process`` makes, the writer and the reader keep the
+null entries of a spill that is not seeded."""
 
 import json
 
@@ -54,6 +55,22 @@ def test_null_track_gives_an_error_record_naming_event_and_index(seeding_map, ph
     assert document["errors"] == {MAP_NAME: [_null_message(event, kind, index)]}
     # The input keeps its null entry: process worked on a copy.
     assert not getattr(scifi, kind + "_tracks")()[index]
+
+
+@pytest.mark.parametrize("kind, add_null", [case[1:] for case in NULL_TRACKS], ids=[c[0] for c in NULL_TRACKS])
+def test_spill_refused_for_a_null_track_keeps_its_content_next_to_the_record(seeding_map, physics_data,
+                                                                            spill_json, kind, add_null):
+    before = spill_json(physics_data)
+    event, scifi = _tracker_events(physics_data)[0]
+    index = len(getattr(scifi, kind + "_tracks")())
+    add_null(scifi)
+
+    document = spill_json(seeding_map.process(physics_data))
+
+    assert document["errors"] == {MAP_NAME: [_null_message(event, kind, index)]}
+    assert (document["run_number"], document["spill_number"]) == (before["run_number"], before["spill_number"])
+    assert len(document["recon_events"]) == len(before["recon_events"])
+    assert document["recon_events"][event]["sci_fi_event"][kind + "_tracks"][index] is None
 
 
 @pytest.mark.parametrize("kind, add_null", [case[1:] for case in NULL_TRACKS], ids=[c[0] for c in NULL_TRACKS])
