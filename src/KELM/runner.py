@@ -114,10 +114,14 @@ def seed_spill(seeding_map, origin, spill):
     return seeded, True
 
 
-def seed_chunk(seeding_map, chunk, keep):
-    """The SeededChunk of a chunk, its spills kept as ``keep`` says."""
+def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
+    """The SeededChunk of a chunk, its spills kept as ``keep`` says (JSON
+    text with non-finite numbers in the form ``non_finite``, one of
+    spillio.NON_FINITE_FORMS)."""
     import ROOT
 
+    to_text = ROOT.KELM.DataToJsonText
+    form = getattr(ROOT.KELM.JsonNonFinite, non_finite)
     table = ROOT.KELM.SeedTable()
     origins, spills, known = [], [], []
     for origin, spill in spillio.chunk_spills(chunk):
@@ -125,14 +129,14 @@ def seed_chunk(seeding_map, chunk, keep):
         table.Append(seeded)
         origins.append(origin)
         known.append(numbers_known)
-        spills.append(data_to_json(seeded) if keep == KEEP_TEXT else seeded if keep == KEEP_DATA else None)
+        spills.append(str(to_text(seeded, form)) if keep == KEEP_TEXT else seeded if keep == KEEP_DATA else None)
     return SeededChunk(chunk, origins, spills, ChunkDigest(table, known))
 
 
-def seeded_chunks(chunks, seeding_map, keep, stop=None):
-    """SeededChunks of ``chunks``, seeded one after another in this process,
-    until ``stop()`` is true."""
+def seeded_chunks(chunks, seeding_map, keep, non_finite="bare", stop=None):
+    """SeededChunks of ``chunks`` (see seed_chunk), seeded one after another
+    in this process, until ``stop()`` is true."""
     for chunk in chunks:
         if stop and stop():
             return
-        yield seed_chunk(seeding_map, chunk, keep)
+        yield seed_chunk(seeding_map, chunk, keep, non_finite)

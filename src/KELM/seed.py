@@ -1,7 +1,7 @@
 """kelm-seed: seed a file of spills with the tracker seeding map.
 
     kelm-seed [INPUT|-] [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N] [--plot FILE.png]
-              [-n N] [--max-spill-size SIZE] [-q] [--log FILE] [--progress|--no-progress]
+              [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
     kelm-seed generate -o OUT.jsonl|OUT.root --spills N --seed S [--config FILE]
 
 INPUT is a JSON lines file of spills ("-": standard input) or a ROOT file
@@ -84,6 +84,12 @@ def seeding_parser():
     parser.add_argument("--max-spill-size", type=byte_size, default=DEFAULT_MAX_SPILL_SIZE, metavar="SIZE",
                         help="refuse, with an error record, a line longer than SIZE bytes (k, M, G allowed) "
                              f"instead of reading it (default {DEFAULT_MAX_SPILL_SIZE >> 20}M)")
+    parser.add_argument("--json-nonfinite", choices=spillio.NON_FINITE_FORMS, default="bare",
+                        help="how JSON output writes NaN and +-Infinity: bare words NaN, Infinity (what Python's "
+                             "json reads; the default), null (strict JSON; the value is lost), or string: \"NaN\", "
+                             "\"Infinity\", \"-Infinity\" (strict JSON, read by ak.from_json(..., "
+                             "nan_string=\"NaN\", posinf_string=\"Infinity\", neginf_string=\"-Infinity\")); "
+                             "kelm-seed reads all three")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no listing, progress bar or notes: the summary only (and fatal errors)")
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
@@ -269,7 +275,7 @@ class SeedingRun:
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.pool = workers.WorkerPool(jobs, self.config_text, self.args.log, keep)
+        self.pool = workers.WorkerPool(jobs, self.config_text, self.args.log, keep, self.args.json_nonfinite)
         return chunks
 
     def _load(self):
@@ -350,7 +356,7 @@ class SeedingRun:
         else:
             keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
                     spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
-            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, stop)
+            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
             reread = False
         start = time.monotonic()
         failure = None

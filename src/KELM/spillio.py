@@ -25,6 +25,10 @@ BRANCH_NAME = "data"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"
+# How written JSON text gives NaN and +-Infinity (KELM::JsonNonFinite): bare
+# words (NaN, Infinity, as Python's json does), null, or the strings "NaN",
+# "Infinity", "-Infinity". The reader takes all three.
+NON_FINITE_FORMS = ("bare", "null", "string")
 ROOT_SUFFIX = ".root"
 STANDARD_STREAM = "-"
 STANDARD_INPUT_NAME = "<stdin>"

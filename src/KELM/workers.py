@@ -46,7 +46,7 @@ def _receive_into(connection, tasks):
             return
 
 
-def _work(connection, parent_ends, config_text, log_path, keep):
+def _work(connection, parent_ends, config_text, log_path, keep, non_finite):
     """The body of a worker process."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
@@ -70,7 +70,7 @@ def _work(connection, parent_ends, config_text, log_path, keep):
     while (task := tasks.get()) is not None:
         index, chunk = task
         try:
-            result = runner.seed_chunk(seeding_map, chunk, keep)
+            result = runner.seed_chunk(seeding_map, chunk, keep, non_finite)
         except Exception as error:  # reported to the parent, which stops the run
             _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
@@ -89,11 +89,12 @@ def _send(connection, message):
 
 
 class _Worker:
-    def __init__(self, context, number, parent_ends, config_text, log_path, keep):
+    def __init__(self, context, number, parent_ends, config_text, log_path, keep, non_finite):
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
-        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), config_text, log_path, keep),
+        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), config_text, log_path, keep,
+                                                                     non_finite),
                                        name=f"kelm-seed worker {number}", daemon=True)
         self.process.start()
         child_end.close()
@@ -111,13 +112,14 @@ class _Worker:
 class WorkerPool:
     """``jobs`` worker processes, each with a map born with ``config_text``
     and its log set up as runner.set_up_log(log_path); they keep each
-    seeded spill as ``keep`` says (runner.KEEP_*)."""
+    seeded spill as ``keep`` says (runner.KEEP_*; JSON text with
+    non-finite numbers in the form ``non_finite``)."""
 
-    def __init__(self, jobs, config_text, log_path, keep):
+    def __init__(self, jobs, config_text, log_path, keep, non_finite="bare"):
         # Forked now, before this process loads ROOT.
         context = multiprocessing.get_context("fork")
         parent_ends = []
-        self._workers = [_Worker(context, number, parent_ends, config_text, log_path, keep)
+        self._workers = [_Worker(context, number, parent_ends, config_text, log_path, keep, non_finite)
                          for number in range(1, jobs + 1)]
 
     @property

@@ -177,3 +177,63 @@ def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
     assert "ETA" in shown and "wrote 3000 spills" in shown
     # The bar is cleared before the summary: no line holds both.
     assert not any("ETA" in line and "summary" in line for line in shown.splitlines())
+
+
+def strict_json(line):
+    """The document of a line of strict JSON: no NaN or Infinity words."""
+    def refuse(word):
+        raise ValueError(f"not strict JSON: {word}")
+    return json.loads(line, parse_constant=refuse)
+
+
+@pytest.fixture(scope="module")
+def degenerate(generated):
+    """Spills whose helical tracks have no charge and no radius (seeds with
+    NaN) or no momentum along z (seeds with infinities)."""
+    docs = [json.loads(line) for line in generated.read_text().splitlines()[:80]]
+    for number, doc in enumerate(docs):
+        for event in doc.get("recon_events") or []:
+            for track in ((event or {}).get("sci_fi_event") or {}).get("helical_tracks") or []:
+                if number % 2:
+                    track["charge"], track["radius"] = 0, 0.0
+                else:
+                    track["momentum"]["z"] = 0.0
+    path = generated.with_name("degenerate.jsonl")
+    path.write_text("\n".join(json.dumps(doc) for doc in docs) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def nonfinite_outputs(degenerate):
+    """The degenerate spills seeded with each --json-nonfinite form, side by side."""
+    runs = {}
+    for form in ("bare", "null", "string"):
+        out = degenerate.with_name(f"degenerate-{form}.jsonl")
+        runs[form] = out, start([degenerate, "-o", out, "--json-nonfinite", form])
+    return {form: (finish(run), out.read_text().splitlines())[1] for form, (out, run) in runs.items()}
+
+
+def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
+    bare = nonfinite_outputs["bare"]
+    assert any("NaN" in line for line in bare) and any("Infinity" in line for line in bare)
+    with pytest.raises(ValueError, match="not strict JSON"):
+        [strict_json(line) for line in bare]
+    # The strict forms parse as strict JSON, where the bare one has words.
+    strict = {form: [strict_json(line) for line in nonfinite_outputs[form]] for form in ("null", "string")}
+    words = {"NaN": "NaN", "Infinity": "Infinity", "-Infinity": "-Infinity"}
+    as_strings = [json.loads(line, parse_constant=words.get) for line in bare]
+    assert strict["string"] == as_strings
+    as_nulls = [json.loads(line, parse_constant=lambda word: None) for line in bare]
+    assert strict["null"] == as_nulls
+
+
+@pytest.mark.parametrize("form", ["null", "string"])
+def test_every_json_form_reads_back(nonfinite_outputs, form):
+    back = [KELM.data_to_json(KELM.data_from_json(line)) for line in nonfinite_outputs[form]]
+    bare = nonfinite_outputs["bare"]
+    if form == "string":
+        assert back == bare
+    else:
+        # null keeps no value: it reads back as NaN.
+        assert [json.loads(line, parse_constant=lambda word: "non-finite") for line in back] == \
+               [json.loads(line, parse_constant=lambda word: "non-finite") for line in bare]
