@@ -34,10 +34,9 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
 CHUNK_SIZE = 50
-# Below this many spills, workers cost more than they save: each loads ROOT
-# and its map and warms up on its first chunk, about half a second more than
-# this process alone; measured with 15 cores, --jobs 4 took as long as
-# --jobs 1 on 800 spills, and 0.76 of its time on 2,000.
+# Below this many spills, workers save nothing: measured on 15 cores, whole
+# runs of --jobs 4 took 1.09 times as long as --jobs 1 on 400 spills, 0.95
+# on 2,000 (the seeding itself is then under a second).
 MIN_SPILLS_FOR_WORKERS = 1000
 DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
 
@@ -240,6 +239,7 @@ class SeedingRun:
             _check_target(args.log, self.input_path, "the log ")
         self.summary_stream = sys.stderr if args.output == spillio.STANDARD_STREAM else sys.stdout
         self.pool = None
+        self.use_workers = False
         self.bar = None
 
     def note(self, line):
@@ -253,30 +253,25 @@ class SeedingRun:
         else:
             print(line, file=sys.stderr)
 
-    def _start_workers(self, chunks):
-        """The chunks to seed, with the worker pool started when it can pay
-        off; before ROOT is loaded (workers are forked)."""
-        from KELM import runner, workers
-
+    def _want_workers(self, chunks):
+        """(whether workers can pay off, the chunks to seed); warns of more
+        jobs than cores. A JSON lines input is read ahead to know."""
         jobs = self.args.jobs
         cores = os.cpu_count() or 1
         if jobs > cores:
             self._say(f"{PROGRAM}: warning: --jobs {jobs} is more than the {cores} cores here: "
                       "the workers will only share them")
-        if jobs == 1:
-            return chunks
-        if not self.source.is_root:
-            found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
-            if found < MIN_SPILLS_FOR_WORKERS:
-                self.note(f"{PROGRAM}: {found} spills: seeding in this process, as workers pay off "
-                          f"only from {MIN_SPILLS_FOR_WORKERS} spills")
-                return chunks
-        keep = runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
-        # A forked worker would write out what this process has buffered.
-        sys.stdout.flush()
-        sys.stderr.flush()
-        self.pool = workers.WorkerPool(jobs, self.config_text, self.args.log, keep, self.args.json_nonfinite)
-        return chunks
+        if jobs == 1 or self.source.is_root:
+            return jobs > 1, chunks
+        found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
+        return self._enough(found), chunks
+
+    def _enough(self, spills):
+        if spills < MIN_SPILLS_FOR_WORKERS:
+            self.note(f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
+                      f"only from {MIN_SPILLS_FOR_WORKERS} spills")
+            return False
+        return True
 
     def _load(self):
         """Loads ROOT, the log and the map here; opens a ROOT input."""
@@ -291,17 +286,23 @@ class SeedingRun:
         self.source.open()
         return seeding_map
 
-    def _stop_small_pool(self):
-        # A ROOT input is counted only once ROOT is loaded, after the
-        # workers had to be started.
-        spills = self.source.count()
-        if self.args.max_spills is not None:
-            spills = min(spills, self.args.max_spills)
-        if self.pool is not None and spills < MIN_SPILLS_FOR_WORKERS:
-            self.pool.close()
-            self.pool = None
-            self.note(f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
-                      f"only from {MIN_SPILLS_FOR_WORKERS} spills")
+    def _start_workers(self, seeding_map, chunks):
+        """The SeededChunks of ``chunks``: the first seeded here, which warms
+        this process up, then the others by workers forked from it before
+        the first comes out (so before any output file is opened)."""
+        from KELM import runner, workers
+
+        keep = runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
+        first = next(chunks, None)
+        if first is None:
+            return
+        seeded = runner.seed_chunk(seeding_map, first, keep, self.args.json_nonfinite)
+        # A forked worker would write out what this process has buffered.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        self.pool = workers.WorkerPool(self.args.jobs, seeding_map, keep, self.args.json_nonfinite)
+        yield seeded
+        yield from self.pool.seeded_chunks(chunks, lambda: self.stop.requested)
 
     def _progress_bar(self):
         from KELM import report
@@ -323,12 +324,15 @@ class SeedingRun:
         if not self.source.is_root:
             chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
         try:
-            chunks = self._start_workers(chunks)
+            self.use_workers, chunks = self._want_workers(chunks)
             seeding_map = self._load()
             if self.source.is_root:
-                self._stop_small_pool()
+                spills = self.source.count()
+                if self.use_workers:
+                    self.use_workers = self._enough(min(spills, args.max_spills if args.max_spills is not None
+                                                        else spills))
                 chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
-            return self._seed(seeding_map, chunks)
+            return self._seed(seeding_map, iter(chunks))
         finally:
             if self.pool is not None:
                 self.pool.close()
@@ -341,6 +345,19 @@ class SeedingRun:
         if self.stop.requested:
             # Stopped while loading: nothing seeded, nothing written.
             return self._interrupted(report.Summary(), 0.0, None)
+        stop = lambda: self.stop.requested  # noqa: E731
+        start = time.monotonic()
+        if self.use_workers:
+            seeded_chunks = self._start_workers(seeding_map, chunks)
+            # The workers are forked when the first chunk is taken, before
+            # any output file is open.
+            seeded_chunks = itertools.chain([next(seeded_chunks, None)], seeded_chunks)
+            reread = self.kind == spillio.ROOT_SUFFIX
+        else:
+            keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
+                    spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
+            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
+            reread = False
         output = _Output(args.output, self.kind, self.config_text) if self.kind else None
         plot_columns = None
         if args.plot:
@@ -349,19 +366,11 @@ class SeedingRun:
         self.bar = self._progress_bar()
         summary = report.Summary()
         listing = sys.stdout if args.output is None and not args.quiet else None
-        stop = lambda: self.stop.requested  # noqa: E731
-        if self.pool is not None:
-            seeded_chunks = self.pool.seeded_chunks(chunks, stop)
-            reread = self.kind == spillio.ROOT_SUFFIX
-        else:
-            keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
-                    spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
-            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
-            reread = False
-        start = time.monotonic()
         failure = None
         try:
             for seeded in seeded_chunks:
+                if seeded is None:  # an empty input
+                    break
                 for origin, spill, digest in zip(seeded.origins, seeded.spills, seeded.digest.spills()):
                     if digest.errors and not args.quiet:
                         self.bar.message(error_line(origin, digest))

@@ -1,10 +1,11 @@
 """Seeding chunks of spills in worker processes.
 
-Workers are forked before this process loads ROOT (a process that has
-loaded it must not fork), so each pays for ROOT and its map once, at the
-same time as the others and as this process's own start-up; chunks are
-handed to them from the start and wait in their queues meanwhile. Each
-worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
+Workers are forked once this process has loaded ROOT, born its map and
+seeded a first chunk (as ROOT's own multi-process executor forks its
+workers): each inherits all of it, copy-on-write, and seeds at once, where
+a worker that started afresh would spend seconds loading ROOT and warming
+up. The only other threads of this process then are numpy's idle BLAS
+pool, which renews itself in a forked child. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
 flight, so this process always knows which chunk a worker holds: a worker
 that dies is reported by the first chunk it had not finished. Results come
 back in input order.
@@ -46,8 +47,8 @@ def _receive_into(connection, tasks):
             return
 
 
-def _work(connection, parent_ends, config_text, log_path, keep, non_finite):
-    """The body of a worker process."""
+def _work(connection, parent_ends, seeding_map, keep, non_finite):
+    """The body of a worker process, seeding with the map it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -61,12 +62,6 @@ def _work(connection, parent_ends, config_text, log_path, keep, non_finite):
 
     tasks = queue.Queue()
     threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
-    try:
-        runner.set_up_log(log_path)
-        seeding_map = runner.make_map(config_text)
-    except Exception as error:  # reported to the parent, which stops the run
-        _send(connection, ("failed", None, f"cannot start: {first_line(error)}"))
-        return
     while (task := tasks.get()) is not None:
         index, chunk = task
         try:
@@ -89,12 +84,11 @@ def _send(connection, message):
 
 
 class _Worker:
-    def __init__(self, context, number, parent_ends, config_text, log_path, keep, non_finite):
+    def __init__(self, context, number, parent_ends, seeding_map, keep, non_finite):
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
-        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), config_text, log_path, keep,
-                                                                     non_finite),
+        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), seeding_map, keep, non_finite),
                                        name=f"kelm-seed worker {number}", daemon=True)
         self.process.start()
         child_end.close()
@@ -110,16 +104,16 @@ class _Worker:
 
 
 class WorkerPool:
-    """``jobs`` worker processes, each with a map born with ``config_text``
-    and its log set up as runner.set_up_log(log_path); they keep each
+    """``jobs`` worker processes, forked now, seeding with ``seeding_map``
+    (this process's map, with its configuration and log); they keep each
     seeded spill as ``keep`` says (runner.KEEP_*; JSON text with
-    non-finite numbers in the form ``non_finite``)."""
+    non-finite numbers in the form ``non_finite``). Fork only with no
+    output file open: a worker must not hold one."""
 
-    def __init__(self, jobs, config_text, log_path, keep, non_finite="bare"):
-        # Forked now, before this process loads ROOT.
+    def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
         context = multiprocessing.get_context("fork")
         parent_ends = []
-        self._workers = [_Worker(context, number, parent_ends, config_text, log_path, keep, non_finite)
+        self._workers = [_Worker(context, number, parent_ends, seeding_map, keep, non_finite)
                          for number in range(1, jobs + 1)]
 
     @property
