@@ -57,10 +57,6 @@ class ChunkDigest:
         """The SpillDigest of the chunk's index-th spill."""
         return SpillDigest(self, index)
 
-    def spills(self):
-        """SpillDigests of the chunk's spills, in order."""
-        return [SpillDigest(self, index) for index in range(len(self))]
-
 
 class SpillDigest:
     """One spill of a ChunkDigest: run and spill number, DAQ event type,

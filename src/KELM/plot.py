@@ -48,15 +48,15 @@ class SeedColumns:
         self._states = {model: [] for model in MODELS}
         self._sigmas = {model: [] for model in MODELS}
 
-    def add(self, spill):
-        """Adds the seeds of one SpillDigest."""
-        models, sizes = spill.seed_model, spill.seed_state_size
+    def add(self, digest):
+        """Adds the seeds of a ChunkDigest (or of one SpillDigest)."""
+        models, sizes = digest.seed_model, digest.seed_state_size
         for model in MODELS:
             n = len(STATE_NAMES[model])
             rows = (models == model) & (sizes == n)
             if rows.any():
-                self._states[model].append(spill.seed_state[rows, :n])
-                self._sigmas[model].append(spill.seed_sigma[rows, :n])
+                self._states[model].append(digest.seed_state[rows, :n])
+                self._sigmas[model].append(digest.seed_sigma[rows, :n])
 
     def columns(self, model):
         """(states, sigmas) of ``model``: arrays of seeds × parameters."""

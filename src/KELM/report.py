@@ -1,6 +1,6 @@
 """What kelm-seed tells a person: the listing of seeds per event, the run
-summary and the progress bar. The listing and the summary work on spill
-digests (KELM.digest.SpillDigest)."""
+summary and the progress bar. The listing works on spill digests
+(KELM.digest.SpillDigest), the summary on the digests of whole chunks."""
 
 import json
 import math
@@ -83,17 +83,16 @@ class Summary:
         self.seeds = {"helical": 0, "straight": 0, "other": 0}
         self.error_spills = 0
 
-    def add(self, spill):
-        """Counts one seeded spill (a SpillDigest)."""
-        self.spills += 1
-        self.physics_spills += spill.daq_event_type == "physics_event"
-        self.error_spills += bool(spill.errors)
-        self.events += spill.event_count
-        has_tracker = spill.has_tracker
-        self.events_without_tracker += int(np.count_nonzero(~has_tracker))
-        self.tracks["helical"] += int(spill.helical_tracks.sum())
-        self.tracks["straight"] += int(spill.straight_tracks.sum())
-        models = spill.seed_model
+    def add(self, chunk):
+        """Counts the seeded spills of a ChunkDigest (KELM.digest)."""
+        self.spills += len(chunk)
+        self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
+        self.error_spills += sum(1 for errors in chunk.errors if errors)
+        self.events += len(chunk.event_has_tracker)
+        self.events_without_tracker += int(np.count_nonzero(~chunk.event_has_tracker))
+        self.tracks["helical"] += int(chunk.event_helical.sum())
+        self.tracks["straight"] += int(chunk.event_straight.sum())
+        models = chunk.seed_model
         helical = int(np.count_nonzero(models == HELICAL))
         straight = int(np.count_nonzero(models == STRAIGHT))
         self.seeds["helical"] += helical

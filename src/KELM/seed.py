@@ -371,17 +371,18 @@ class SeedingRun:
             for seeded in seeded_chunks:
                 if seeded is None:  # an empty input
                     break
-                for origin, spill, digest in zip(seeded.origins, seeded.spills, seeded.digest.spills()):
-                    if digest.errors and not args.quiet:
-                        self.bar.message(error_line(origin, digest))
+                chunk = seeded.digest
+                for number, (origin, spill) in enumerate(zip(seeded.origins, seeded.spills)):
+                    if chunk.errors[number] and not args.quiet:
+                        self.bar.message(error_line(origin, chunk.spill(number)))
                     if output:
                         output.write(KELM.data_from_json(spill) if reread else spill)
                     elif listing:
-                        self._list(listing, summary.spills + 1, digest)
-                    summary.add(digest)
-                    if plot_columns is not None:
-                        plot_columns.add(digest)
-                    self.bar.update(summary.spills)
+                        self._list(listing, summary.spills + number + 1, chunk.spill(number))
+                    self.bar.update(summary.spills + number + 1)
+                summary.add(chunk)
+                if plot_columns is not None:
+                    plot_columns.add(chunk)
         except RunFailed as error:
             failure = error
         except Exception as error:
