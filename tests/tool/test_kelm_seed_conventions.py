@@ -173,7 +173,9 @@ def test_no_progress_bar_while_the_listing_goes_to_the_same_terminal(long_input)
 
 @pytest.mark.long
 def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
-    shown, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl"], listing_to_terminal=True)
+    # --progress: at once, as the run may take less than the second after
+    # which the bar appears by itself.
+    shown, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl", "--progress"], listing_to_terminal=True)
     assert "ETA" in shown and "wrote 3000 spills" in shown
     # The bar is cleared before the summary: no line holds both.
     assert not any("ETA" in line and "summary" in line for line in shown.splitlines())

@@ -18,7 +18,7 @@ from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summar
 from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 # Enough spills that a run is still busy seconds after it began writing.
-LONG_RUN_SPILLS = 8000
+LONG_RUN_SPILLS = 20000
 
 
 def documents(path):
@@ -149,7 +149,7 @@ def signalled_runs(tmp_path_factory, long_input):
     return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
 
 
-# Six runs of 8,000 spills and the full run they are compared with: in the
+# Six runs of 20,000 spills and the full run they are compared with: in the
 # long test entry.
 @pytest.mark.long
 @pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
