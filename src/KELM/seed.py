@@ -34,10 +34,11 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
 CHUNK_SIZE = 50
-# Below this many spills, workers save nothing: measured on 15 cores, whole
-# runs of --jobs 4 took 1.09 times as long as --jobs 1 on 400 spills, 0.95
-# on 2,000 (the seeding itself is then under a second).
-MIN_SPILLS_FOR_WORKERS = 1000
+# Below this many spills, workers save nothing: the seeding itself is then
+# under a second, and forking, feeding and ending them costs more. Measured
+# on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
+# 2,000 spills, 0.88 on 5,000 and 0.66 on 20,000.
+MIN_SPILLS_FOR_WORKERS = 4000
 DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
 
 EPILOG = f"""\

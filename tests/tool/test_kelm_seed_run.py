@@ -81,7 +81,7 @@ def mixed(folder):
     """Generated spills over several worker chunks, with broken lines: enough
     that workers are started."""
     path = folder / "mixed.jsonl"
-    kelm_seed("generate", "-o", path, "--spills", 1100, "--seed", 5)
+    kelm_seed("generate", "-o", path, "--spills", 4100, "--seed", 5)
     lines = path.read_text().splitlines()
     for position, line in zip(BROKEN_AT, BROKEN_LINES):
         lines.insert(position if position >= 0 else len(lines), line)
