@@ -129,8 +129,13 @@ class WorkerPool:
                 if chunk is None:
                     return next_index, False
                 worker.in_flight[next_index] = chunk
-                worker.connection.send((next_index, chunk))
                 next_index += 1
+                try:
+                    worker.connection.send((next_index - 1, chunk))
+                except OSError:
+                    # The worker has died: the wait that follows finds it,
+                    # and reports it by the first chunk it held.
+                    break
         return next_index, True
 
     def _collect(self, worker, done):
