@@ -64,10 +64,10 @@ def first_line(error):
     return lines[0] if lines else type(error).__name__
 
 
-def load_configuration(path):
-    """(text, parsed object, map born with it) of the configuration in
-    ``path``, or of the empty configuration (the defaults) for None. The map
-    checks it: a bad configuration is a CommandError."""
+def read_configuration(path):
+    """(text, parsed object) of the configuration in ``path``, or of the
+    empty configuration (the defaults) for None; CommandError for a file
+    that cannot be read or is not a JSON object. ROOT is not loaded."""
     if path is None:
         text = "{}"
     else:
@@ -82,10 +82,41 @@ def load_configuration(path):
         raise CommandError(f"bad configuration {path}: not JSON ({error})")
     if not isinstance(config, dict):
         raise CommandError(f"bad configuration {path}: not a JSON object")
+    return text, config
+
+
+def born_map(text, path):
+    """A seeding map born with the configuration ``text`` read from
+    ``path``; the map checks it: a bad configuration is a CommandError."""
     from KELM import runner
 
     try:
-        seeding_map = runner.make_map(text)
+        return runner.make_map(text)
     except ValueError as error:
         raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}")
-    return text, config, seeding_map
+
+
+def load_configuration(path):
+    """(text, parsed object, map born with it) of the configuration in
+    ``path`` (see read_configuration and born_map)."""
+    text, config = read_configuration(path)
+    return text, config, born_map(text, path)
+
+
+# Units of byte sizes given on the command line.
+BYTE_UNITS = {"": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+
+
+def byte_size(text):
+    """argparse type: a size in bytes, with an optional unit k, M or G
+    (powers of 1024), such as 512M; at least 1."""
+    number, unit = text.strip(), ""
+    if number[-1:].lower() in BYTE_UNITS:
+        number, unit = number[:-1], number[-1].lower()
+    try:
+        value = int(float(number) * BYTE_UNITS[unit])
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a size such as 64M or 1G, not {text}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a size of at least 1 byte, not {text}")
+    return value

@@ -1,81 +1,149 @@
-"""A page of histograms of seeds: the state parameters and the square roots of
-the covariance diagonal, one pad per parameter, helical and straight seeds in
-rows of their own. Drawn with ROOT in batch mode."""
+"""A page of histograms of seeds for a physicist: the state parameters and
+the square roots of the covariance diagonal, one pad per parameter, helical
+and straight seeds in rows of their own. Drawn with ROOT in batch mode.
+
+Each pad's range covers the bulk of its values (percentiles), and a note on
+the pad counts the few values outside it and the non-finite values left
+out; a distribution that spans decades gets logarithmic bins and axis. The
+y titles carry the bin width, and a line at the foot of the page says what
+was plotted (input, configuration, version, date).
+"""
 
 import math
 
-from KELM import TrackModel
-from KELM.report import STATE_NAMES
+import numpy as np
 
-UNITS = {TrackModel.helical: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
-         TrackModel.straight: ("mm", "", "mm", "")}
+from KELM.report import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
+
+MODELS = (HELICAL, STRAIGHT)
 # The fill colours, by name for the key; ROOT's own values are set in plot_seeds.
-COLOUR_NAMES = {TrackModel.helical: "blue", TrackModel.straight: "orange"}
+COLOUR_NAMES = {HELICAL: "blue", STRAIGHT: "orange"}
 BINS = 50
 PAD_SIZE = (400, 330)
+# The range of a pad covers its values from this percentile to 100 minus it.
+RANGE_PERCENTILE = 0.5
+# Values spanning more than this factor (all positive), with a tail to
+# high values this many times longer than the rest, get a log scale.
+LOG_SCALE_SPAN = 10.0
+LOG_SCALE_TAIL = 4.0
 # Room above the highest bar, as a fraction of it, for the statistics box
-# in the top right corner of each pad.
-HEADROOM = 1.3
+# in the top right corner of each pad and the note in the top left.
+HEADROOM = 1.45
 # Up to this many seeds per bin, the count axis has a tick per seed.
 WHOLE_TICKS_UP_TO = 10
+# Text sizes, as fractions of a pad's height: big enough to read at the
+# image's native size.
+STAT_TEXT_SIZE = 0.055
+NOTE_TEXT_SIZE = 0.045
+# The strip at the foot of the page for the provenance line.
+FOOT_HEIGHT = 0.025
 
 
 class SeedColumns:
-    """The seed values of a run, gathered spill by spill: per track model, a
-    list of values per state parameter, then one of standard deviations per
-    parameter. Only helical and straight seeds are kept."""
+    """The seed values of a run, gathered spill by spill: per track model,
+    arrays of state values and of standard deviations (seeds × parameters).
+    Only helical and straight seeds of their own size are kept."""
 
     def __init__(self):
-        self.columns = {model: [[] for _ in range(2 * len(names))] for model, names in STATE_NAMES.items()}
+        self._states = {model: [] for model in MODELS}
+        self._sigmas = {model: [] for model in MODELS}
 
     def add(self, digest):
-        """Adds the seeds of one spill digest."""
-        for event in digest["events"] or []:
-            for _, model, state, sigmas in (event or {}).get("seeds", []):
-                if model not in self.columns or len(state) != len(STATE_NAMES[model]):
-                    continue
-                for column, value in zip(self.columns[model], state + sigmas):
-                    column.append(value)
+        """Adds the seeds of a ChunkDigest (or of one SpillDigest)."""
+        models, sizes = digest.seed_model, digest.seed_state_size
+        for model in MODELS:
+            n = len(STATE_NAMES[model])
+            rows = (models == model) & (sizes == n)
+            if rows.any():
+                self._states[model].append(digest.seed_state[rows, :n])
+                self._sigmas[model].append(digest.seed_sigma[rows, :n])
+
+    def columns(self, model):
+        """(states, sigmas) of ``model``: arrays of seeds × parameters."""
+        n = len(STATE_NAMES[model])
+        empty = np.empty((0, n))
+        return (np.concatenate(self._states[model]) if self._states[model] else empty,
+                np.concatenate(self._sigmas[model]) if self._sigmas[model] else empty)
+
+    def count(self, model):
+        return sum(len(block) for block in self._states[model])
 
 
-def histogram_range(values):
-    """(low, high) covering the finite values, with a margin; (0, 1) for
-    none."""
-    finite = [v for v in values if math.isfinite(v)]
-    if not finite:
-        return 0.0, 1.0
-    low, high = min(finite), max(finite)
-    margin = 0.05 * (high - low) or 0.5 * abs(low) or 0.5
-    return low - margin, high + margin
+class Binning:
+    """How one column of values is binned: (low, high), logarithmic or not,
+    and what falls outside: counts of values below and above the range and
+    of non-finite values."""
+
+    def __init__(self, values):
+        finite = values[np.isfinite(values)]
+        self.non_finite = len(values) - len(finite)
+        self.log = False
+        if not len(finite):
+            self.low, self.high = 0.0, 1.0
+        else:
+            low, median, high = (float(v) for v in np.percentile(
+                finite, [RANGE_PERCENTILE, 50.0, 100.0 - RANGE_PERCENTILE]))
+            if low > 0 and high / low > LOG_SCALE_SPAN and high - median > LOG_SCALE_TAIL * (median - low):
+                self.log = True
+                self.low, self.high = low / 1.2, high * 1.2
+            else:
+                margin = 0.05 * (high - low) or 0.5 * abs(low) or 0.5
+                self.low, self.high = low - margin, high + margin
+        self.below = int(np.count_nonzero(finite < self.low))
+        self.above = int(np.count_nonzero(finite > self.high))
+
+    def edges(self):
+        """BINS + 1 bin edges."""
+        if self.log:
+            return np.geomspace(self.low, self.high, BINS + 1)
+        return np.linspace(self.low, self.high, BINS + 1)
+
+    def width_text(self, unit):
+        """The bin width for the y title: "0.5 mm", "0.01" for a parameter
+        without unit, or in decades for log bins."""
+        if self.log:
+            return f"{math.log10(self.high / self.low) / BINS:.2g} decades"
+        width = f"{(self.high - self.low) / BINS:.2g}"
+        return f"{width} {unit}" if unit else width
+
+    def note(self):
+        """What the pad leaves out, or ""."""
+        parts = []
+        if self.below or self.above:
+            parts.append(f"{self.below} below, {self.above} above range")
+        if self.non_finite:
+            parts.append(f"{self.non_finite} non-finite left out")
+        return "#splitline{" + "}{".join(parts) + "}" if len(parts) == 2 else "".join(parts)
+
+
+def _parameters(model):
+    names = STATE_NAMES[model]
+    units = UNITS[model]
+    return list(zip(names, units)) + [(f"#sigma({name})", unit) for name, unit in zip(names, units)]
 
 
 def _axis_title(name, unit):
     return f"{name} [{unit}]" if unit else name
 
 
-def _histograms(ROOT, model, columns):
-    names = STATE_NAMES[model]
-    parameters = list(zip(names, UNITS[model])) + [(f"#sigma({name})", unit) for name, unit in zip(names, UNITS[model])]
-    histograms = []
-    for (name, unit), values in zip(parameters, columns):
-        low, high = histogram_range(values)
-        axis = _axis_title(name, unit)
-        title = f"{model.name} seeds: {axis}" + ("" if values else " (none)")
-        # The statistics box shows the name; the pad title already names the
-        # track model, and a longer name shrinks the box's text.
-        h = ROOT.TH1D(name.replace("#sigma", "sigma"), f"{title};{axis};seeds", BINS, low, high)
-        h.SetDirectory(0)
-        for value in values:
-            if math.isfinite(value):
-                h.Fill(value)
-        _scale_count_axis(h)
-        histograms.append(h)
-    return histograms
+def _histogram(ROOT, model, name, unit, values):
+    binning = Binning(values)
+    axis = _axis_title(name, unit)
+    title = f"{MODEL_NAMES[model]} seeds: {axis}" + ("" if len(values) else " (none)")
+    edges = binning.edges()
+    key = f"{MODEL_NAMES[model]}_{name}".replace("#sigma", "sigma").replace("/", "_")
+    h = ROOT.TH1D(key, f"{title};{axis};seeds / {binning.width_text(unit)}", BINS, edges)
+    h.SetDirectory(0)
+    finite = values[np.isfinite(values)]
+    if len(finite):
+        h.FillN(len(finite), np.ascontiguousarray(finite, dtype=np.float64), ROOT.nullptr)
+    _scale_count_axis(h)
+    return h, binning
 
 
 def _scale_count_axis(h):
-    # Bars stay clear of the statistics box, and a few seeds per bin are
-    # counted on whole-number ticks rather than 0.5, 1.5, ...
+    # Bars stay clear of the statistics box and the note, and a few seeds
+    # per bin are counted on whole-number ticks rather than 0.5, 1.5, ...
     peak = h.GetMaximum()
     top = max(math.ceil(HEADROOM * peak), peak + 1)
     h.SetMaximum(top)
@@ -83,49 +151,103 @@ def _scale_count_axis(h):
         h.GetYaxis().SetNdivisions(int(top), False)
 
 
+def _owned_by_pad(ROOT, primitive):
+    # The pad deletes it when the canvas closes.
+    ROOT.SetOwnership(primitive, False)
+    primitive.SetBit(ROOT.kCanDelete)
+    primitive.Draw()
+
+
+def _draw_note(ROOT, text):
+    note = ROOT.TLatex(0.16, 0.85, text)
+    note.SetTextAlign(13)
+    note.SetNDC()
+    note.SetTextFont(42)
+    note.SetTextSize(NOTE_TEXT_SIZE)
+    note.SetTextColor(ROOT.kRed + 1)
+    _owned_by_pad(ROOT, note)
+
+
 def _draw_key(ROOT, seed_columns):
     """A text box that says what the page shows, in a pad left free."""
-    key = ROOT.TPaveText(0.05, 0.25, 0.95, 0.75, "NDC")
+    key = ROOT.TPaveText(0.05, 0.2, 0.95, 0.8, "NDC")
     key.SetFillColor(0)
     key.SetTextAlign(12)
     key.SetTextFont(42)
     key.SetTextSize(0.07)
-    for model in (TrackModel.helical, TrackModel.straight):
-        seeds = len(seed_columns.columns[model][0])
-        key.AddText(f"{model.name} seeds ({COLOUR_NAMES[model]}): {seeds}")
+    for model in MODELS:
+        key.AddText(f"{MODEL_NAMES[model]} seeds ({COLOUR_NAMES[model]}): {seed_columns.count(model)}")
     key.AddText("#sigma: #sqrt{covariance diagonal}")
-    # The pad deletes it when the canvas closes.
-    ROOT.SetOwnership(key, False)
-    key.SetBit(ROOT.kCanDelete)
-    key.Draw()
+    key.AddText(f"ranges: {RANGE_PERCENTILE:g}% to {100 - RANGE_PERCENTILE:g}% of the values")
+    _owned_by_pad(ROOT, key)
 
 
-def plot_seeds(seed_columns, path):
+def _style(ROOT):
+    style = ROOT.gStyle
+    style.SetOptStat("emr")
+    style.SetStatFont(42)
+    style.SetStatFontSize(STAT_TEXT_SIZE)
+    style.SetStatW(0.3)
+    style.SetStatH(0.2)
+    style.SetStatY(0.9)
+    style.SetTitleFontSize(0.065)
+    style.SetLabelSize(0.05, "XY")
+    style.SetTitleSize(0.05, "XY")
+    style.SetTitleOffset(1.3, "Y")
+    style.SetPadLeftMargin(0.14)
+    style.SetPadBottomMargin(0.14)
+
+
+def provenance_text(provenance):
+    """The foot line of the page from a dict of what was plotted."""
+    return "   ".join(f"{name}: {value}" for name, value in provenance.items())
+
+
+def plot_seeds(seed_columns, path, provenance=None):
     """Writes the page of histograms of the SeedColumns ``seed_columns`` to
-    ``path`` (an image format ROOT knows from the suffix, such as .png)."""
+    ``path`` (an image format ROOT knows from the suffix, such as .png),
+    with ``provenance`` (a dict: input, configuration, version, date) in a
+    line at its foot."""
     import ROOT
 
     ROOT.gROOT.SetBatch(True)
-    columns = seed_columns.columns
-    models = (TrackModel.helical, TrackModel.straight)
-    histograms = {model: _histograms(ROOT, model, columns[model]) for model in models}
-    # Rows: helical states, helical deviations, straight states, straight deviations.
-    rows = [(model, half) for model in models for half in (0, 1)]
-    width = max(len(STATE_NAMES[model]) for model in models)
-    canvas = ROOT.TCanvas("kelm_seeds", "KELM seeds", PAD_SIZE[0] * width, PAD_SIZE[1] * len(rows))
-    canvas.Divide(width, len(rows))
-    fill_colours = {TrackModel.helical: ROOT.kAzure - 9, TrackModel.straight: ROOT.kOrange - 9}
-    for row_number, (model, half) in enumerate(rows):
+    _style(ROOT)
+    rows = [(model, half) for model in MODELS for half in (0, 1)]
+    width = max(len(STATE_NAMES[model]) for model in MODELS)
+    canvas = ROOT.TCanvas("kelm_seeds", "KELM seeds", PAD_SIZE[0] * width,
+                          int(PAD_SIZE[1] * len(rows) / (1 - FOOT_HEIGHT)))
+    body = ROOT.TPad("body", "", 0.0, FOOT_HEIGHT, 1.0, 1.0)
+    body.Draw()
+    body.Divide(width, len(rows))
+    fill_colours = {HELICAL: ROOT.kAzure - 9, STRAIGHT: ROOT.kOrange - 9}
+    keep = []
+    for model in MODELS:
+        states, sigmas = seed_columns.columns(model)
+        values = np.hstack([states, sigmas])
         n = len(STATE_NAMES[model])
-        for column_number, h in enumerate(histograms[model][half * n:(half + 1) * n]):
-            canvas.cd(row_number * width + column_number + 1)
+        for column, (name, unit) in enumerate(_parameters(model)):
+            row = rows.index((model, column // n))
+            pad = body.cd(row * width + column % n + 1)
+            h, binning = _histogram(ROOT, model, name, unit, values[:, column])
             h.SetFillColor(fill_colours[model])
             h.Draw("HIST")
+            if binning.log:
+                pad.SetLogx()
+            if binning.note():
+                _draw_note(ROOT, binning.note())
+            keep.append(h)
     free_pads = [row * width + len(STATE_NAMES[model]) + 1 for row, (model, _) in enumerate(rows)
                  if len(STATE_NAMES[model]) < width]
     if free_pads:
-        canvas.cd(free_pads[0])
+        body.cd(free_pads[0])
         _draw_key(ROOT, seed_columns)
+    if provenance:
+        canvas.cd()
+        foot = ROOT.TLatex(0.01, FOOT_HEIGHT * 0.3, provenance_text(provenance))
+        foot.SetNDC()
+        foot.SetTextFont(42)
+        foot.SetTextSize(FOOT_HEIGHT * 0.6)
+        _owned_by_pad(ROOT, foot)
     ignore_level = ROOT.gErrorIgnoreLevel
     ROOT.gErrorIgnoreLevel = ROOT.kWarning  # no "file has been created" notice
     try:

@@ -1,15 +1,24 @@
 """What kelm-seed tells a person: the listing of seeds per event, the run
-summary and the progress bar. All of it works on spill digests (see
-KELM.runner.digest_spill)."""
+summary and the progress bar. The listing works on spill digests
+(KELM.digest.SpillDigest), the summary on the digests of whole chunks."""
 
+import json
+import math
+import os
 import time
+
+import numpy as np
 
 from KELM import TrackModel
 
-# Names of the seed state parameters, by track model.
-STATE_NAMES = {TrackModel.helical: ("x", "px", "y", "py", "q/pz"),
-               TrackModel.straight: ("x", "dx/dz", "y", "dy/dz")}
+HELICAL = TrackModel.helical
+STRAIGHT = TrackModel.straight
 MODEL_NAMES = {model: model.name for model in TrackModel}
+# The state parameters of a seed, and their units, by track model.
+STATE_NAMES = {HELICAL: ("x", "px", "y", "py", "q/pz"),
+               STRAIGHT: ("x", "dx/dz", "y", "dy/dz")}
+UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
+         STRAIGHT: ("mm", "", "mm", "")}
 
 
 def plural(count, word):
@@ -17,32 +26,49 @@ def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
-def seed_line(number, seed):
-    """One listing line of a seed digest: tracker, model, and each state
-    value with its standard deviation."""
-    tracker, model, state, sigmas = seed
+def seed_line(number, tracker, model, state, sigmas):
+    """One listing line of a seed: tracker, model, and each state value
+    with its standard deviation."""
     names = STATE_NAMES.get(model, tuple(f"p{i}" for i in range(len(state))))
     values = "  ".join(f"{name} {value:.6g} ± {sigma:.3g}" for name, value, sigma in zip(names, state, sigmas))
     return f"    seed {number}: tracker {tracker} {MODEL_NAMES.get(model, f'model {model}')}  {values}"
 
 
-def spill_listing(index, digest):
-    """The listing lines of one seeded spill, the index-th of the input."""
-    header = (f"spill {index}: run {digest['run_number']} spill {digest['spill_number']}, "
-              f"{digest['daq_event_type'] or 'no DAQ event type'}")
-    events = digest["events"]
-    lines = [header + (", no event list" if events is None else f", {plural(len(events), 'event')}")]
-    for module, messages in sorted(digest["errors"].items()):
-        for message in messages:
-            lines.append(f"  error from {module}: {message}")
-    for number, event in enumerate(events or []):
-        if event is None:
+def numbers_text(spill):
+    """"run R spill S", with question marks where the numbers are unknown."""
+    if not spill.numbers_known:
+        return "run ? spill ?"
+    return f"run {spill.run_number} spill {spill.spill_number}"
+
+
+def spill_listing(index, spill):
+    """The listing lines of one seeded spill (a SpillDigest), the index-th
+    of the input."""
+    header = f"spill {index}: {numbers_text(spill)}, {spill.daq_event_type or 'no DAQ event type'}"
+    lines = [header + (f", {plural(spill.event_count, 'event')}" if spill.has_events else ", no event list")]
+    lines.extend(f"  error {message}" for message in spill.errors)
+    seed_event = spill.seed_event
+    sizes = spill.seed_state_size
+    states, sigmas = spill.seed_state, spill.seed_sigma
+    trackers, models = spill.seed_tracker, spill.seed_model
+    for number, (tracker_record, helical, straight) in enumerate(
+            zip(spill.has_tracker, spill.helical_tracks, spill.straight_tracks)):
+        if not tracker_record:
             lines.append(f"  event {number}: no tracker record")
             continue
-        lines.append(f"  event {number}: {event['helical']} helical, {event['straight']} straight, "
-                     f"{plural(len(event['seeds']), 'seed')}")
-        lines.extend(seed_line(i, seed) for i, seed in enumerate(event["seeds"]))
+        rows = np.flatnonzero(seed_event == number)
+        lines.append(f"  event {number}: {helical} helical, {straight} straight, {plural(len(rows), 'seed')}")
+        lines.extend(seed_line(i, int(trackers[row]), int(models[row]), states[row, :sizes[row]],
+                               sigmas[row, :sizes[row]]) for i, row in enumerate(rows))
     return lines
+
+
+def geometry_lines(configuration_text):
+    """The tracker geometry of a resolved configuration (JSON text, see
+    KELM.configuration), one line per tracker."""
+    trackers = json.loads(configuration_text).get("trackers", [])
+    return [f"tracker {t['tracker_number']}: seed distance {t['seed_distance']:g} mm, "
+            f"field {t['axial_field']:g} T" for t in trackers]
 
 
 class Summary:
@@ -57,28 +83,30 @@ class Summary:
         self.seeds = {"helical": 0, "straight": 0, "other": 0}
         self.error_spills = 0
 
-    def add(self, digest):
-        """Counts one seeded spill."""
-        self.spills += 1
-        self.physics_spills += digest["daq_event_type"] == "physics_event"
-        self.error_spills += bool(digest["errors"])
-        for event in digest["events"] or []:
-            self.events += 1
-            if event is None:
-                self.events_without_tracker += 1
-                continue
-            self.tracks["helical"] += event["helical"]
-            self.tracks["straight"] += event["straight"]
-            for seed in event["seeds"]:
-                self.seeds[MODEL_NAMES.get(seed[1], "other")] += 1
+    def add(self, chunk):
+        """Counts the seeded spills of a ChunkDigest (KELM.digest)."""
+        self.spills += len(chunk)
+        self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
+        self.error_spills += sum(1 for errors in chunk.errors if errors)
+        self.events += len(chunk.event_has_tracker)
+        self.events_without_tracker += int(np.count_nonzero(~chunk.event_has_tracker))
+        self.tracks["helical"] += int(chunk.event_helical.sum())
+        self.tracks["straight"] += int(chunk.event_straight.sum())
+        models = chunk.seed_model
+        helical = int(np.count_nonzero(models == HELICAL))
+        straight = int(np.count_nonzero(models == STRAIGHT))
+        self.seeds["helical"] += helical
+        self.seeds["straight"] += straight
+        self.seeds["other"] += len(models) - helical - straight
 
-    def lines(self, seconds):
-        """The summary as text lines, for a run that took ``seconds``."""
+    def lines(self, seconds, geometry=()):
+        """The summary as text lines, for a run that took ``seconds``, with
+        the geometry lines (see geometry_lines) it seeded with."""
         rate = self.spills / seconds if seconds > 0 else float("inf")
         seeds = f"helical {self.seeds['helical']}, straight {self.seeds['straight']}"
         if self.seeds["other"]:
             seeds += f", other {self.seeds['other']}"
-        return [
+        lines = [
             "summary:",
             f"  spills read          {self.spills}",
             f"  physics spills       {self.physics_spills}",
@@ -86,39 +114,86 @@ class Summary:
             f"  tracks               helical {self.tracks['helical']}, straight {self.tracks['straight']}",
             f"  seeds                {seeds}",
             f"  spills with errors   {self.error_spills}",
-            f"  time                 {seconds:.2f} s, {rate:.0f} spills per second",
         ]
+        lines += [f"  geometry             {line}" for line in geometry]
+        lines.append(f"  time                 {seconds:.2f} s, {rate:.0f} spills per second")
+        return lines
+
+
+def _duration(seconds):
+    seconds = int(math.ceil(seconds))
+    minutes, seconds = divmod(seconds, 60)
+    hours, minutes = divmod(minutes, 60)
+    return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
 
 
 class ProgressBar:
-    """A one-line progress bar on a terminal stream, redrawn at most ten
-    times a second, shown only once the run has taken longer than ``delay``
-    seconds (0 shows it at once)."""
+    """A one-line progress bar on a terminal stream: spills done (of
+    ``total``, when known), rate and time left. Redrawn at most ten times a
+    second, shown only once the run has taken longer than ``delay`` seconds
+    (0 shows it at once). ``enabled`` False draws nothing at all. Lines
+    written through ``message`` go above it, never into it."""
 
     WIDTH = 30
+    REDRAW_SECONDS = 0.1
 
-    def __init__(self, stream, total, delay=1.0):
+    def __init__(self, stream, total, delay=1.0, enabled=True):
         self.stream = stream
         self.total = total
         self.delay = delay
+        self.enabled = enabled
         self.start = time.monotonic()
         self.last_draw = None
+        self.drawn_width = 0
+
+    def text(self, done, elapsed):
+        """The bar for ``done`` spills after ``elapsed`` seconds."""
+        rate = done / elapsed if elapsed > 0 else 0.0
+        if not self.total:
+            return f"{done} spills  {rate:.0f}/s"
+        fraction = min(done / self.total, 1.0)
+        filled = int(self.WIDTH * fraction)
+        left = f"ETA {_duration((self.total - done) / rate)}" if rate > 0 and done < self.total else "ETA --:--"
+        return (f"[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total} spills "
+                f"{fraction:4.0%}  {rate:.0f}/s  {left}")
 
     def update(self, done):
         """Redraws the bar for ``done`` spills, when it is due."""
+        if not self.enabled:
+            return
         now = time.monotonic()
-        if now - self.start < self.delay or (self.last_draw is not None and now - self.last_draw < 0.1):
+        if now - self.start < self.delay or (self.last_draw is not None and now - self.last_draw < self.REDRAW_SECONDS):
             return
         self.last_draw = now
-        fraction = done / self.total if self.total else 1.0
-        filled = int(self.WIDTH * fraction)
-        rate = done / (now - self.start) if now > self.start else 0.0
-        self.stream.write(f"\r[{'#' * filled}{'.' * (self.WIDTH - filled)}] "
-                          f"{done}/{self.total} spills {fraction:4.0%} {rate:6.0f}/s")
+        text = self.text(done, now - self.start)
+        self.stream.write("\r" + text.ljust(self.drawn_width))
+        self.drawn_width = len(text)
         self.stream.flush()
 
-    def finish(self):
-        """Clears the bar, if it was drawn."""
-        if self.last_draw is not None:
-            self.stream.write("\r" + " " * (self.WIDTH + 50) + "\r")
+    def clear(self):
+        """Removes the bar from its line, if it is drawn."""
+        if self.drawn_width:
+            self.stream.write("\r" + " " * self.drawn_width + "\r")
             self.stream.flush()
+            self.drawn_width = 0
+
+    def message(self, line):
+        """Writes ``line`` on the stream, above the bar."""
+        self.clear()
+        print(line, file=self.stream)
+        self.stream.flush()
+        self.last_draw = None
+
+    def finish(self):
+        """Clears the bar for good."""
+        self.clear()
+        self.enabled = False
+
+
+def same_terminal(first, second):
+    """True when both streams are the same terminal."""
+    try:
+        return (first.isatty() and second.isatty()
+                and os.fstat(first.fileno()).st_rdev == os.fstat(second.fileno()).st_rdev)
+    except (OSError, ValueError):
+        return False

@@ -1,27 +1,37 @@
-"""Seeding a file of spills, in this process or in worker processes.
+"""Seeding the spills of a chunk with a map of this process.
 
-Each process that seeds has its own map, born with the same configuration.
-A seeded spill travels as its JSON text together with a digest (counts and
-seed values for the listing, the summary and the plots), so that the output
-is the same whichever process seeded it. Results come back in input order.
+A spill's text is read into a native spill first and that is handed to the
+map: what the map gets is the fastest form it takes, and text that cannot
+be read is known as such. Every seeded spill that carries an error record
+also records, under "kelm-seed", where it was read ("read from FILE:LINE");
+for a line that could not be read, the run and spill numbers its text still
+gives are put back. A line above the maximum spill size, and a ROOT entry
+that cannot be read, become spills with an error record and nothing else.
+
+The result of a chunk is a SeededChunk: its origins, the seeded spills as
+the output wants them (JSON text, native spills, or nothing) and their
+digest (KELM.digest), made in one pass over the native spills.
 """
 
 import collections
-import concurrent.futures
 import json
-import math
-import multiprocessing
 
-from KELM import data_to_json, spillio
+from KELM import data_from_json, data_to_json, spillio
+from KELM.cli import PROGRAM
+from KELM.digest import ChunkDigest
 
-SpillRecord = collections.namedtuple("SpillRecord", "origin text digest")
-SpillRecord.__doc__ = ("A seeded spill: where it was read (\"FILE:LINE\" or \"FILE entry N\"), its JSON text "
-                       "and its digest (see digest_spill).")
+# What a SeededChunk keeps of each seeded spill.
+KEEP_TEXT = "text"
+KEEP_DATA = "data"
+KEEP_NOTHING = None
 
-# Spills per task handed to a worker, and tasks in flight per worker: enough
-# to keep the workers busy without reading far ahead of the output.
-CHUNK_SIZE = 50
-TASKS_PER_WORKER = 4
+ORIGIN_NOTE = "read from "
+# The run and spill numbers of a spill are 32-bit integers.
+_INT_LIMIT = 2**31
+
+SeededChunk = collections.namedtuple("SeededChunk", "chunk origins spills digest")
+SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each as JSON text or as a native "
+                       "spill (or None for each), and the ChunkDigest.")
 
 
 def make_map(config_text):
@@ -47,97 +57,86 @@ def set_up_log(log_path):
         KELM.set_log_level("debug")
 
 
-def _sigma(variance):
-    return math.sqrt(variance) if isinstance(variance, (int, float)) and variance >= 0 else math.nan
+def _error_spill(run_number, spill_number, message):
+    document = {"daq_event_type": "", "run_number": run_number or 0, "spill_number": spill_number or 0,
+                "recon_events": None, "errors": {PROGRAM: [message]}}
+    return data_from_json(json.dumps(document))
 
 
-def _number(value):
-    return float(value) if isinstance(value, (int, float)) else math.nan
+def _known(number):
+    return number if isinstance(number, int) and -_INT_LIMIT <= number < _INT_LIMIT else None
 
 
-def digest_seed(seed):
-    """(tracker, track model, state values, square roots of the covariance
-    diagonal) of a seed document; a value that is not a number is NaN."""
-    state = [_number(v) for v in seed.get("state_vector") or []]
-    covariance = seed.get("covariance") or []
-    n = len(state)
-    sigmas = [_sigma(covariance[i * (n + 1)]) if i * (n + 1) < len(covariance) else math.nan
-              for i in range(n)]
-    return (seed.get("tracker_number"), seed.get("track_model"), tuple(state), tuple(sigmas))
+def _with_origin(data, origin, numbers=None):
+    """``data`` with the origin note in its error record and, when given,
+    the run and spill numbers of ``numbers``; and whether its numbers are
+    known."""
+    document = json.loads(data_to_json(data))
+    if document is None:
+        return data, False
+    errors = document.get("errors") or {}
+    errors.setdefault(PROGRAM, []).append(ORIGIN_NOTE + origin)
+    document["errors"] = errors
+    known = True
+    if numbers is not None:
+        for name in ("run_number", "spill_number"):
+            number = _known(numbers.get(name))
+            document[name] = number if number is not None else 0
+            known = known and number is not None
+    return data_from_json(json.dumps(document)), known
 
 
-def digest_event(event):
-    """None for an event without a tracker record, else the numbers of
-    helical and straight tracks and the seed digests."""
-    scifi = event.get("sci_fi_event") if isinstance(event, dict) else None
-    if scifi is None:
-        return None
-    return {"helical": len(scifi.get("helical_tracks") or []),
-            "straight": len(scifi.get("straight_tracks") or []),
-            "seeds": [digest_seed(seed) for seed in scifi.get("seeds") or []]}
-
-
-def digest_spill(text):
-    """What the listing, the summary and the plots need of a seeded spill
-    document: run and spill numbers, DAQ event type, error record, and the
-    event digests (None when the spill has no event list)."""
-    doc = json.loads(text)
-    events = doc.get("recon_events")
-    return {"run_number": doc.get("run_number"),
-            "spill_number": doc.get("spill_number"),
-            "daq_event_type": doc.get("daq_event_type"),
-            "errors": doc.get("errors") or {},
-            "events": None if events is None else [digest_event(event) for event in events]}
+def _has_errors(data):
+    spill = data.GetSpill()
+    return bool(spill) and not spill.GetErrors().empty()
 
 
 def seed_spill(seeding_map, origin, spill):
-    """Seeds one spill (JSON text as bytes, or a ``KELM::Data`` proxy) read
-    at ``origin`` and returns its SpillRecord. A spill the map cannot read
-    comes back as a spill with an error record, never as an exception."""
-    text = data_to_json(seeding_map.process(spill))
-    return SpillRecord(origin, text, digest_spill(text))
+    """(seeded native spill, whether its run and spill numbers are known)
+    of one spill as a chunk hands it out (see spillio.chunk_spills)."""
+    if isinstance(spill, spillio.OversizedLine):
+        message = (f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
+                   "bytes (--max-spill-size): not read")
+        run, number = _known(spill.run_number), _known(spill.spill_number)
+        return _error_spill(run, number, message), run is not None and number is not None
+    if isinstance(spill, spillio.UnreadableEntry):
+        return _error_spill(None, None, f"{origin}: {spill.reason}"), False
+    numbers = None
+    if isinstance(spill, bytes):
+        try:
+            spill = data_from_json(spill)
+        except ValueError:
+            # The map records why the text is not a spill.
+            numbers = spillio.numbers_in_text(spill)
+    seeded = seeding_map.process(spill)
+    if numbers is not None or _has_errors(seeded):
+        return _with_origin(seeded, origin, numbers)
+    return seeded, True
 
 
-def seed_chunk(seeding_map, chunk):
-    """SpillRecords of the spills of a chunk (see spillio), in order."""
-    return [seed_spill(seeding_map, origin, spill) for origin, spill in spillio.chunk_spills(chunk)]
+def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
+    """The SeededChunk of a chunk, its spills kept as ``keep`` says (JSON
+    text with non-finite numbers in the form ``non_finite``, one of
+    spillio.NON_FINITE_FORMS)."""
+    import ROOT
+
+    to_text = ROOT.KELM.DataToJsonText
+    form = getattr(ROOT.KELM.JsonNonFinite, non_finite)
+    table = ROOT.KELM.SeedTable()
+    origins, spills, known = [], [], []
+    for origin, spill in spillio.chunk_spills(chunk):
+        seeded, numbers_known = seed_spill(seeding_map, origin, spill)
+        table.Append(seeded)
+        origins.append(origin)
+        known.append(numbers_known)
+        spills.append(str(to_text(seeded, form)) if keep == KEEP_TEXT else seeded if keep == KEEP_DATA else None)
+    return SeededChunk(chunk, origins, spills, ChunkDigest(table, known))
 
 
-# The map of a worker process, made by _start_worker.
-_worker_map = None
-
-
-def _start_worker(config_text, log_path):
-    global _worker_map
-    set_up_log(log_path)
-    _worker_map = make_map(config_text)
-
-
-def _seed_chunk_in_worker(chunk):
-    return seed_chunk(_worker_map, chunk)
-
-
-def seeded_records(source, config_text, jobs, seeding_map=None, log_path=None):
-    """SpillRecords of every spill of ``source``, in input order, seeded in
-    this process with ``seeding_map`` (jobs == 1) or in ``jobs`` worker
-    processes with maps of their own born with ``config_text``, their logs
-    set up as by set_up_log(log_path)."""
-    chunks = source.chunks(CHUNK_SIZE)
-    if jobs == 1:
-        seeding_map = seeding_map or make_map(config_text)
-        for chunk in chunks:
-            yield from seed_chunk(seeding_map, chunk)
-        return
-    # ROOT keeps threads and interpreter state that a forked child must not
-    # inherit: workers start afresh.
-    context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(
-            max_workers=jobs, mp_context=context,
-            initializer=_start_worker, initargs=(config_text, log_path)) as pool:
-        pending = collections.deque()
-        for chunk in chunks:
-            pending.append(pool.submit(_seed_chunk_in_worker, chunk))
-            if len(pending) >= jobs * TASKS_PER_WORKER:
-                yield from pending.popleft().result()
-        while pending:
-            yield from pending.popleft().result()
+def seeded_chunks(chunks, seeding_map, keep, non_finite="bare", stop=None):
+    """SeededChunks of ``chunks`` (see seed_chunk), seeded one after another
+    in this process, until ``stop()`` is true."""
+    for chunk in chunks:
+        if stop and stop():
+            return
+        yield seed_chunk(seeding_map, chunk, keep, non_finite)

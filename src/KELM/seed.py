@@ -1,49 +1,103 @@
 """kelm-seed: seed a file of spills with the tracker seeding map.
 
-    kelm-seed [INPUT] [--config FILE] [-o OUT.jsonl|OUT.root] [--jobs N] [--plot FILE.png] [--log FILE]
+    kelm-seed [INPUT|-] [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N] [--plot FILE.png]
+              [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
     kelm-seed generate -o OUT.jsonl|OUT.root --spills N --seed S [--config FILE]
 
-INPUT is a JSON lines file of spills or a ROOT file written by kelm-seed;
-without it the built-in sample is seeded. Without -o the seeds are listed per
-event on standard output. A summary follows at the end. Each spill that
-carries an error record gets one line on standard error; --log FILE keeps the
-framework log, with the stack trace of every failure, in FILE.
+INPUT is a JSON lines file of spills ("-": standard input) or a ROOT file
+written by kelm-seed; without it the built-in sample is seeded. Without -o the
+seeds are listed per event on standard output. A summary follows at the end.
+Each spill that carries an error record gets one line on standard error;
+--log FILE keeps the framework log, with the stack trace of every failure.
+Outputs are written beside their targets and renamed into place when
+complete; see docs/kelm-seed.md.
 """
 
 import argparse
 import contextlib
+import errno
+import itertools
 import os
 import sys
 import time
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
-from KELM import spillio
-from KELM.cli import EXIT_USAGE, PROGRAM, CommandError, load_configuration, non_negative
+from KELM import outputs, spillio
+from KELM._version import __version__
+from KELM.cli import (EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, EXIT_USAGE, PROGRAM, CommandError, byte_size,
+                      non_negative, read_configuration)
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_spills.jsonl")
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
+
+# Spills per chunk: the unit of work of a worker, and how often a run
+# looks for a stop request.
+CHUNK_SIZE = 50
+# Below this many spills, workers save nothing: the seeding itself is then
+# under a second, and forking, feeding and ending them costs more. Measured
+# on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
+# 2,000 spills, 0.88 on 5,000 and 0.66 on 20,000.
+MIN_SPILLS_FOR_WORKERS = 4000
+DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
+
+EPILOG = f"""\
+exit codes:
+  0    every spill seeded
+  3    some spills carry error records (all were still written, and counted in the summary)
+  1    the run could not finish (an I/O error such as a full disk, a worker that died)
+  2    a usage or input-file error: nothing was seeded
+  130  interrupted by SIGINT (Ctrl-C), 143 terminated by SIGTERM: the spills seeded so far are kept
+       in OUT.partial
+
+configuration (--config FILE, a JSON object handed to birth):
+  "trackers": [{{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}}, ...]
+  default: trackers 0 and 1, each at seed distance 1100 mm in a field of 3 T
+
+units: lengths in mm, momenta in MeV/c, fields in tesla.
+seed states: helical (x, px, y, py, q/pz) in mm, MeV/c and c/MeV;
+             straight (x, dx/dz, y, dy/dz) in mm and slopes;
+             each with its covariance (the listing gives the square roots of its diagonal).
+
+more: docs/kelm-seed.md (outputs, faults, memory), docs/spill-format.md (the JSON spill format),
+      README.md; sample spills: {PROGRAM} generate --help
+"""
 
 
 def seeding_parser():
     """The command line of a seeding run."""
     parser = argparse.ArgumentParser(
-        prog=PROGRAM,
+        prog=PROGRAM, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
         description="Seed the tracker tracks of a file of spills (JSON lines or a ROOT file "
-                    "written by kelm-seed); without INPUT, the built-in sample.",
-        epilog=f"Sample spills: {PROGRAM} generate --help")
-    parser.add_argument("input", nargs="?", metavar="INPUT", help="spills to seed (default: the built-in sample)")
+                    "written by kelm-seed); without INPUT, the built-in sample.")
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills to seed, '-' for JSON lines on standard input (default: the built-in sample)")
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
-                             f"'{spillio.TREE_NAME}' of KELM::Data (default: list the seeds)")
+                             f"'{spillio.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
+                             "(default: list the seeds)")
     parser.add_argument("--jobs", type=_job_count, default=1, metavar="N",
                         help="worker processes (0: one per core; default 1); the output does not depend on it")
     parser.add_argument("--plot", metavar="FILE.png", help="histograms of the seeds, one pad per parameter")
+    parser.add_argument("-n", "--max-spills", type=non_negative, metavar="N", help="seed only the first N spills")
+    parser.add_argument("--max-spill-size", type=byte_size, default=DEFAULT_MAX_SPILL_SIZE, metavar="SIZE",
+                        help="refuse, with an error record, a line longer than SIZE bytes (k, M, G allowed) "
+                             f"instead of reading it (default {DEFAULT_MAX_SPILL_SIZE >> 20}M)")
+    parser.add_argument("--json-nonfinite", choices=spillio.NON_FINITE_FORMS, default="bare",
+                        help="how JSON output writes NaN and +-Infinity: bare words NaN, Infinity (what Python's "
+                             "json reads; the default), null (strict JSON; the value is lost), or string: \"NaN\", "
+                             "\"Infinity\", \"-Infinity\" (strict JSON, read by ak.from_json(..., "
+                             "nan_string=\"NaN\", posinf_string=\"Infinity\", neginf_string=\"-Infinity\")); "
+                             "kelm-seed reads all three")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no listing, progress bar or notes: the summary only (and fatal errors)")
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="progress bar on standard error (default: on a terminal, for runs over a second)")
+                        help="progress bar on standard error (default: on a terminal, for runs over a second; "
+                             "never while the listing goes to the same terminal)")
     parser.add_argument("--log", metavar="FILE",
                         help="append the framework log, with the stack trace of every failure, to FILE")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     return parser
 
 
@@ -51,95 +105,388 @@ def _job_count(text):
     return non_negative(text) or os.cpu_count() or 1
 
 
+def _check_target(path, input_path, what):
+    reason = outputs.check_writable(path)
+    if reason is None:
+        # Writing the input would empty it before a single spill is read.
+        with contextlib.suppress(OSError):
+            if os.path.samefile(path, input_path):
+                reason = "it is the input"
+    if reason:
+        raise CommandError(f"cannot write {what}{path}: {reason}")
+
+
 def _check_plot_path(path):
     if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
         raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
-    # Checked without creating the file: a run refused later leaves nothing behind.
-    folder = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(path):
-        reason = "it is a folder"
-    elif not os.path.isdir(folder):
-        reason = "no such folder"
-    elif not os.access(path if os.path.exists(path) else folder, os.W_OK):
-        reason = "permission denied"
-    else:
-        return
-    raise CommandError(f"cannot write {path}: {reason}")
 
 
-def error_line(record):
-    """The one line of standard error for a seeded spill that carries an
-    error record: where it was read, its run and spill, and the messages."""
-    digest = record.digest
-    messages = "; ".join(f"{module}: {message}" for module, texts in sorted(digest["errors"].items())
-                         for message in texts)
-    return f"{PROGRAM}: {record.origin}: run {digest['run_number']} spill {digest['spill_number']}: {messages}"
+class RunFailed(Exception):
+    """A run that cannot go on: one line, exit code 1. ``keep`` tells
+    whether what was written so far is kept as partial output."""
+
+    def __init__(self, message, keep):
+        super().__init__(message)
+        self.keep = keep
 
 
-def _check_not_input(path, input_path):
-    # Opening a writer empties the file before a single spill is read.
-    with contextlib.suppress(OSError):
-        if os.path.samefile(path, input_path):
-            raise CommandError(f"cannot write {path}: it is the input")
+def error_line(origin, spill):
+    """The one line of standard error for a seeded spill (a SpillDigest)
+    that carries an error record: where it was read, its run and spill,
+    and the messages (without the note of where it was read, and without
+    repeating the place in this program's own messages)."""
+    from KELM.report import numbers_text
+    from KELM.runner import ORIGIN_NOTE
+
+    own = f"{PROGRAM}: "
+    messages = "; ".join(message.replace(f"{own}{origin}: ", own) for message in spill.errors
+                         if not message.startswith(own + ORIGIN_NOTE))
+    return f"{PROGRAM}: {origin}: {numbers_text(spill)}: {messages}"
+
+
+def _read_ahead(chunks, spills):
+    """(spills found, up to ``spills``; the same chunks, from the start)."""
+    ahead, found = [], 0
+    for chunk in chunks:
+        ahead.append(chunk)
+        found += len(chunk)
+        if found >= spills:
+            break
+    return found, itertools.chain(ahead, chunks)
+
+
+class _Output:
+    """The seeded spills' way out: a JSON lines or ROOT writer on the
+    temporary file of an OutputFile, or JSON lines on standard output."""
+
+    def __init__(self, path, kind, config_text):
+        self.path = path
+        self.kind = kind
+        self.file = None if path == spillio.STANDARD_STREAM else outputs.OutputFile(path)
+        try:
+            if kind == spillio.ROOT_SUFFIX:
+                from KELM import rootfile
+
+                self.writer = rootfile.RootWriter(self.file.temporary, config_text)
+            elif self.file is None:
+                self.writer = spillio.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))
+            else:
+                self.writer = spillio.JsonLinesWriter(open(self.file.temporary, "wb"))
+        except OSError as error:
+            if self.file:
+                self.file.discard()
+            raise self._failure(error, keep=False) from None
+        self.written = 0
+
+    @property
+    def name(self):
+        return "standard output" if self.file is None else self.path
+
+    def _failure(self, error, keep):
+        cause = error.strerror or str(error)
+        if self.file is not None:
+            cause = cause.replace(f"cannot write {self.file.temporary}: ", "").replace(self.file.temporary, self.path)
+            if outputs.file_system_full(self.path):
+                # ROOT's text says only how many bytes it could not write.
+                cause = os.strerror(errno.ENOSPC)
+        return RunFailed(f"cannot write {self.name}: {cause}", keep)
+
+    def write(self, spill):
+        try:
+            self.writer.write(spill)
+        except OSError as error:
+            raise self._failure(error, keep=False) from None
+        self.written += 1
+
+    def finish(self, partial):
+        """Closes the file and gives it its name (``partial``: the partial
+        name); returns the name. RunFailed if it cannot be finished."""
+        try:
+            self.writer.close()
+        except OSError as error:
+            self.abandon()
+            raise self._failure(error, keep=False) from None
+        if self.file is None:
+            return self.name
+        return self.file.keep_partial() if partial else self.file.commit()
+
+    def abandon(self):
+        """Drops the file of a failed run."""
+        with contextlib.suppress(OSError):
+            self.writer.close()
+        if self.file is not None:
+            self.file.discard()
+
+
+class SeedingRun:
+    """One run of the command: checks everything it can before ROOT is
+    loaded, starts the workers, seeds, and finishes every output as
+    complete, partial or not at all. ``run`` returns the exit code."""
+
+    def __init__(self, args, stop):
+        self.args = args
+        self.stop = stop
+        self.notes = sys.stderr
+        self.config_text, _ = read_configuration(args.config)
+        self.input_path = args.input or SAMPLE_FILE
+        self.source = spillio.open_source(self.input_path, args.max_spill_size)
+        self.kind = spillio.output_kind(args.output) if args.output else None
+        if args.output and args.output != spillio.STANDARD_STREAM:
+            _check_target(args.output, self.input_path, "")
+        if args.plot:
+            _check_target(args.plot, self.input_path, "")
+            _check_plot_path(args.plot)
+        if args.log:
+            _check_target(args.log, self.input_path, "the log ")
+        self.summary_stream = sys.stderr if args.output == spillio.STANDARD_STREAM else sys.stdout
+        self.pool = None
+        self.use_workers = False
+        self.bar = None
+
+    def note(self, line):
+        """A note on standard error, above the progress bar; none when quiet."""
+        if not self.args.quiet:
+            self._say(line)
+
+    def _say(self, line):
+        if self.bar is not None:
+            self.bar.message(line)
+        else:
+            print(line, file=sys.stderr)
+
+    def _want_workers(self, chunks):
+        """(whether workers can pay off, the chunks to seed); warns of more
+        jobs than cores. A JSON lines input is read ahead to know."""
+        jobs = self.args.jobs
+        cores = os.cpu_count() or 1
+        if jobs > cores:
+            self._say(f"{PROGRAM}: warning: --jobs {jobs} is more than the {cores} cores here: "
+                      "the workers will only share them")
+        if jobs == 1 or self.source.is_root:
+            return jobs > 1, chunks
+        found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
+        return self._enough(found), chunks
+
+    def _enough(self, spills):
+        if spills < MIN_SPILLS_FOR_WORKERS:
+            self.note(f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
+                      f"only from {MIN_SPILLS_FOR_WORKERS} spills")
+            return False
+        return True
+
+    def _load(self):
+        """Loads ROOT, the log and the map here; opens a ROOT input."""
+        from KELM import runner
+        from KELM.cli import born_map
+
+        try:
+            runner.set_up_log(self.args.log)
+        except OSError as error:
+            raise CommandError(f"cannot write the log {self.args.log}: {error}")
+        seeding_map = born_map(self.config_text, self.args.config)
+        self.source.open()
+        return seeding_map
+
+    def _start_workers(self, seeding_map, chunks):
+        """The SeededChunks of ``chunks``: the first seeded here, which warms
+        this process up, then the others by workers forked from it before
+        the first comes out (so before any output file is opened)."""
+        from KELM import runner, workers
+
+        keep = runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
+        first = next(chunks, None)
+        if first is None:
+            return
+        seeded = runner.seed_chunk(seeding_map, first, keep, self.args.json_nonfinite)
+        # A forked worker would write out what this process has buffered.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        self.pool = workers.WorkerPool(self.args.jobs, seeding_map, keep, self.args.json_nonfinite)
+        yield seeded
+        yield from self.pool.seeded_chunks(chunks, lambda: self.stop.requested)
+
+    def _progress_bar(self):
+        from KELM import report
+
+        args = self.args
+        stdout_busy = (args.output is None and not args.quiet) or args.output == spillio.STANDARD_STREAM
+        shared = stdout_busy and report.same_terminal(sys.stdout, sys.stderr)
+        wanted = sys.stderr.isatty() if args.progress is None else args.progress
+        enabled = wanted and not shared and not args.quiet
+        total = self.source.count() if enabled else None
+        if total is not None and args.max_spills is not None:
+            total = min(total, args.max_spills)
+        return report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0,
+                                  enabled=enabled)
+
+    def run(self):
+        args = self.args
+        chunks = None
+        if not self.source.is_root:
+            chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
+        try:
+            self.use_workers, chunks = self._want_workers(chunks)
+            seeding_map = self._load()
+            if self.source.is_root:
+                spills = self.source.count()
+                if self.use_workers:
+                    self.use_workers = self._enough(min(spills, args.max_spills if args.max_spills is not None
+                                                        else spills))
+                chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
+            return self._seed(seeding_map, iter(chunks))
+        finally:
+            if self.pool is not None:
+                self.pool.close()
+
+    def _seed(self, seeding_map, chunks):
+        import KELM
+        from KELM import report, runner
+
+        args = self.args
+        if self.stop.requested:
+            # Stopped while loading: nothing seeded, nothing written.
+            return self._interrupted(report.Summary(), 0.0, None)
+        stop = lambda: self.stop.requested  # noqa: E731
+        start = time.monotonic()
+        if self.use_workers:
+            seeded_chunks = self._start_workers(seeding_map, chunks)
+            # The workers are forked when the first chunk is taken, before
+            # any output file is open.
+            seeded_chunks = itertools.chain([next(seeded_chunks, None)], seeded_chunks)
+            reread = self.kind == spillio.ROOT_SUFFIX
+        else:
+            keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
+                    spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
+            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
+            reread = False
+        output = _Output(args.output, self.kind, self.config_text) if self.kind else None
+        plot_columns = None
+        if args.plot:
+            from KELM import plot
+            plot_columns = plot.SeedColumns()
+        self.bar = self._progress_bar()
+        summary = report.Summary()
+        listing = sys.stdout if args.output is None and not args.quiet else None
+        failure = None
+        try:
+            for seeded in seeded_chunks:
+                if seeded is None:  # an empty input
+                    break
+                chunk = seeded.digest
+                for number, (origin, spill) in enumerate(zip(seeded.origins, seeded.spills)):
+                    if chunk.errors[number] and not args.quiet:
+                        self.bar.message(error_line(origin, chunk.spill(number)))
+                    if output:
+                        output.write(KELM.data_from_json(spill) if reread else spill)
+                    elif listing:
+                        self._list(listing, summary.spills + number + 1, chunk.spill(number))
+                    self.bar.update(summary.spills + number + 1)
+                summary.add(chunk)
+                if plot_columns is not None:
+                    plot_columns.add(chunk)
+        except RunFailed as error:
+            failure = error
+        except Exception as error:
+            from KELM import workers
+            if not isinstance(error, (workers.WorkerDied, workers.WorkerFailed)):
+                raise
+            failure = RunFailed(str(error), keep=True)
+        seconds = time.monotonic() - start
+        self.bar.finish()
+        # A signal that came before the outputs are finished stops the run,
+        # even one that came during its last chunk.
+        cut_short = self.stop.requested
+        if failure is not None:
+            return self._fail(failure, output)
+        try:
+            written = output.finish(partial=cut_short) if output else None
+        except RunFailed as error:
+            return self._fail(error, None)
+        if cut_short:
+            return self._interrupted(summary, seconds, written)
+        if args.plot:
+            self._plot(plot_columns)
+        if output and not args.quiet:
+            print(f"wrote {report.plural(summary.spills, 'spill')} to {written}", file=self.summary_stream)
+        if args.plot and not args.quiet:
+            print(f"plotted the seeds to {args.plot}", file=self.summary_stream)
+        self._print_summary(summary, seconds)
+        return EXIT_SPILL_ERRORS if summary.error_spills else EXIT_OK
+
+    def _list(self, stream, index, digest):
+        from KELM import report
+
+        try:
+            stream.write("\n".join(report.spill_listing(index, digest)) + "\n")
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise RunFailed(f"cannot write the listing to standard output: {error.strerror or error}", keep=False)
+
+    def _print_summary(self, summary, seconds):
+        import KELM
+        from KELM import report
+
+        geometry = report.geometry_lines(KELM.configuration() or "{}")
+        print("\n".join(summary.lines(seconds, geometry)), file=self.summary_stream)
+
+    def _fail(self, failure, output):
+        if output is not None:
+            if failure.keep:
+                try:
+                    kept = output.finish(partial=True)
+                    failure = RunFailed(f"{failure}; {output.written} spills kept in {kept}", False)
+                except RunFailed as error:
+                    failure = error
+            else:
+                output.abandon()
+        print(f"{PROGRAM}: {failure}", file=sys.stderr)
+        return EXIT_FAILED
+
+    def _interrupted(self, summary, seconds, written):
+        from KELM import report
+
+        self._print_summary(summary, seconds)
+        held = f"{report.plural(summary.spills, 'spill')} seeded"
+        if written:
+            held += f", kept in {written}"
+        if self.args.plot:
+            held += "; no plot written"
+        print(f"{PROGRAM}: interrupted by {self.stop.name}: {held}", file=sys.stderr)
+        return self.stop.exit_code
+
+    def _plot(self, plot_columns):
+        from KELM import plot
+
+        image = outputs.OutputFile(self.args.plot)
+        try:
+            plot.plot_seeds(plot_columns, image.temporary, provenance=self._provenance())
+            if not os.path.exists(image.temporary):
+                raise RunFailed(f"cannot write {self.args.plot}: ROOT did not write it", keep=False)
+            image.commit()
+        except OSError as error:
+            image.discard()
+            raise RunFailed(f"cannot write {self.args.plot}: {error.strerror or error}", keep=False) from None
+
+    def _provenance(self):
+        return {"input": "standard input" if self.input_path == spillio.STANDARD_STREAM else self.input_path,
+                "configuration": self.args.config or "defaults",
+                "version": __version__,
+                "date": time.strftime("%Y-%m-%d %H:%M")}
 
 
 def run_seeding(args):
-    """Seeds the spills of ``args.input`` (or the sample); returns 0."""
-    from KELM import report, runner
+    """Seeds the spills of ``args.input`` (or the sample); returns the exit code."""
+    from KELM.interrupt import StopRequest
 
-    try:
-        runner.set_up_log(args.log)
-    except OSError as error:
-        raise CommandError(f"cannot write the log {args.log}: {error}")
-    config_text, _, seeding_map = load_configuration(args.config)
-    input_path = args.input or SAMPLE_FILE
-    source = spillio.open_source(input_path)
-    for path in filter(None, (args.output, args.plot)):
-        _check_not_input(path, input_path)
-    if args.plot:
-        _check_plot_path(args.plot)
-    writer = spillio.open_writer(args.output) if args.output else None
-    show_progress = sys.stderr.isatty() if args.progress is None else args.progress
-    # Counting reads the whole input once more: only a progress bar needs it.
-    total = source.count() if show_progress else 0
-    progress = report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0)
-    summary = report.Summary()
-    seed_columns = None
-    if args.plot:
-        from KELM import plot
-        seed_columns = plot.SeedColumns()
-    out = sys.stdout
-    start = time.monotonic()
-    records = runner.seeded_records(source, config_text, args.jobs, seeding_map, args.log)
-    for index, record in enumerate(records, 1):
-        if record.digest["errors"]:
-            print(error_line(record), file=sys.stderr)
-        if writer:
-            writer.write(record.text)
-        else:
-            out.write("\n".join(report.spill_listing(index, record.digest)) + "\n")
-        summary.add(record.digest)
-        if seed_columns is not None:
-            seed_columns.add(record.digest)
-        if show_progress:
-            progress.update(index)
-    if writer:
-        writer.close()
-    seconds = time.monotonic() - start
-    progress.finish()
-    if seed_columns is not None:
-        plot.plot_seeds(seed_columns, args.plot)
-    if writer:
-        out.write(f"wrote {report.plural(summary.spills, 'spill')} to {args.output}\n")
-    if args.plot:
-        out.write(f"plotted the seeds to {args.plot}\n")
-    out.write("\n".join(summary.lines(seconds)) + "\n")
-    return 0
+    with StopRequest() as stop:
+        return SeedingRun(args, stop).run()
 
 
 def main(argv=None):
-    """The console script: returns the exit code (0, or 2 with a one-line
-    message on standard error for a run that cannot be done)."""
+    """The console script: returns the exit code (see the epilog of
+    --help: 2 with a one-line message on standard error for a run that
+    cannot be done)."""
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
         if argv[:1] == ["generate"]:
@@ -154,10 +501,13 @@ def main(argv=None):
     except (CommandError, spillio.SpillFileError) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except RunFailed as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return EXIT_FAILED
     except BrokenPipeError:
         # The reader of the listing went away (kelm-seed | head).
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+        return EXIT_FAILED
 
 
 if __name__ == "__main__":

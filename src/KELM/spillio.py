@@ -1,24 +1,55 @@
 """Reading and writing files of spills: JSON lines and ROOT files.
 
 A JSON lines file holds one spill document per line (blank lines are
-skipped). A ROOT file written here holds the TTree ``kelm`` with one branch
-``data`` of ``KELM::Data``, one entry per spill, in input order.
+skipped); "-" reads standard input. A ROOT file written here holds the TTree
+``kelm`` with one branch ``data`` of ``KELM::Data``, one entry per spill, in
+input order.
 
 Sources hand out their spills in chunks: small picklable descriptions that
 ``chunk_spills`` turns into the spills themselves, in the process that seeds
 them, each with its origin ("FILE:LINE" or "FILE entry N"). A line is handed
 on as it was read (bytes), so that text which is not JSON still reaches the
-map, which turns it into a spill with an error record.
+map, which turns it into a spill with an error record. A line longer than
+the source's maximum spill size is not read at all: it is handed on as an
+OversizedLine, which becomes a spill with an error record. A tree entry
+that ROOT cannot read is handed on as an UnreadableEntry, likewise.
 """
 
+import collections
 import os
+import re
+import sys
 
 TREE_NAME = "kelm"
 BRANCH_NAME = "data"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"
+# How written JSON text gives NaN and +-Infinity (KELM::JsonNonFinite): bare
+# words (NaN, Infinity, as Python's json does), null, or the strings "NaN",
+# "Infinity", "-Infinity". The reader takes all three.
+NON_FINITE_FORMS = ("bare", "null", "string")
 ROOT_SUFFIX = ".root"
+STANDARD_STREAM = "-"
+STANDARD_INPUT_NAME = "<stdin>"
+
+# Blocks in which the rest of a refused line is skipped, and the count of a
+# file's lines taken.
+READ_BLOCK = 1 << 20
+# Lines above this are refused unread, unless a source is given another
+# limit: reading a spill costs several bytes of memory per byte of text
+# (docs/kelm-seed.md).
+DEFAULT_MAX_SPILL_SIZE = 64 << 20
+# The run and spill number of a spill document, as its text gives them.
+_NUMBER_MEMBER = re.compile(rb'"(run_number|spill_number)"\s*:\s*(-?[0-9]+)')
+# Room kept from the end of one block for a member cut by the next.
+_MEMBER_OVERLAP = 64
+
+OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
+OversizedLine.__doc__ = ("A line longer than the maximum spill size: its length and the limit in bytes, and the "
+                         "run and spill numbers its text gives (None where it gives none).")
+UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
+UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
 
 class SpillFileError(Exception):
@@ -30,85 +61,200 @@ def _describe_os_error(path, action, error):
     return SpillFileError(f"cannot {action} {path}: {error.strerror or error}")
 
 
+def numbers_in_text(text):
+    """{"run_number": n, "spill_number": n} as far as a spill's JSON text
+    (bytes) gives them: the first of each member wins."""
+    numbers = {}
+    for match in _NUMBER_MEMBER.finditer(text):
+        numbers.setdefault(match.group(1).decode(), int(match.group(2)))
+    return numbers
+
+
 def is_root_file(path):
     """True when ``path`` starts like a ROOT file."""
     with open(path, "rb") as stream:
         return stream.read(len(ROOT_FILE_MAGIC)) == ROOT_FILE_MAGIC
 
 
-def open_source(path):
-    """The source of spills in ``path``: a ROOT file written by this package,
-    or else a JSON lines file. Raises SpillFileError when it cannot be read."""
+def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
+    """The source of spills in ``path`` ("-": JSON lines on standard input):
+    a ROOT file written by this package, or else a JSON lines file, whose
+    lines above ``max_spill_size`` bytes are refused. Raises SpillFileError
+    when it cannot be read. ROOT is not loaded here."""
+    if path == STANDARD_STREAM:
+        return JsonLinesSource(path, max_spill_size)
     try:
         root = is_root_file(path)
     except OSError as error:
         raise _describe_os_error(path, "read", error) from None
-    return RootSource(path) if root else JsonLinesSource(path)
+    return RootSource(path) if root else JsonLinesSource(path, max_spill_size)
+
+
+class LineChunk(collections.namedtuple("LineChunk", "path lines")):
+    """Spills of a JSON lines source: (line number, bytes or OversizedLine)."""
+
+    def describe(self):
+        return f"{self.path} lines {self.lines[0][0]}-{self.lines[-1][0]}"
+
+    def __len__(self):
+        return len(self.lines)
+
+
+class EntryChunk(collections.namedtuple("EntryChunk", "path start stop")):
+    """Spills of a ROOT source: tree entries start to stop - 1."""
+
+    def describe(self):
+        return f"{self.path} entries {self.start}-{self.stop - 1}"
+
+    def __len__(self):
+        return self.stop - self.start
 
 
 class JsonLinesSource:
-    """Spills of a JSON lines file, one per line that is not blank."""
+    """Spills of a JSON lines file (or of standard input), one per line
+    that is not blank; lines above ``max_spill_size`` bytes are skipped
+    unread and handed on as OversizedLine."""
 
-    def __init__(self, path):
+    is_root = False
+
+    def __init__(self, path, max_spill_size):
         self.path = path
+        self.max_spill_size = max_spill_size
+        self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
+
+    def open(self):
+        """Nothing to open: lines are read as chunks are asked for."""
 
     def count(self):
-        """Number of spills in the file."""
+        """About the number of spills: the lines of the file (blank lines
+        too); None for standard input, which can be read only once."""
+        if self.path == STANDARD_STREAM:
+            return None
+        lines = 0
+        last = b"\n"
         with open(self.path, "rb") as stream:
-            return sum(1 for line in stream if line.strip())
+            while block := stream.read(READ_BLOCK):
+                lines += block.count(b"\n")
+                last = block[-1:]
+        return lines + (last != b"\n")
+
+    def _stream(self):
+        if self.path == STANDARD_STREAM:
+            return open(sys.stdin.fileno(), "rb", closefd=False)
+        return open(self.path, "rb")
+
+    def _skip_rest(self, stream, head):
+        """Reads past the rest of a refused line, keeping only what the run
+        and spill numbers need; returns the OversizedLine."""
+        length = len(head)
+        numbers = numbers_in_text(head)
+        tail = head[-_MEMBER_OVERLAP:]
+        while not head.endswith(b"\n"):
+            head = stream.readline(READ_BLOCK)
+            if not head:
+                break
+            length += len(head)
+            for name, value in numbers_in_text(tail + head).items():
+                numbers.setdefault(name, value)
+            tail = head[-_MEMBER_OVERLAP:]
+        length -= head.endswith(b"\n")
+        return OversizedLine(length, self.max_spill_size, numbers.get("run_number"), numbers.get("spill_number"))
 
     def chunks(self, size):
-        """Chunks of up to ``size`` spills, in file order."""
+        """LineChunks of up to ``size`` spills, in file order."""
         lines = []
-        with open(self.path, "rb") as stream:
-            for number, line in enumerate(stream, 1):
-                line = line.strip()
-                if not line:
-                    continue
-                lines.append((number, line))
+        limit = self.max_spill_size + 1
+        with self._stream() as stream:
+            number = 0
+            while line := stream.readline(limit):
+                number += 1
+                if len(line) == limit and not line.endswith(b"\n"):
+                    lines.append((number, self._skip_rest(stream, line)))
+                else:
+                    line = line.strip()
+                    if not line:
+                        continue
+                    lines.append((number, line))
                 if len(lines) == size:
-                    yield ("lines", self.path, lines)
+                    yield LineChunk(self.name, lines)
                     lines = []
         if lines:
-            yield ("lines", self.path, lines)
+            yield LineChunk(self.name, lines)
 
 
 class RootSource:
-    """Spills of a ROOT file written by this package, one per tree entry."""
+    """Spills of a ROOT file written by this package, one per tree entry.
+    ``open`` (which loads ROOT) checks the file and counts its entries."""
+
+    is_root = True
 
     def __init__(self, path):
-        self.path = path
-        with _open_tree(path) as tree:
+        self.path = self.name = path
+        self._entries = None
+
+    def open(self):
+        """Checks that the file is a readable spill file; SpillFileError,
+        naming it, if not."""
+        with _open_tree(self.path) as tree:
             self._entries = tree.GetEntries()
 
     def count(self):
         """Number of spills in the file."""
+        if self._entries is None:
+            self.open()
         return self._entries
 
     def chunks(self, size):
-        """Chunks of up to ``size`` entries, in file order."""
-        for start in range(0, self._entries, size):
-            yield ("root", self.path, start, min(start + size, self._entries))
+        """EntryChunks of up to ``size`` entries, in file order."""
+        entries = self.count()
+        for start in range(0, entries, size):
+            yield EntryChunk(self.path, start, min(start + size, entries))
+
+
+def limited(chunks, spills):
+    """The chunks, cut after the first ``spills`` spills (None: all)."""
+    if spills is None:
+        yield from chunks
+        return
+    for chunk in chunks:
+        if spills <= 0:
+            return
+        if len(chunk) > spills:
+            chunk = (LineChunk(chunk.path, chunk.lines[:spills]) if isinstance(chunk, LineChunk)
+                     else EntryChunk(chunk.path, chunk.start, chunk.start + spills))
+        spills -= len(chunk)
+        yield chunk
 
 
 def chunk_spills(chunk):
-    """(origin, spill) of each spill of a chunk: JSON text as bytes, or
-    ``KELM::Data`` proxies of a tree entry, each valid only until the next
-    one is taken."""
-    if chunk[0] == "lines":
-        _, path, lines = chunk
-        for number, line in lines:
-            yield f"{path}:{number}", line
+    """(origin, spill) of each spill of a chunk: JSON text as bytes or an
+    OversizedLine; or ``KELM::Data`` proxies of tree entries, each valid
+    only until the next one is taken, or an UnreadableEntry."""
+    if isinstance(chunk, LineChunk):
+        for number, line in chunk.lines:
+            yield f"{chunk.path}:{number}", line
         return
-    _, path, start, stop = chunk
-    with _open_tree(path) as tree:
-        for entry in range(start, stop):
-            tree.GetEntry(entry)
-            yield f"{path} entry {entry}", getattr(tree, BRANCH_NAME)
+    with _open_tree(chunk.path) as tree:
+        for entry in range(chunk.start, chunk.stop):
+            yield f"{chunk.path} entry {entry}", _read_entry(tree, entry)
+
+
+def _read_entry(tree, entry):
+    # A failed read leaves the branch object as it was, holding the entry
+    # read before: only a positive byte count means this entry was read.
+    import ROOT
+
+    with _ErrorsSilenced(ROOT):
+        read = tree.GetEntry(entry)
+    if read <= 0:
+        return UnreadableEntry("ROOT cannot read it (damaged file?)" if read < 0 else "ROOT read no data for it")
+    return getattr(tree, BRANCH_NAME)
 
 
 class _open_tree:
-    """Context manager: the spill tree of a ROOT file, closed on exit."""
+    """Context manager: the spill tree of a ROOT file, closed on exit.
+    A file that is not a ROOT file, or that ROOT has to recover (it was
+    not closed: cut short or damaged), is refused with SpillFileError."""
 
     def __init__(self, path):
         self.path = path
@@ -117,11 +263,19 @@ class _open_tree:
     def __enter__(self):
         import ROOT
 
-        self.file = ROOT.TFile.Open(self.path, "READ")
+        try:
+            with _ErrorsSilenced(ROOT):
+                self.file = ROOT.TFile.Open(self.path, "READ")
+        except OSError:
+            self.file = None
         if not self.file or self.file.IsZombie():
             raise SpillFileError(f"cannot read {self.path}: not a readable ROOT file")
+        if self.file.TestBit(ROOT.TFile.kRecovered):
+            self.file.Close()
+            raise SpillFileError(f"cannot read {self.path}: the file was not closed properly "
+                                 "(cut short or damaged)")
         tree = self.file.Get(TREE_NAME)
-        if not tree or not tree.GetBranch(BRANCH_NAME):
+        if not tree or not isinstance(tree, ROOT.TTree) or not tree.GetBranch(BRANCH_NAME):
             self.file.Close()
             raise SpillFileError(f"cannot read {self.path}: no TTree '{TREE_NAME}' with a branch '{BRANCH_NAME}'")
         return tree
@@ -131,71 +285,96 @@ class _open_tree:
         return False
 
 
-def _check_writable(path):
-    # ROOT reports a file it cannot create with several lines of its own;
-    # opening it first gives one clear message.
-    try:
-        with open(path, "wb"):
-            pass
-    except OSError as error:
-        raise _describe_os_error(path, "write", error) from None
-
-
 class JsonLinesWriter:
-    """Writes spills, given as JSON text, one per line."""
+    """Writes spills, given as JSON text, one per line, to an open binary
+    stream. OSError from the stream goes to the caller."""
 
-    def __init__(self, path):
-        _check_writable(path)
-        self._stream = open(path, "w", encoding="utf-8", newline="\n")
+    def __init__(self, stream):
+        self._stream = stream
 
     def write(self, text):
         """Appends one spill document."""
-        self._stream.write(text)
-        self._stream.write("\n")
+        self._stream.write(text.encode())
+        self._stream.write(b"\n")
 
     def close(self):
-        """Flushes and closes the file."""
+        """Flushes and closes the stream."""
         self._stream.close()
 
 
-class RootWriter:
-    """Writes spills, given as JSON text, as entries of the ``KELM::Data``
-    branch of a TTree."""
+class _ErrorsSilenced:
+    """Context manager: ROOT's own messages, through its error handler or
+    straight to standard error (the decompression's), are dropped while it
+    is active; the run reports the fault in one line of its own."""
 
-    def __init__(self, path):
-        import ROOT
+    def __init__(self, ROOT):
+        self._ROOT = ROOT
+        self._level = None
+        self._saved_stderr = None
 
+    def __enter__(self):
+        self._level = self._ROOT.gErrorIgnoreLevel
+        self._ROOT.gErrorIgnoreLevel = self._ROOT.kFatal
+        sys.stderr.flush()
+        self._saved_stderr = os.dup(2)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
+
+    def __exit__(self, *exc):
+        os.dup2(self._saved_stderr, 2)
+        os.close(self._saved_stderr)
+        self._ROOT.gErrorIgnoreLevel = self._level
+        return False
+
+
+def output_kind(path):
+    """JSON_LINES_SUFFIX or ROOT_SUFFIX: what ``path`` ("-": JSON lines on
+    standard output) is written as. SpillFileError for other suffixes."""
+    if path == STANDARD_STREAM:
+        return JSON_LINES_SUFFIX
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix not in (JSON_LINES_SUFFIX, ROOT_SUFFIX):
+        raise SpillFileError(f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX} or {ROOT_SUFFIX}")
+    return suffix
+
+
+class _TextToRootFile:
+    """A KELM.rootfile.RootWriter that also takes spills as JSON text."""
+
+    def __init__(self, writer):
+        self._writer = writer
+
+    def write(self, spill):
         from KELM import data_from_json
 
-        _check_writable(path)
-        self._path = path
-        self._file = ROOT.TFile(path, "RECREATE")
-        if self._file.IsZombie():
-            raise SpillFileError(f"cannot write {path}: ROOT cannot create it")
-        self._tree = ROOT.TTree(TREE_NAME, "KELM spills, one entry per spill")
-        self._entry = ROOT.KELM.Data()
-        self._tree.Branch(BRANCH_NAME, self._entry)
-        self._from_text = data_from_json
-
-    def write(self, text):
-        """Appends one spill document as a tree entry."""
-        self._entry.__assign__(self._from_text(text))
-        self._tree.Fill()
+        self._writer.write(data_from_json(spill) if isinstance(spill, (str, bytes)) else spill)
 
     def close(self):
-        """Writes the tree and closes the file."""
-        self._file.cd()
-        self._tree.Write()
-        self._file.Close()
+        self._writer.close()
 
 
 def open_writer(path):
-    """A writer for ``path``, chosen by its suffix: JSON lines for .jsonl, a
-    ROOT file for .root. Raises SpillFileError for other suffixes and for a
-    file that cannot be written."""
-    suffix = os.path.splitext(path)[1].lower()
-    if suffix == JSON_LINES_SUFFIX:
-        return JsonLinesWriter(path)
-    if suffix == ROOT_SUFFIX:
-        return RootWriter(path)
-    raise SpillFileError(f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX} or {ROOT_SUFFIX}")
+    """A writer of spills to ``path``, chosen by its suffix: JSON lines
+    (spills given as JSON text) for .jsonl, a ROOT file of
+    KELM.rootfile.RootWriter (spills given as JSON text or ``KELM::Data``)
+    for .root, recording the configuration this process seeds with. Raises
+    SpillFileError for other suffixes and for a file that cannot be
+    written."""
+    import KELM
+    from KELM import outputs
+
+    kind = output_kind(path)
+    reason = outputs.check_writable(path)
+    if reason:
+        raise SpillFileError(f"cannot write {path}: {reason}")
+    try:
+        if kind == JSON_LINES_SUFFIX:
+            return JsonLinesWriter(open(path, "wb"))
+        from KELM import rootfile
+
+        return _TextToRootFile(rootfile.RootWriter(path, KELM.configuration() or "{}"))
+    except OSError as error:
+        if error.strerror is None:  # the ROOT writer's own one-line message
+            raise SpillFileError(str(error)) from None
+        raise _describe_os_error(path, "write", error) from None

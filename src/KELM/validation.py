@@ -61,6 +61,9 @@ def read_seeds(path, progress=None):
     for chunk in source.chunks(SPILLS_PER_BLOCK):
         for origin, spill in spillio.chunk_spills(chunk):
             spills += 1
+            if isinstance(spill, (spillio.OversizedLine, spillio.UnreadableEntry)):
+                unreadable.append(origin)
+                continue
             if isinstance(spill, bytes):
                 try:
                     spill = KELM.data_from_json(spill)

@@ -6,15 +6,15 @@ first birth)."""
 import json
 import re
 import struct
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from toolrun import MODULE_COMMAND, finish, kelm_seed, start, summary
 
 import KELM
+from KELM.cli import EXIT_SPILL_ERRORS
 
-MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
     not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here")
@@ -42,34 +42,6 @@ with open(source) as lines, open(target, "w") as out:
         if line.strip():
             out.write(KELM.data_to_json(seeding_map.process(line.strip())) + "\\n")
 """
-
-
-def start(args, command=MODULE_COMMAND):
-    """Starts the tool (or another command line) in the background: runs
-    that do not depend on each other overlap their start-up, which is most
-    of their time."""
-    return subprocess.Popen([*command, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def finish(process, expect=0):
-    """The CompletedProcess of a started run, its exit code checked unless
-    ``expect`` is None."""
-    stdout, stderr = process.communicate(timeout=300)
-    result = subprocess.CompletedProcess(process.args, process.returncode, stdout.decode(), stderr.decode())
-    assert expect is None or result.returncode == expect, result.stderr
-    return result
-
-
-def kelm_seed(*args, command=MODULE_COMMAND, expect=0):
-    """Runs the tool and returns the finished process."""
-    return finish(start(args, command), expect)
-
-
-def summary(stdout):
-    """The summary lines of a run, by label."""
-    lines = stdout.splitlines()
-    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
-    return {label: value for label, value in fields}
 
 
 def documents(path):
@@ -106,9 +78,10 @@ def seeded(folder, generated):
 
 @pytest.fixture(scope="module")
 def mixed(folder):
-    """Generated spills over several worker chunks, with broken lines."""
+    """Generated spills over several worker chunks, with broken lines: enough
+    that workers are started."""
     path = folder / "mixed.jsonl"
-    kelm_seed("generate", "-o", path, "--spills", 260, "--seed", 5)
+    kelm_seed("generate", "-o", path, "--spills", 4100, "--seed", 5)
     lines = path.read_text().splitlines()
     for position, line in zip(BROKEN_AT, BROKEN_LINES):
         lines.insert(position if position >= 0 else len(lines), line)
@@ -120,7 +93,7 @@ def mixed(folder):
 def mixed_run(folder, mixed):
     """(output path, summary) of the mixed input seeded in this process."""
     path = folder / "mixed-jobs1.jsonl"
-    return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1).stdout)
+    return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1, expect=EXIT_SPILL_ERRORS).stdout)
 
 
 @pytest.mark.parametrize("source, config, command", [
@@ -196,7 +169,9 @@ def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded
 def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     one_path, one_summary = mixed_run
     out = tmp_path / "jobs4.jsonl"
-    four_summary = summary(kelm_seed(mixed, "-o", out, "--jobs", 4).stdout)
+    four = kelm_seed(mixed, "-o", out, "--jobs", 4, expect=EXIT_SPILL_ERRORS)
+    assert "seeding in this process" not in four.stderr
+    four_summary = summary(four.stdout)
     assert out.read_bytes() == one_path.read_bytes()
     assert {**four_summary, "time": None} == {**one_summary, "time": None}
 
@@ -216,7 +191,7 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
 
 def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_log(tmp_path, mixed):
     log = tmp_path / "seeding.log"
-    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log)
+    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log, expect=EXIT_SPILL_ERRORS)
     numbers = [number for number, line in enumerate(mixed.read_text().splitlines(), 1) if line in BROKEN_LINES]
     lines = result.stderr.splitlines()
     assert len(lines) == len(BROKEN_LINES), result.stderr

@@ -1,0 +1,53 @@
+"""Stopping a run at a spill boundary on SIGINT or SIGTERM.
+
+While a StopRequest is active, the first SIGINT or SIGTERM is only noted:
+the run asks ``requested`` between spills, finishes its output as partial
+and exits with the signal's exit code. A second signal of either kind ends
+the process at once, with that code, for a run that does not get to a
+spill boundary (a stuck read of standard input, say).
+"""
+
+import os
+import signal
+
+from KELM.cli import EXIT_INTERRUPTED, EXIT_TERMINATED
+
+EXIT_CODES = {signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}
+
+
+class StopRequest:
+    """Context manager: catches SIGINT and SIGTERM while active."""
+
+    def __init__(self):
+        self.signal = None
+        self._previous = {}
+
+    def __enter__(self):
+        for signum in EXIT_CODES:
+            self._previous[signum] = signal.signal(signum, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        for signum, handler in self._previous.items():
+            signal.signal(signum, handler)
+        return False
+
+    def _handle(self, signum, frame):
+        if self.signal is not None:
+            os._exit(EXIT_CODES[signum])
+        self.signal = signum
+
+    @property
+    def requested(self):
+        """True once a signal has asked the run to stop."""
+        return self.signal is not None
+
+    @property
+    def exit_code(self):
+        """130 for SIGINT, 143 for SIGTERM."""
+        return EXIT_CODES[self.signal]
+
+    @property
+    def name(self):
+        """The signal's name, such as "SIGINT"."""
+        return signal.Signals(self.signal).name

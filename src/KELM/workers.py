@@ -1,0 +1,220 @@
+"""Seeding chunks of spills in worker processes.
+
+Workers are forked once this process has loaded ROOT, born its map and
+seeded a first chunk (as ROOT's own multi-process executor forks its
+workers): each inherits all of it, copy-on-write, and seeds at once, where
+a worker that started afresh would spend seconds loading ROOT and warming
+up. The only other threads of this process then are numpy's idle BLAS
+pool, which renews itself in a forked child. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
+flight, so this process always knows which chunk a worker holds: a worker
+that dies is reported by the first chunk it had not finished. Results come
+back in input order.
+"""
+
+import collections
+import contextlib
+import multiprocessing
+import multiprocessing.connection
+import os
+import queue
+import signal
+import threading
+
+# Chunks in flight per worker: one being seeded, the next waiting.
+TASKS_PER_WORKER = 2
+# How often a wait for results looks up from it (for a stop request).
+WAIT_SECONDS = 0.1
+
+
+class WorkerDied(Exception):
+    """A worker process that ended while holding a chunk; the message is
+    one line naming the worker and the chunk."""
+
+
+class WorkerFailed(Exception):
+    """A worker that could not seed (its map could not be made, say); the
+    message is the worker's one-line reason."""
+
+
+def _receive_into(connection, tasks):
+    # Keeps the pipe from this worker's parent drained, so that a parent
+    # sending a chunk never waits on a worker busy sending results.
+    while True:
+        try:
+            tasks.put(connection.recv())
+        except (EOFError, OSError):
+            tasks.put(None)
+            return
+
+
+def _work(connection, parent_ends, seeding_map, keep, non_finite):
+    """The body of a worker process, seeding with the map it inherited."""
+    # Ctrl-C reaches the whole process group: the parent decides when its
+    # workers stop.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    # The parent's ends of the pipes, inherited by the fork, would keep
+    # every pipe open after the parent closes it.
+    for end in parent_ends:
+        end.close()
+    from KELM import runner
+    from KELM.cli import first_line
+
+    tasks = queue.Queue()
+    threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
+    while (task := tasks.get()) is not None:
+        index, chunk = task
+        try:
+            result = runner.seed_chunk(seeding_map, chunk, keep, non_finite)
+        except Exception as error:  # reported to the parent, which stops the run
+            _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
+            return
+        if not _send(connection, ("done", index, result)):
+            return
+
+
+def _send(connection, message):
+    """Sends ``message`` to the parent; False if the parent has gone (it
+    was killed: there is no one left to tell)."""
+    try:
+        connection.send(message)
+        return True
+    except OSError:
+        return False
+
+
+class _Worker:
+    def __init__(self, context, number, parent_ends, seeding_map, keep, non_finite):
+        self.number = number
+        self.connection, child_end = context.Pipe()
+        parent_ends.append(self.connection)
+        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), seeding_map, keep, non_finite),
+                                       name=f"kelm-seed worker {number}", daemon=True)
+        self.process.start()
+        child_end.close()
+        self.in_flight = collections.OrderedDict()
+
+    def describe_death(self):
+        code = self.process.exitcode
+        if code is not None and code < 0:
+            how = f"killed by {signal.Signals(-code).name}"
+        else:
+            how = f"exit code {code}"
+        return f"worker {self.number} (pid {self.process.pid}) died ({how})"
+
+
+class WorkerPool:
+    """``jobs`` worker processes, forked now, seeding with ``seeding_map``
+    (this process's map, with its configuration and log); they keep each
+    seeded spill as ``keep`` says (runner.KEEP_*; JSON text with
+    non-finite numbers in the form ``non_finite``). Fork only with no
+    output file open: a worker must not hold one."""
+
+    def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
+        context = multiprocessing.get_context("fork")
+        parent_ends = []
+        self._workers = [_Worker(context, number, parent_ends, seeding_map, keep, non_finite)
+                         for number in range(1, jobs + 1)]
+
+    @property
+    def pids(self):
+        return [worker.process.pid for worker in self._workers]
+
+    def _hand_out(self, chunks, next_index):
+        """Gives waiting chunks to workers with room; returns the next
+        chunk index, and False once the chunks have run out."""
+        for worker in self._workers:
+            while len(worker.in_flight) < TASKS_PER_WORKER:
+                chunk = next(chunks, None)
+                if chunk is None:
+                    return next_index, False
+                worker.in_flight[next_index] = chunk
+                next_index += 1
+                try:
+                    worker.connection.send((next_index - 1, chunk))
+                except OSError:
+                    # The worker has died: the wait that follows finds it,
+                    # and reports it by the first chunk it held.
+                    break
+        return next_index, True
+
+    def _collect(self, worker, done):
+        """Takes what ``worker`` has sent into ``done``; False if it has
+        gone."""
+        while worker.connection.poll():
+            try:
+                status, index, result = worker.connection.recv()
+            except (EOFError, OSError):
+                return False
+            if status == "failed":
+                raise WorkerFailed(f"worker {worker.number}: {result}")
+            del worker.in_flight[index]
+            done[index] = result
+        return True
+
+    def seeded_chunks(self, chunks, stop=None):
+        """SeededChunks of ``chunks`` in input order. Stops handing out
+        work once ``stop()`` is true. WorkerDied or WorkerFailed when a
+        worker cannot go on, once every chunk before its chunk that the
+        other workers can finish has come out."""
+        chunks = iter(chunks)
+        done = {}
+        next_index, more = 0, True
+        wanted = 0
+        while True:
+            if more and not (stop and stop()):
+                next_index, more = self._hand_out(chunks, next_index)
+            while wanted in done:
+                yield done.pop(wanted)
+                wanted += 1
+            if (wanted == next_index and not more) or (stop and stop()):
+                return
+            self._wait()
+            for worker in self._workers:
+                if not self._collect(worker, done) or not worker.process.is_alive():
+                    self._collect(worker, done)
+                    if worker.in_flight:
+                        lost = min(worker.in_flight)
+                        self._finish_before(lost, done, worker)
+                        while wanted in done:
+                            yield done.pop(wanted)
+                            wanted += 1
+                        worker.process.join(1)
+                        raise WorkerDied(f"{worker.describe_death()} while seeding {worker.in_flight[lost].describe()}")
+
+    def _wait(self):
+        waitables = [w.connection for w in self._workers] + [w.process.sentinel for w in self._workers]
+        multiprocessing.connection.wait(waitables, timeout=WAIT_SECONDS)
+
+    def _finish_before(self, lost, done, dead):
+        """Collects, from the workers still alive, the chunks before the
+        lost one that they hold."""
+        def pending():
+            return [w for w in self._workers if w is not dead and w.process.is_alive()
+                    and any(index < lost for index in w.in_flight)]
+        while busy := pending():
+            self._wait()
+            for worker in busy:
+                self._collect(worker, done)
+
+    def close(self):
+        """Ends the workers: those still busy are terminated."""
+        for worker in self._workers:
+            if worker.in_flight:
+                _signal(worker, signal.SIGTERM)
+            worker.connection.close()
+        for worker in self._workers:
+            worker.process.join(1)
+            _signal(worker, signal.SIGTERM)
+        for worker in self._workers:
+            worker.process.join(5)
+            _signal(worker, signal.SIGKILL)
+            worker.process.join()
+
+
+def _signal(worker, signum):
+    """Sends ``signum`` to a worker that has not ended (this process's own
+    child, by its pid)."""
+    if worker.process.exitcode is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(worker.process.pid, signum)

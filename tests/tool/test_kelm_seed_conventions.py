@@ -1,0 +1,241 @@
+"""kelm-seed follows the conventions of command-line tools: --version, -q,
+'-' for standard input and output, -n, --help before ROOT, a progress bar
+that never writes into the listing, warnings for more workers than cores."""
+
+import json
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import time
+
+import pytest
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
+
+import KELM
+from KELM import seed
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    path = tmp_path_factory.mktemp("conventions") / "generated.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", 250, "--seed", 17)
+    return path
+
+
+@pytest.fixture(scope="module")
+def seeded(generated):
+    """The generated spills seeded to a file, as bytes."""
+    out = generated.with_name("seeded.jsonl")
+    kelm_seed(generated, "-o", out)
+    return out.read_bytes()
+
+
+def test_version_names_the_package_version():
+    result = kelm_seed("--version")
+    assert result.stdout.strip() == f"kelm-seed {KELM.__version__}"
+
+
+HELP_MUST_NAME = ["trackers", "tracker_number", "seed_distance", "axial_field", "mm", "MeV/c", "tesla",
+                  "x, px, y, py, q/pz", "x, dx/dz, y, dy/dz", "docs/kelm-seed.md", "docs/spill-format.md",
+                  "exit codes", "130", "143", "--max-spill-size", "--quiet", "--version", "--max-spills"]
+
+
+def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs():
+    probe = ("import sys\nfrom KELM import seed\ntry:\n    seed.main(['--help'])\nexcept SystemExit:\n    pass\n"
+             "print('ROOT loaded' if 'ROOT' in sys.modules else 'ROOT not loaded')")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=TIME_LIMIT)
+    assert result.stdout.strip().endswith("ROOT not loaded")
+    for text in HELP_MUST_NAME:
+        assert text in result.stdout, text
+    # The exit codes it documents are the ones the program uses.
+    for name in ("EXIT_OK", "EXIT_FAILED", "EXIT_USAGE", "EXIT_SPILL_ERRORS"):
+        assert re.search(rf"^  {getattr(KELM.cli, name)} ", seed.EPILOG, flags=re.MULTILINE), name
+
+
+def test_standard_input_to_standard_output_gives_the_bytes_of_a_file_run(generated, seeded):
+    with open(generated, "rb") as spills:
+        result = subprocess.run([*MODULE_COMMAND, "-", "-o", "-"], stdin=spills, capture_output=True,
+                                timeout=TIME_LIMIT)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == seeded
+    # With the spills on standard output, the summary goes to standard error.
+    assert summary(result.stderr.decode())["spills read"] == str(len(seeded.splitlines()))
+    assert "wrote 250 spills to standard output" in result.stderr.decode()
+
+
+MAX_SPILLS = [0, 1, 7, 60, 10_000]
+
+
+@pytest.fixture(scope="module")
+def max_spills_runs(tmp_path_factory, generated):
+    """(output, finished run) for each count of MAX_SPILLS, run side by side."""
+    runs = {}
+    for count in MAX_SPILLS:
+        out = tmp_path_factory.mktemp("max-spills") / "out.jsonl"
+        runs[count] = out, start([generated, "-o", out, "-n", count])
+    return {count: (out, finish(run)) for count, (out, run) in runs.items()}
+
+
+@pytest.mark.parametrize("count", MAX_SPILLS)
+def test_max_spills_seeds_the_first_n(max_spills_runs, seeded, count):
+    out, result = max_spills_runs[count]
+    expected = seeded.splitlines(keepends=True)[:count]
+    assert out.read_bytes() == b"".join(expected)
+    assert summary(result.stdout)["spills read"] == str(len(expected))
+
+
+@pytest.mark.parametrize("output", [None, "out.jsonl"])
+def test_quiet_prints_the_summary_only(tmp_path, generated, output):
+    broken = tmp_path / "broken.jsonl"
+    broken.write_text(generated.read_text() + "not a spill\n")
+    result = kelm_seed(broken, "-q", "--progress", *(["-o", tmp_path / output] if output else []), expect=3)
+    assert result.stdout.splitlines()[0] == "summary:"
+    assert result.stderr == ""
+
+
+def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated):
+    jobs = (os.cpu_count() or 1) + 1
+    result = kelm_seed(generated, "-n", 20, "--jobs", jobs)
+    lines = result.stderr.splitlines()
+    assert lines == [
+        f"kelm-seed: warning: --jobs {jobs} is more than the {os.cpu_count()} cores here: the workers will only "
+        "share them",
+        f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {seed.MIN_SPILLS_FOR_WORKERS} "
+        "spills"]
+
+
+def test_the_geometry_used_is_in_the_summary(tmp_path, generated):
+    config = tmp_path / "config.json"
+    config.write_text(json.dumps({"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]}))
+    geometry = [line for line in kelm_seed(generated, "-n", 1, "--config", config).stdout.splitlines()
+                if line.strip().startswith("geometry")]
+    assert [re.split(r"\s{2,}", line.strip())[1] for line in geometry] == \
+           ["tracker 0: seed distance 950 mm, field 2.5 T"]
+
+
+def run_on_terminal(args, listing_to_terminal):
+    """Runs the tool with standard error on a new terminal, and standard
+    output on the same terminal or a pipe; returns (terminal text, piped
+    text). Both are read as they come, so neither can fill up."""
+    controller, terminal = pty.openpty()
+    stdout = terminal if listing_to_terminal else subprocess.PIPE
+    run = subprocess.Popen([*MODULE_COMMAND, *map(str, args)], stdout=stdout, stderr=terminal)
+    os.close(terminal)
+    texts = {controller: b""}
+    if run.stdout:
+        texts[run.stdout.fileno()] = b""
+    open_ends = set(texts)
+    deadline = time.monotonic() + TIME_LIMIT
+    try:
+        while open_ends and time.monotonic() < deadline:
+            ready, _, _ = select.select(list(open_ends), [], [], 0.5)
+            for end in ready:
+                try:
+                    chunk = os.read(end, 65536)
+                except OSError:  # the terminal closed with the run
+                    chunk = b""
+                if chunk:
+                    texts[end] += chunk
+                else:
+                    open_ends.discard(end)
+        run.wait(timeout=10)
+    finally:
+        if run.poll() is None:
+            run.kill()
+        os.close(controller)
+    piped = texts[run.stdout.fileno()] if run.stdout else b""
+    return texts[controller].decode(errors="replace"), piped.decode()
+
+
+@pytest.fixture(scope="module")
+def long_input(generated):
+    lines = generated.read_text().splitlines()
+    path = generated.with_name("long.jsonl")
+    path.write_text("\n".join(lines[i % len(lines)] for i in range(3000)) + "\n")
+    return path
+
+
+@pytest.mark.long
+def test_progress_bar_on_a_terminal_has_rate_and_eta_and_stays_out_of_a_piped_listing(long_input):
+    shown, listing = run_on_terminal([long_input], listing_to_terminal=False)
+    assert re.search(r"\[#*\.*\] \d+/3000 spills +\d+%  \d+/s  ETA \d+:\d\d", shown), shown[-500:]
+    assert "spill 3000: run" in listing and "\r" not in listing
+
+
+def test_no_progress_bar_while_the_listing_goes_to_the_same_terminal(long_input):
+    shown, _ = run_on_terminal([long_input, "-n", 1500], listing_to_terminal=True)
+    assert "spill 1500: run" in shown
+    assert "ETA" not in shown and "\r[" not in shown
+
+
+@pytest.mark.long
+def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
+    # --progress: at once, as the run may take less than the second after
+    # which the bar appears by itself.
+    shown, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl", "--progress"], listing_to_terminal=True)
+    assert "ETA" in shown and "wrote 3000 spills" in shown
+    # The bar is cleared before the summary: no line holds both.
+    assert not any("ETA" in line and "summary" in line for line in shown.splitlines())
+
+
+def strict_json(line):
+    """The document of a line of strict JSON: no NaN or Infinity words."""
+    def refuse(word):
+        raise ValueError(f"not strict JSON: {word}")
+    return json.loads(line, parse_constant=refuse)
+
+
+@pytest.fixture(scope="module")
+def degenerate(generated):
+    """Spills whose helical tracks have no charge and no radius (seeds with
+    NaN) or no momentum along z (seeds with infinities)."""
+    docs = [json.loads(line) for line in generated.read_text().splitlines()[:80]]
+    for number, doc in enumerate(docs):
+        for event in doc.get("recon_events") or []:
+            for track in ((event or {}).get("sci_fi_event") or {}).get("helical_tracks") or []:
+                if number % 2:
+                    track["charge"], track["radius"] = 0, 0.0
+                else:
+                    track["momentum"]["z"] = 0.0
+    path = generated.with_name("degenerate.jsonl")
+    path.write_text("\n".join(json.dumps(doc) for doc in docs) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def nonfinite_outputs(degenerate):
+    """The degenerate spills seeded with each --json-nonfinite form, side by side."""
+    runs = {}
+    for form in ("bare", "null", "string"):
+        out = degenerate.with_name(f"degenerate-{form}.jsonl")
+        runs[form] = out, start([degenerate, "-o", out, "--json-nonfinite", form])
+    return {form: (finish(run), out.read_text().splitlines())[1] for form, (out, run) in runs.items()}
+
+
+def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
+    bare = nonfinite_outputs["bare"]
+    assert any("NaN" in line for line in bare) and any("Infinity" in line for line in bare)
+    with pytest.raises(ValueError, match="not strict JSON"):
+        [strict_json(line) for line in bare]
+    # The strict forms parse as strict JSON, where the bare one has words.
+    strict = {form: [strict_json(line) for line in nonfinite_outputs[form]] for form in ("null", "string")}
+    words = {"NaN": "NaN", "Infinity": "Infinity", "-Infinity": "-Infinity"}
+    as_strings = [json.loads(line, parse_constant=words.get) for line in bare]
+    assert strict["string"] == as_strings
+    as_nulls = [json.loads(line, parse_constant=lambda word: None) for line in bare]
+    assert strict["null"] == as_nulls
+
+
+@pytest.mark.parametrize("form", ["null", "string"])
+def test_every_json_form_reads_back(nonfinite_outputs, form):
+    back = [KELM.data_to_json(KELM.data_from_json(line)) for line in nonfinite_outputs[form]]
+    bare = nonfinite_outputs["bare"]
+    if form == "string":
+        assert back == bare
+    else:
+        # null keeps no value: it reads back as NaN.
+        assert [json.loads(line, parse_constant=lambda word: "non-finite") for line in back] == \
+               [json.loads(line, parse_constant=lambda word: "non-finite") for line in bare]

@@ -1,0 +1,380 @@
+"""kelm-seed when things go wrong, made to happen: signals sent to the
+tool's process by its pid, workers killed, a full file system (a small tmpfs
+mounted here, or /dev/full), ROOT files damaged by flipping their bytes, lines
+that are no spill. Output is all there or clearly partial, and the exit code
+says which."""
+
+import json
+import os
+import random
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
+
+from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
+
+# Enough spills that a run is still busy seconds after it began writing.
+LONG_RUN_SPILLS = 20000
+
+
+def documents(path):
+    return [json.loads(line) for line in Path(path).read_text().splitlines()]
+
+
+def root_documents(path):
+    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
+    import ROOT
+
+    import KELM
+
+    root_file = ROOT.TFile.Open(str(path))
+    try:
+        tree = root_file.Get("kelm")
+        docs = []
+        for entry in range(tree.GetEntries()):
+            assert tree.GetEntry(entry) > 0
+            docs.append(json.loads(KELM.data_to_json(tree.data)))
+        return docs
+    finally:
+        root_file.Close()
+
+
+def read_spills(path):
+    return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
+
+
+def leftovers(folder):
+    """Temporary files a run left in ``folder``."""
+    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def one_line(stderr):
+    lines = stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), stderr
+    assert "Traceback" not in stderr
+    return lines[0]
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("faults")
+
+
+@pytest.fixture(scope="module")
+def generated(folder):
+    path = folder / "generated.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", 400, "--seed", 11)
+    return path
+
+
+@pytest.fixture(scope="module")
+def long_input(folder, generated):
+    """LONG_RUN_SPILLS spills: the generated ones over and over."""
+    lines = generated.read_text().splitlines()
+    path = folder / "long.jsonl"
+    path.write_text("\n".join(lines[i % len(lines)] for i in range(LONG_RUN_SPILLS)) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def long_seeded(folder, long_input):
+    """The long input seeded in full, as JSON documents."""
+    path = folder / "long-seeded.jsonl"
+    kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
+    return documents(path)
+
+
+# A temporary output this big holds spills: more than a ROOT file's header
+# and more than a write buffer.
+WRITTEN_SIZE = 16 << 10
+
+
+def written(folder):
+    """True once a run has written spills into its temporary output."""
+    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def wait_for_output(process, folder, seconds=120):
+    """Waits until the run has written spills into its temporary output."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert process.poll() is None, "the run ended before it was signalled"
+        if written(folder):
+            return
+        time.sleep(0.02)
+    raise AssertionError("the run wrote nothing")
+
+
+def worker_pids(pid):
+    """The pids of a process's children."""
+    children = Path(f"/proc/{pid}/task/{pid}/children")
+    return [int(p) for p in children.read_text().split()] if children.exists() else []
+
+
+SIGNALLED_RUNS = [
+    (signal.SIGINT, ".jsonl", 1),
+    (signal.SIGTERM, ".jsonl", 1),
+    (signal.SIGINT, ".root", 1),
+    (signal.SIGTERM, ".root", 1),
+    (signal.SIGTERM, ".jsonl", 4),
+    (signal.SIGINT, ".root", 4),
+]
+
+
+@pytest.fixture(scope="module")
+def signalled_runs(tmp_path_factory, long_input):
+    """(folder, output path, finished run) of each case of SIGNALLED_RUNS:
+    the runs go side by side, each signalled once it has written spills."""
+    runs = {}
+    for case in SIGNALLED_RUNS:
+        signum, suffix, jobs = case
+        folder = tmp_path_factory.mktemp(f"{signum.name}-{jobs}")
+        out = folder / f"out{suffix}"
+        # A new session, as a job of a shell would be: SIGINT reaches only the tool.
+        runs[case] = folder, out, start([long_input, "-o", out, "--jobs", jobs], start_new_session=True)
+    waiting = dict(runs)
+    deadline = time.monotonic() + TIME_LIMIT
+    while waiting and time.monotonic() < deadline:
+        for case, (folder, _, run) in list(waiting.items()):
+            assert run.poll() is None, f"the run {case} ended before it was signalled"
+            if written(folder):
+                os.kill(run.pid, case[0])
+                del waiting[case]
+        time.sleep(0.02)
+    assert not waiting, "runs that wrote nothing"
+    return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
+
+
+# Six runs of 20,000 spills and the full run they are compared with: in the
+# long test entry.
+@pytest.mark.long
+@pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
+def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_seeded, case):
+    signum = case[0]
+    folder, out, result = signalled_runs[case]
+    assert result.returncode == {signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum]
+    partial = Path(f"{out}.partial")
+    line = one_line(result.stderr)
+    held = int(summary(result.stdout)["spills read"])
+    assert line == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
+    assert not out.exists() and leftovers(folder) == []
+    kept = read_spills(partial)
+    assert 0 < len(kept) == held < LONG_RUN_SPILLS
+    assert kept == long_seeded[:held]
+
+
+def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
+    out = tmp_path / "out.jsonl"
+    run = start([generated, "-o", out], start_new_session=True)
+    # The tool is still loading ROOT: it stops at the first chunk.
+    time.sleep(0.5)
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=EXIT_TERMINATED)
+    assert "interrupted by SIGTERM" in one_line(result.stderr)
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+@pytest.mark.long
+def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_partial(
+        tmp_path, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--jobs", 3], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    victim = worker_pids(run.pid)[1]
+    os.kill(victim, signal.SIGKILL)
+    result = finish(run, expect=EXIT_FAILED)
+
+    line = one_line(result.stderr)
+    partial = Path(f"{out}.partial")
+    kept = documents(partial)
+    assert line.startswith(f"kelm-seed: worker 2 (pid {victim}) died (killed by SIGKILL) while seeding {long_input} "
+                           "lines "), line
+    assert line.endswith(f"; {len(kept)} spills kept in {partial}")
+    first_lost = int(line.split(" lines ")[1].split("-")[0])
+    # Every spill before the lost chunk is there, in order, and none after it.
+    assert len(kept) == first_lost - 1
+    assert kept == long_seeded[:len(kept)]
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+@pytest.fixture
+def full_folder(tmp_path):
+    """A folder on a file system of 1 MiB (a tmpfs mounted for the test)."""
+    mount_point = tmp_path / "small"
+    mount_point.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.strip()}")
+    try:
+        yield mount_point
+    finally:
+        subprocess.run(["umount", str(mount_point)], check=True)
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full_folder, long_input, suffix):
+    out = full_folder / f"out{suffix}"
+    result = kelm_seed(long_input, "-o", out, expect=EXIT_FAILED)
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
+    assert "summary:" not in result.stdout
+    assert list(full_folder.iterdir()) == []
+
+
+def test_a_listing_to_a_full_device_is_one_line_and_exit_1(generated):
+    with open("/dev/full", "w") as full:
+        run = subprocess.Popen([*MODULE_COMMAND, str(generated)], stdout=full, stderr=subprocess.PIPE)
+        _, stderr = run.communicate(timeout=TIME_LIMIT)
+    assert run.returncode == EXIT_FAILED
+    assert one_line(stderr.decode()) == "kelm-seed: cannot write the listing to standard output: No space left on device"
+
+
+@pytest.fixture(scope="module")
+def root_input(folder, generated):
+    """(ROOT file of 200 seeded spills, those spills as documents)."""
+    path = folder / "input.root"
+    kelm_seed(generated, "-o", path, "-n", 200, "-q")
+    return path, root_documents(path)
+
+
+def flip_bytes(data, count, start, stop, seed):
+    damaged = bytearray(data)
+    rng = random.Random(seed)
+    for _ in range(count):
+        damaged[rng.randrange(start, stop)] ^= 0xFF
+    return bytes(damaged)
+
+
+def test_unreadable_root_entries_become_error_spills_never_another_entrys_content(tmp_path, root_input):
+    path, original = root_input
+    data = path.read_bytes()
+    # The entries' baskets fill the file between its header and the keys
+    # and tree header at its end.
+    damaged = tmp_path / "damaged.root"
+    damaged.write_bytes(flip_bytes(data, 50, 1000, int(len(data) * 0.7), seed=3))
+    out = tmp_path / "out.jsonl"
+    result = kelm_seed(damaged, "-o", out, expect=EXIT_SPILL_ERRORS)
+
+    docs = documents(out)
+    assert len(docs) == len(original)
+    bad = [n for n, doc in enumerate(docs) if doc["errors"]]
+    assert 0 < len(bad) < len(docs)
+    for number, (doc, before) in enumerate(zip(docs, original)):
+        if doc["errors"]:
+            assert doc["errors"] == {"kelm-seed": [f"{damaged} entry {number}: ROOT cannot read it (damaged file?)"]}
+        else:
+            assert doc == before
+    assert summary(result.stdout)["spills with errors"] == str(len(bad))
+    lines = result.stderr.splitlines()
+    assert lines == [f"kelm-seed: {damaged} entry {n}: run ? spill ?: kelm-seed: ROOT cannot read it (damaged file?)"
+                     for n in bad]
+
+
+CUTS = {"half": lambda data: data[:len(data) // 2], "header only": lambda data: data[:300],
+        "tail gone": lambda data: data[:-200]}
+
+
+@pytest.fixture(scope="module")
+def cut_runs(tmp_path_factory, root_input):
+    """(folder, cut file, finished run) of each cut of CUTS, run side by side."""
+    data = root_input[0].read_bytes()
+    runs = {}
+    for name, cut in CUTS.items():
+        folder = tmp_path_factory.mktemp("cut")
+        path = folder / "cut.root"
+        path.write_bytes(cut(data))
+        runs[name] = folder, path, start([path, "-o", folder / "out.jsonl"])
+    return {name: (folder, path, finish(run, expect=None)) for name, (folder, path, run) in runs.items()}
+
+
+@pytest.mark.parametrize("cut", CUTS)
+def test_a_root_file_cut_short_is_one_line_and_exit_2(cut_runs, cut):
+    folder, path, result = cut_runs[cut]
+    assert result.returncode == EXIT_USAGE
+    assert one_line(result.stderr).startswith(f"kelm-seed: cannot read {path}: ")
+    assert not (folder / "out.jsonl").exists() and leftovers(folder) == []
+
+
+# Lines that are no spill, and the run and spill numbers their error
+# record must keep (None: the text gives none).
+BROKEN_LINES = [
+    ("not json at all {", None),
+    ('{"run_number": 7, "spill_number": 12, "daq_event_type": "physics_event", "recon_events": [{"sci_fi', (7, 12)),
+    ('{"daq_event_type": "physics_event", "run_number": 8, "spill_number": 3, "recon_events": 5}', (8, 3)),
+    ('{"run_number": 9, "recon_events": [}', None),
+    ("[1, 2]", None),
+]
+
+
+def test_a_broken_line_keeps_its_identity(tmp_path, generated):
+    good = generated.read_text().splitlines()[:3]
+    source = tmp_path / "broken.jsonl"
+    source.write_text("\n".join(good + [line for line, _ in BROKEN_LINES]) + "\n")
+    out = tmp_path / "out.jsonl"
+    result = kelm_seed(source, "-o", out, expect=EXIT_SPILL_ERRORS)
+
+    docs = documents(out)[len(good):]
+    stderr = result.stderr.splitlines()
+    assert len(docs) == len(stderr) == len(BROKEN_LINES)
+    for number, (doc, line, (_, numbers)) in enumerate(zip(docs, stderr, BROKEN_LINES), len(good) + 1):
+        assert doc["errors"]["MapCppTrackerPRFullSeed"]
+        assert doc["errors"]["kelm-seed"] == [f"read from {source}:{number}"]
+        if numbers:
+            assert (doc["run_number"], doc["spill_number"]) == numbers
+            assert line.startswith(f"kelm-seed: {source}:{number}: run {numbers[0]} spill {numbers[1]}: ")
+        else:
+            assert line.startswith(f"kelm-seed: {source}:{number}: run ? spill ?: ")
+
+
+FAILING_INPUTS = {
+    "all broken": lambda: b"\n".join(b"not a spill " + bytes([n]) for n in range(1, 40)),
+    "python source": lambda: Path(__file__).with_name("conftest.py").read_bytes(),
+    "binary": lambda: bytes(range(256)) * 40,
+}
+
+
+@pytest.fixture(scope="module")
+def failing_runs(tmp_path_factory):
+    """The finished run of each input of FAILING_INPUTS, run side by side."""
+    runs = {}
+    for name, make_input in FAILING_INPUTS.items():
+        source = tmp_path_factory.mktemp("failing") / "input.jsonl"
+        source.write_bytes(make_input())
+        runs[name] = start([source, "-o", source.with_name("out.jsonl")])
+    return {name: finish(run, expect=None) for name, run in runs.items()}
+
+
+@pytest.mark.parametrize("name", FAILING_INPUTS)
+def test_an_input_whose_every_spill_fails_is_not_a_success(failing_runs, name):
+    result = failing_runs[name]
+    assert result.returncode == EXIT_SPILL_ERRORS, result.stderr
+    counts = summary(result.stdout)
+    assert int(counts["spills read"]) > 0 and counts["spills with errors"] == counts["spills read"]
+
+
+def test_a_line_above_the_maximum_spill_size_is_refused_unread(tmp_path, generated):
+    lines = generated.read_text().splitlines()[:4]
+    doc = json.loads(lines[1])
+    doc["padding"] = "x" * 300_000
+    doc["run_number"], doc["spill_number"] = 4, 44
+    big = json.dumps(doc)
+    source = tmp_path / "big.jsonl"
+    source.write_text("\n".join([lines[0], big, lines[2], lines[3]]) + "\n")
+    out, direct = tmp_path / "out.jsonl", tmp_path / "direct.jsonl"
+    result = kelm_seed(source, "-o", out, "--max-spill-size", "100k", expect=EXIT_SPILL_ERRORS)
+    unlimited = start([source, "-o", direct])
+    docs = documents(out)
+
+    assert docs[1]["errors"] == {"kelm-seed": [
+        f"{source}:2: a line of {len(big)} bytes, above the maximum spill size of {100 * 1024} bytes "
+        "(--max-spill-size): not read"]}
+    assert (docs[1]["run_number"], docs[1]["spill_number"]) == (4, 44)
+    # The lines around it are read as if it were not there.
+    finish(unlimited)
+    assert [docs[0], docs[2], docs[3]] == [documents(direct)[n] for n in (0, 2, 3)]
+    assert not documents(direct)[1]["errors"]
+    assert result.stderr.startswith(f"kelm-seed: {source}:2: run 4 spill 44: ")
