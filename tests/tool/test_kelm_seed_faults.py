@@ -88,25 +88,37 @@ def long_seeded(folder, long_input):
     return documents(path)
 
 
-# A temporary output this big holds spills: more than a ROOT file's header
-# and more than a write buffer.
-WRITTEN_SIZE = 16 << 10
+# How far into its input a run is signalled: past the spills a run with
+# workers reads ahead before it starts them, with most of the run still to
+# come. (The size of the output tells less: a ROOT file grows in bursts,
+# much of it only when the file is finished.)
+SIGNAL_AT_INPUT_FRACTION = 0.3
 
 
-def written(folder):
-    """True once a run has written spills into its temporary output."""
-    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+def input_read_fraction(pid, path):
+    """How much of the file ``path`` the process ``pid`` has read, from the
+    position of the descriptor it reads it with (0 before it opens it)."""
+    size = Path(path).stat().st_size
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if Path(os.readlink(fd)) != Path(path):
+                continue
+            fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/fdinfo/{fd.name}").read_text().splitlines())
+        except OSError:  # closed meanwhile
+            continue
+        return int(fields["pos"]) / size
+    return 0.0
 
 
-def wait_for_output(process, folder, seconds=120):
-    """Waits until the run has written spills into its temporary output."""
+def wait_until_under_way(process, path, seconds=120):
+    """Waits until the run has read SIGNAL_AT_INPUT_FRACTION of its input."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         assert process.poll() is None, "the run ended before it was signalled"
-        if written(folder):
+        if input_read_fraction(process.pid, path) >= SIGNAL_AT_INPUT_FRACTION:
             return
         time.sleep(0.02)
-    raise AssertionError("the run wrote nothing")
+    raise AssertionError("the run read too little of its input")
 
 
 def worker_pids(pid):
@@ -128,7 +140,7 @@ SIGNALLED_RUNS = [
 @pytest.fixture(scope="module")
 def signalled_runs(tmp_path_factory, long_input):
     """(folder, output path, finished run) of each case of SIGNALLED_RUNS:
-    the runs go side by side, each signalled once it has written spills."""
+    the runs go side by side, each signalled once it is well under way."""
     runs = {}
     for case in SIGNALLED_RUNS:
         signum, suffix, jobs = case
@@ -141,11 +153,11 @@ def signalled_runs(tmp_path_factory, long_input):
     while waiting and time.monotonic() < deadline:
         for case, (folder, _, run) in list(waiting.items()):
             assert run.poll() is None, f"the run {case} ended before it was signalled"
-            if written(folder):
+            if input_read_fraction(run.pid, long_input) >= SIGNAL_AT_INPUT_FRACTION:
                 os.kill(run.pid, case[0])
                 del waiting[case]
         time.sleep(0.02)
-    assert not waiting, "runs that wrote nothing"
+    assert not waiting, "runs that read too little of their input"
     return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
 
 
@@ -183,7 +195,7 @@ def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_par
         tmp_path, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
     run = start([long_input, "-o", out, "--jobs", 3], start_new_session=True)
-    wait_for_output(run, tmp_path)
+    wait_until_under_way(run, long_input)
     victim = worker_pids(run.pid)[1]
     os.kill(victim, signal.SIGKILL)
     result = finish(run, expect=EXIT_FAILED)
