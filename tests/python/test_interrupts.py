@@ -126,9 +126,12 @@ START_TIME_LIMIT = 120
 ROUNDS = 6
 
 
-def _interrupt_a_loop(delay):
-    child = subprocess.Popen([sys.executable, "-c", _LOOP, str(LOOP_DEADLINE)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+def _start_loop():
+    return subprocess.Popen([sys.executable, "-c", _LOOP, str(LOOP_DEADLINE)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def _interrupt_a_loop(child, delay):
     try:
         started, _, _ = select.select([child.stdout], [], [], START_TIME_LIMIT)
         assert started and child.stdout.readline().strip() == "ready"
@@ -143,10 +146,18 @@ def _interrupt_a_loop(delay):
 
 
 def test_ctrl_c_interrupts_a_loop_of_process_calls():
-    # Several rounds, each interrupting at another point of the loop.
-    for delay in [0.05 + 0.13 * i for i in range(ROUNDS)]:
-        returncode, outcome, err = _interrupt_a_loop(delay)
-        assert (returncode, outcome) == (0, "interrupted"), err[-2000:]
+    # Several rounds, each interrupting at another point of the loop; the
+    # loops start side by side, as most of a round is importing ROOT.
+    children = [_start_loop() for _ in range(ROUNDS)]
+    try:
+        for i, child in enumerate(children):
+            returncode, outcome, err = _interrupt_a_loop(child, 0.05 + 0.13 * i)
+            assert (returncode, outcome) == (0, "interrupted"), err[-2000:]
+    finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
 
 
 # The first process call imports ROOT; here that import is interrupted. The
