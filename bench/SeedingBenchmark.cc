@@ -60,14 +60,3 @@ BENCHMARK(BM_Process)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 }  // namespace KELM
-
-// The seed builders read the tracker geometry from the framework globals.
-int main(int argc, char** argv) {
-  KELM::testing::UseGlobals(KELM::testing::kThreeTrackerConfig);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  KELM::GlobalsManager::DeleteGlobals();
-  return 0;
-}

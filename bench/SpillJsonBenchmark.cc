@@ -118,14 +118,3 @@ BENCHMARK(BM_DeepCopy)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace KELM
-
-// Seeding reads the tracker geometry from the framework globals.
-int main(int argc, char** argv) {
-  KELM::testing::UseGlobals(KELM::testing::kThreeTrackerConfig);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  KELM::GlobalsManager::DeleteGlobals();
-  return 0;
-}

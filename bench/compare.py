@@ -28,7 +28,6 @@ Run with the project's environment, from anywhere:
 import argparse
 import json
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -37,9 +36,9 @@ import tempfile
 import time
 
 import KELM
-from KELM import generate
 
-EVENTS = 100
+from benchmark_spill import EVENTS, benchmark_spill
+
 TOOL_SPILLS = 3000
 JOBS_SPILLS = 2000
 
@@ -52,18 +51,6 @@ BEFORE_AND_GOAL = {
     "kelm-seed -o OUT.jsonl / json.loads+dumps": (3.0, 0.5, True),
     "kelm-seed --jobs 4 / --jobs 1 throughput": (1.2, 2.5, False),
 }
-
-
-def benchmark_spill(seed=2024):
-    """The 100-event spill document (a dict)."""
-    rng = random.Random(seed)
-    fields = generate.tracker_fields({})
-    events = []
-    for _ in range(EVENTS):
-        helical = [generate.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
-        straight = [generate.straight_track(rng, 0, fields[0][0])]
-        events.append({"sci_fi_event": {"helical_tracks": helical, "straight_tracks": straight, "seeds": []}})
-    return {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": events}
 
 
 def seconds_per_call(call, slice_seconds):

@@ -19,32 +19,19 @@ import ctypes
 import json
 import os
 import pstats
-import random
 import shutil
 import subprocess
 import time
 
 import KELM
 import ROOT
-from KELM import generate
 
-EVENTS = 100
+from benchmark_spill import EVENTS, benchmark_spill
+
 MIN_SECONDS = 2.0
 
 # A capsule keeps the pointer to its name, so the name must outlive it.
 CAPSULE_NAME = b"JsonCpp"
-
-
-def benchmark_spill(seed=2024):
-    """The spill document (a dict) of the benchmark."""
-    rng = random.Random(seed)
-    fields = generate.tracker_fields({})
-    events = []
-    for _ in range(EVENTS):
-        helical = [generate.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
-        straight = [generate.straight_track(rng, 0, fields[0][0])]
-        events.append({"sci_fi_event": {"helical_tracks": helical, "straight_tracks": straight, "seeds": []}})
-    return {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": events}
 
 
 def declare_native_helpers():

@@ -1,0 +1,21 @@
+"""The spill the Python benchmarks time: one physics spill of 100 events,
+each with two helical tracks (trackers 0 and 1) and one straight track,
+300 tracks, made by KELM.generate for the default geometry."""
+
+import random
+
+from KELM import generate
+
+EVENTS = 100
+
+
+def benchmark_spill(seed=2024):
+    """The benchmark spill's document (a dict)."""
+    rng = random.Random(seed)
+    fields = generate.tracker_fields({})
+    events = []
+    for _ in range(EVENTS):
+        helical = [generate.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
+        straight = [generate.straight_track(rng, 0, fields[0][0])]
+        events.append({"sci_fi_event": {"helical_tracks": helical, "straight_tracks": straight, "seeds": []}})
+    return {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": events}
