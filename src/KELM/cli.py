@@ -85,13 +85,21 @@ def read_configuration(path):
     return text, config
 
 
+def make_map(config_text):
+    """A seeding map born with ``config_text``; ValueError for a bad
+    configuration."""
+    from KELM import MapCppTrackerPRFullSeed
+
+    seeding_map = MapCppTrackerPRFullSeed()
+    seeding_map.birth(config_text)
+    return seeding_map
+
+
 def born_map(text, path):
     """A seeding map born with the configuration ``text`` read from
     ``path``; the map checks it: a bad configuration is a CommandError."""
-    from KELM import runner
-
     try:
-        return runner.make_map(text)
+        return make_map(text)
     except ValueError as error:
         raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}")
 

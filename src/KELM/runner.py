@@ -34,16 +34,6 @@ SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each 
                        "spill (or None for each), and the ChunkDigest.")
 
 
-def make_map(config_text):
-    """A seeding map born with ``config_text``; ValueError for a bad
-    configuration."""
-    from KELM import MapCppTrackerPRFullSeed
-
-    seeding_map = MapCppTrackerPRFullSeed()
-    seeding_map.birth(config_text)
-    return seeding_map
-
-
 def set_up_log(log_path):
     """The framework log of a seeding process: what the native side writes
     to standard output goes to the log, and the log, with every stack
