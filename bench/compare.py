@@ -37,7 +37,7 @@ import time
 
 import KELM
 
-from benchmark_spill import EVENTS, benchmark_spill
+from benchmarking import EVENTS, benchmark_spill, seconds_per_call
 
 TOOL_SPILLS = 3000
 JOBS_SPILLS = 2000
@@ -51,17 +51,6 @@ BEFORE_AND_GOAL = {
     "kelm-seed -o OUT.jsonl / json.loads+dumps": (3.0, 0.5, True),
     "kelm-seed --jobs 4 / --jobs 1 throughput": (1.2, 2.5, False),
 }
-
-
-def seconds_per_call(call, slice_seconds):
-    """Mean seconds of one call of `call`, over at least `slice_seconds`."""
-    count, start = 0, time.perf_counter()
-    while True:
-        call()
-        count += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= slice_seconds:
-            return elapsed / count
 
 
 def paired(measure_a, measure_b, rounds):

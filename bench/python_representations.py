@@ -26,7 +26,7 @@ import time
 import KELM
 import ROOT
 
-from benchmark_spill import EVENTS, benchmark_spill
+from benchmarking import EVENTS, benchmark_spill, seconds_per_call
 
 MIN_SECONDS = 2.0
 
@@ -59,15 +59,10 @@ def json_capsule(document):
 
 
 def rate(call):
-    """Calls per second of `call`, over at least MIN_SECONDS."""
+    """Calls per second of `call` (after one call to warm up), over at least
+    MIN_SECONDS."""
     call()
-    count, start = 0, time.perf_counter()
-    while True:
-        call()
-        count += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= MIN_SECONDS:
-            return count / elapsed
+    return 1 / seconds_per_call(call, MIN_SECONDS)
 
 
 def main():

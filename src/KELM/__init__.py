@@ -144,14 +144,14 @@ class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
         if fullname != "ROOT":
             return None
         sys.meta_path.remove(self)
-        spec = importlib.machinery.PathFinder.find_spec(fullname, path)
-        if spec is None or spec.loader is None:
-            return spec
-        self._root_loader, spec.loader = spec.loader, self
-        return spec
+        module_spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+        if module_spec is None or module_spec.loader is None:
+            return module_spec
+        self._root_loader, module_spec.loader = module_spec.loader, self
+        return module_spec
 
-    def create_module(self, spec):
-        return self._root_loader.create_module(spec)
+    def create_module(self, module_spec):
+        return self._root_loader.create_module(module_spec)
 
     def exec_module(self, module):
         self._root_loader.exec_module(module)
