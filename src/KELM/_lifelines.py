@@ -15,7 +15,8 @@ KeyError instead of inserting an empty entry (the error record of a spill is
 such a map: a look-up must not add a module to it).
 
 Everything is found through ROOT's reflection of the dictionary, so that a
-new accessor is covered without being listed here.
+new accessor is covered without being listed here, class by class as ROOT
+binds each for Python.
 """
 
 _NAMESPACE = "KELM::"
@@ -26,25 +27,45 @@ _OWNER_ATTRIBUTE = "_kelm_owner"
 
 
 def keep_owners_alive(ROOT):
-    """Sets the lifelines on every accessor of the KELM classes known to
-    ROOT, and on the containers they return."""
-    containers = set()
+    """Sets the lifelines on the accessors of every KELM class, and on the
+    containers they return, as ROOT binds the class for Python: at once for
+    the classes bound already, the others when they are first used (so that
+    a process pays only for the classes it touches)."""
+    tied_containers = set()
+
+    def tie_class(python_class, class_name):
+        _keep_owners_of_class_alive(ROOT, python_class, class_name, tied_containers)
+
+    for scope in sorted(_our_scopes(ROOT)):
+        ROOT.pythonization("", ns=scope, is_prefix=True)(tie_class)
+
+
+def _our_scopes(ROOT):
+    """The namespaces that hold our classes (KELM and those nested in it)."""
+    scopes = set()
     for class_name in _our_classes(ROOT):
         tclass = ROOT.TClass.GetClass(class_name)
-        if not tclass or tclass.Property() & ROOT.kIsNamespace:
+        if tclass and not tclass.Property() & ROOT.kIsNamespace:
+            scopes.add(class_name.rsplit("::", 1)[0])
+    return scopes
+
+
+def _keep_owners_of_class_alive(ROOT, python_class, class_name, tied_containers):
+    """Sets the lifelines on the accessors of one class and ties the
+    containers they return that are not tied yet."""
+    tclass = ROOT.TClass.GetClass(class_name)
+    if not tclass:
+        return
+    containers = set()
+    for method in _accessors(ROOT, tclass):
+        overload = getattr(python_class, method.GetName(), None)
+        if overload is None:  # not offered to Python (a C++ exception's what())
             continue
-        accessors = list(_accessors(ROOT, tclass))
-        if not accessors:
-            continue  # its Python class is made when first used, not here
-        python_class = _python_class(ROOT, class_name)
-        for method in accessors:
-            overload = getattr(python_class, method.GetName(), None)
-            if overload is None:  # not offered to Python (a C++ exception's what())
-                continue
-            overload.__set_lifeline__ = True
-            _collect_containers(ROOT, _bare_type(method.GetReturnTypeNormalizedName()), containers)
-    for container in sorted(containers):
-        _tie_container(_python_class(ROOT, container), is_map=_is_map(container))
+        overload.__set_lifeline__ = True
+        _collect_containers(ROOT, _bare_type(method.GetReturnTypeNormalizedName()), containers)
+    for container in sorted(containers - tied_containers):
+        _tie_container(_container_class(ROOT, container), is_map=_is_map(container))
+        tied_containers.add(container)
 
 
 def _our_classes(ROOT):
@@ -56,13 +77,9 @@ def _our_classes(ROOT):
     return names
 
 
-def _python_class(ROOT, cpp_name):
-    scope = ROOT
-    if "<" in cpp_name:  # a standard container: std.<template-id>
-        return getattr(ROOT.std, cpp_name)
-    for part in cpp_name.split("::"):
-        scope = getattr(scope, part)
-    return scope
+def _container_class(ROOT, cpp_name):
+    """The Python class of a standard container, by its template-id."""
+    return getattr(ROOT.std, cpp_name)
 
 
 def _accessors(ROOT, tclass):
@@ -103,7 +120,7 @@ def _collect_containers(ROOT, type_name, found):
         return
     if _is_map(tclass.GetName()):
         # A map's elements are pairs: what they lead to is the mapped type.
-        _collect_containers(ROOT, _python_class(ROOT, tclass.GetName()).mapped_type.__cpp_name__, found)
+        _collect_containers(ROOT, _container_class(ROOT, tclass.GetName()).mapped_type.__cpp_name__, found)
     elif value.GetCollectionProxy():
         _collect_containers(ROOT, value.GetName(), found)
 
