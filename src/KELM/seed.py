@@ -1,11 +1,12 @@
 """kelm-seed: seed a file of spills with the tracker seeding map.
 
-    kelm-seed [INPUT|-] [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N] [--plot FILE.png]
+    kelm-seed [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N] [--plot FILE.png]
               [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
     kelm-seed generate -o OUT.jsonl|OUT.root --spills N --seed S [--config FILE]
 
-INPUT is a JSON lines file of spills ("-": standard input) or a ROOT file
-written by kelm-seed; without it the built-in sample is seeded. Without -o the
+Each INPUT is a JSON lines file of spills ("-": standard input) or a ROOT
+file written by kelm-seed; several are seeded one after the other into one
+output; without one the built-in sample is seeded. Without -o the
 seeds are listed per event on standard output. A summary follows at the end.
 Each spill that carries an error record gets one line on standard error;
 --log FILE keeps the framework log, with the stack trace of every failure.
@@ -70,8 +71,9 @@ def seeding_parser():
         prog=PROGRAM, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
         description="Seed the tracker tracks of a file of spills (JSON lines or a ROOT file "
                     "written by kelm-seed); without INPUT, the built-in sample.")
-    parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="spills to seed, '-' for JSON lines on standard input (default: the built-in sample)")
+    parser.add_argument("inputs", nargs="*", metavar="INPUT",
+                        help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
+                             "the other, in the order given, into one output (default: the built-in sample)")
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
@@ -105,13 +107,14 @@ def _job_count(text):
     return non_negative(text) or os.cpu_count() or 1
 
 
-def _check_target(path, input_path, what):
+def _check_target(path, input_paths, what):
     reason = outputs.check_writable(path)
     if reason is None:
-        # Writing the input would empty it before a single spill is read.
+        # Writing an input would empty it before a single spill is read.
         with contextlib.suppress(OSError):
-            if os.path.samefile(path, input_path):
-                reason = "it is the input"
+            if any(os.path.samefile(path, input_path) for input_path in input_paths
+                   if input_path != spillio.STANDARD_STREAM):
+                reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
@@ -228,16 +231,16 @@ class SeedingRun:
         self.stop = stop
         self.notes = sys.stderr
         self.config_text, _ = read_configuration(args.config)
-        self.input_path = args.input or SAMPLE_FILE
-        self.source = spillio.open_source(self.input_path, args.max_spill_size)
+        self.input_paths = args.inputs or [SAMPLE_FILE]
+        self.source = spillio.open_sources(self.input_paths, args.max_spill_size)
         self.kind = spillio.output_kind(args.output) if args.output else None
         if args.output and args.output != spillio.STANDARD_STREAM:
-            _check_target(args.output, self.input_path, "")
+            _check_target(args.output, self.input_paths, "")
         if args.plot:
-            _check_target(args.plot, self.input_path, "")
+            _check_target(args.plot, self.input_paths, "")
             _check_plot_path(args.plot)
         if args.log:
-            _check_target(args.log, self.input_path, "the log ")
+            _check_target(args.log, self.input_paths, "the log ")
         self.summary_stream = sys.stderr if args.output == spillio.STANDARD_STREAM else sys.stdout
         self.pool = None
         self.use_workers = False
@@ -469,14 +472,15 @@ class SeedingRun:
             raise RunFailed(f"cannot write {self.args.plot}: {error.strerror or error}", keep=False) from None
 
     def _provenance(self):
-        return {"input": "standard input" if self.input_path == spillio.STANDARD_STREAM else self.input_path,
+        return {"input": ", ".join("standard input" if path == spillio.STANDARD_STREAM else path
+                                   for path in self.input_paths),
                 "configuration": self.args.config or "defaults",
                 "version": __version__,
                 "date": time.strftime("%Y-%m-%d %H:%M")}
 
 
 def run_seeding(args):
-    """Seeds the spills of ``args.input`` (or the sample); returns the exit code."""
+    """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
     from KELM.interrupt import StopRequest
 
     with StopRequest() as stop:
