@@ -33,6 +33,10 @@ SeededChunk = collections.namedtuple("SeededChunk", "chunk origins spills digest
 SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each as JSON text or as a native "
                        "spill (or None for each), and the ChunkDigest.")
 
+FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
+FailedChunk.__doc__ = ("A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
+                       "line: it comes out in its place, and its spills are missing from the output.")
+
 
 def make_map(config_text):
     """A seeding map born with ``config_text``; ValueError for a bad

@@ -13,50 +13,13 @@ import time
 from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
+from toolrun import (MODULE_COMMAND, TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills,
+                     root_documents, start, summary, wait_for_output, written)
 
 from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 # Enough spills that a run is still busy seconds after it began writing.
 LONG_RUN_SPILLS = 20000
-
-
-def documents(path):
-    return [json.loads(line) for line in Path(path).read_text().splitlines()]
-
-
-def root_documents(path):
-    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
-    import ROOT
-
-    import KELM
-
-    root_file = ROOT.TFile.Open(str(path))
-    try:
-        tree = root_file.Get("kelm")
-        docs = []
-        for entry in range(tree.GetEntries()):
-            assert tree.GetEntry(entry) > 0
-            docs.append(json.loads(KELM.data_to_json(tree.data)))
-        return docs
-    finally:
-        root_file.Close()
-
-
-def read_spills(path):
-    return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
-
-
-def leftovers(folder):
-    """Temporary files a run left in ``folder``."""
-    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
-
-
-def one_line(stderr):
-    lines = stderr.strip().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), stderr
-    assert "Traceback" not in stderr
-    return lines[0]
 
 
 @pytest.fixture(scope="module")
@@ -86,27 +49,6 @@ def long_seeded(folder, long_input):
     path = folder / "long-seeded.jsonl"
     kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
     return documents(path)
-
-
-# A temporary output this big holds spills: more than a ROOT file's header
-# and more than a write buffer.
-WRITTEN_SIZE = 16 << 10
-
-
-def written(folder):
-    """True once a run has written spills into its temporary output."""
-    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
-
-
-def wait_for_output(process, folder, seconds=120):
-    """Waits until the run has written spills into its temporary output."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        assert process.poll() is None, "the run ended before it was signalled"
-        if written(folder):
-            return
-        time.sleep(0.02)
-    raise AssertionError("the run wrote nothing")
 
 
 def worker_pids(pid):

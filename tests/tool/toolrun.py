@@ -2,9 +2,12 @@
 globals are process-wide, and the configuration is fixed by the first
 birth), and reading what it says."""
 
+import json
 import re
 import subprocess
 import sys
+import time
+from pathlib import Path
 
 MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 # No run of the tool in these tests takes near this long; one that does hangs.
@@ -41,3 +44,62 @@ def summary(stdout):
     lines = stdout.splitlines()
     fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
     return {label: value for label, value in fields}
+
+
+def documents(path):
+    return [json.loads(line) for line in Path(path).read_text().splitlines()]
+
+
+def root_documents(path):
+    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
+    import ROOT
+
+    import KELM
+
+    root_file = ROOT.TFile.Open(str(path))
+    try:
+        tree = root_file.Get("kelm")
+        docs = []
+        for entry in range(tree.GetEntries()):
+            assert tree.GetEntry(entry) > 0
+            docs.append(json.loads(KELM.data_to_json(tree.data)))
+        return docs
+    finally:
+        root_file.Close()
+
+
+def read_spills(path):
+    return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
+
+
+def leftovers(folder):
+    """Temporary files a run left in ``folder``."""
+    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def one_line(stderr):
+    lines = stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), stderr
+    assert "Traceback" not in stderr
+    return lines[0]
+
+
+# A temporary output this big holds spills: more than a ROOT file's header
+# and more than a write buffer.
+WRITTEN_SIZE = 16 << 10
+
+
+def written(folder):
+    """True once a run has written spills into its temporary output."""
+    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def wait_for_output(process, folder, seconds=120):
+    """Waits until the run has written spills into its temporary output."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert process.poll() is None, "the run ended before it was signalled"
+        if written(folder):
+            return
+        time.sleep(0.02)
+    raise AssertionError("the run wrote nothing")
