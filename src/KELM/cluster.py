@@ -93,6 +93,13 @@ def seed_on_worker(config_text, keep, non_finite, chunk):
     return seeded._replace(chunk=None)
 
 
+def prepare_worker(config_text):
+    """A task that births this worker process's map for ``config_text``
+    ahead of its first chunk (loading ROOT takes seconds)."""
+    with _worker_lock:
+        _map_for(config_text)
+
+
 def _map_for(config_text):
     """This process's map, born with ``config_text``: made on first use,
     and made again (the framework globals reset) for another
@@ -157,6 +164,14 @@ class DaskPool:
         except (OSError, TimeoutError) as error:
             self.close()
             raise ClusterUnreachable(self._unreachable(error)) from None
+        self._prepare_workers(distributed, config_text)
+
+    def _prepare_workers(self, distributed, config_text):
+        # Each worker loads ROOT and births its map while this process loads
+        # its own; a failure there shows again on the first chunk.
+        for worker in self.client.nthreads():
+            distributed.fire_and_forget(self.client.submit(prepare_worker, config_text, workers=[worker],
+                                                           allow_other_workers=False, pure=False))
 
     def _start_local(self, distributed):
         try:
@@ -184,10 +199,6 @@ class DaskPool:
         a chunk that failed every try). Stops handing out work, and cancels
         what is in flight, once ``stop()`` is true. ClusterLost when the
         scheduler goes away."""
-        import distributed
-
-        from KELM.runner import FailedChunk
-
         run = uuid.uuid4().hex
         keys = (f"{PROGRAM}-{run}-{index}" for index in itertools.count())
         limit = CHUNKS_PER_THREAD * max(self.threads, 1)
@@ -196,28 +207,66 @@ class DaskPool:
         stopped = stop or (lambda: False)
         try:
             while True:
-                while len(in_flight) < limit and not stopped() and (chunk := next(chunks, None)) is not None:
-                    in_flight.append((chunk, self.client.submit(seed_on_worker, *self._task_arguments, chunk,
-                                                                key=next(keys), retries=CHUNK_RETRIES, pure=False)))
+                if not stopped():
+                    self._hand_out(in_flight, itertools.islice(chunks, limit - len(in_flight)), keys)
                 if not in_flight or stopped():
                     return
-                chunk, future = in_flight[0]
-                with contextlib.suppress(TimeoutError):
-                    distributed.wait([future], timeout=WAIT_SECONDS)
-                if not future.done():
-                    self._check_connected()
-                    continue
-                in_flight.popleft()
-                if future.status == "finished":
-                    yield future.result()._replace(chunk=chunk)
-                elif future.status == "error":
-                    yield FailedChunk(chunk, self._failure(future.exception()))
-                else:
-                    raise ClusterLost(f"lost the Dask scheduler {self.address.text} ({future.status} chunk)")
+                yield from self._finished_at_head(in_flight)
         finally:
             if in_flight and self.client.status == "running":
                 with contextlib.suppress(Exception):
                     self.client.cancel([future for _, future in in_flight])
+
+    def _hand_out(self, in_flight, chunks, keys):
+        """Submits ``chunks`` in one message to the scheduler (each message
+        costs as much as a few spills' seeding)."""
+        chunks = list(chunks)
+        if not chunks:
+            return
+        config_text, keep, non_finite = self._task_arguments
+        count = len(chunks)
+        futures = self.client.map(seed_on_worker, [config_text] * count, [keep] * count, [non_finite] * count,
+                                  chunks, key=[next(keys) for _ in chunks], retries=CHUNK_RETRIES, pure=False)
+        in_flight.extend(zip(chunks, futures))
+
+    def _finished_at_head(self, in_flight):
+        """Waits (up to WAIT_SECONDS) for the oldest chunk in flight, then
+        takes it and every finished chunk after it, their results fetched
+        together."""
+        import distributed
+
+        from KELM.runner import FailedChunk
+
+        with contextlib.suppress(TimeoutError):
+            distributed.wait([in_flight[0][1]], timeout=WAIT_SECONDS)
+        done = []
+        while len(done) < len(in_flight) and in_flight[len(done)][1].done():
+            done.append(in_flight[len(done)])
+        if not done:
+            self._check_connected()
+            return
+        results = self._gathered([future for _, future in done if future.status == "finished"])
+        for chunk, future in done:
+            in_flight.popleft()
+            if future.key in results:
+                yield results[future.key]._replace(chunk=chunk)
+            elif future.status == "error":
+                yield FailedChunk(chunk, self._failure(future.exception()))
+            else:
+                raise ClusterLost(f"lost the Dask scheduler {self.address.text} (a chunk was {future.status})")
+
+    def _gathered(self, futures):
+        """{key: result} of finished futures, fetched in one go; when one of
+        them fails on the way (its worker died with it, and its new try
+        failed), each is asked for alone."""
+        try:
+            return dict(zip((future.key for future in futures), self.client.gather(futures)))
+        except Exception:  # sorted out future by future below
+            results = {}
+            for future in futures:
+                with contextlib.suppress(Exception):
+                    results[future.key] = future.result()
+            return results
 
     def _check_connected(self):
         if self.client.status not in ("running", "connecting"):

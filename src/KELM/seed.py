@@ -35,9 +35,11 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
 CHUNK_SIZE = 50
-# Spills per chunk of a Dask run: each chunk is a task, whose scheduling
-# costs about as much as seeding 50 spills.
-DASK_CHUNK_SIZE = 250
+# Spills per chunk of a Dask run: each chunk is a task, whose trip through
+# the scheduler costs about as much as seeding a hundred spills. Measured with
+# four local workers, 250 spills a chunk gave 10,600 spills per second and
+# 500 gave 13,000.
+DASK_CHUNK_SIZE = 500
 # Below this many spills, workers save nothing: the seeding itself is then
 # under a second, and forking, feeding and ending them costs more. Measured
 # on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
@@ -73,8 +75,8 @@ def seeding_parser():
     """The command line of a seeding run."""
     parser = argparse.ArgumentParser(
         prog=PROGRAM, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
-        description="Seed the tracker tracks of a file of spills (JSON lines or a ROOT file "
-                    "written by kelm-seed); without INPUT, the built-in sample.")
+        description="Seed the tracker tracks of files of spills (JSON lines or ROOT files "
+                    "written by kelm-seed), here or on a Dask cluster; without INPUT, the built-in sample.")
     parser.add_argument("inputs", nargs="*", metavar="INPUT",
                         help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
                              "the other, in the order given, into one output (default: the built-in sample)")
