@@ -24,12 +24,14 @@ still fails comes out as a runner.FailedChunk, in its place.
 """
 
 import collections
+import concurrent.futures
 import contextlib
 import itertools
 import logging
 import signal
 import threading
 import uuid
+import warnings
 
 from KELM.cli import PROGRAM, first_line
 
@@ -225,8 +227,12 @@ class DaskPool:
             return
         config_text, keep, non_finite = self._task_arguments
         count = len(chunks)
-        futures = self.client.map(seed_on_worker, [config_text] * count, [keep] * count, [non_finite] * count,
-                                  chunks, key=[next(keys) for _ in chunks], retries=CHUNK_RETRIES, pure=False)
+        with warnings.catch_warnings():
+            # The spills are the data: Dask's advice against large graphs
+            # (over 10 MB: 16 chunks of 500 long spills) does not apply.
+            warnings.filterwarnings("ignore", "Sending large graph", UserWarning)
+            futures = self.client.map(seed_on_worker, [config_text] * count, [keep] * count, [non_finite] * count,
+                                      chunks, key=[next(keys) for _ in chunks], retries=CHUNK_RETRIES, pure=False)
         in_flight.extend(zip(chunks, futures))
 
     def _finished_at_head(self, in_flight):
@@ -237,7 +243,8 @@ class DaskPool:
 
         from KELM.runner import FailedChunk
 
-        with contextlib.suppress(TimeoutError):
+        # A chunk cancelled (its scheduler lost) is done too: told below.
+        with contextlib.suppress(TimeoutError, concurrent.futures.CancelledError):
             distributed.wait([in_flight[0][1]], timeout=WAIT_SECONDS)
         done = []
         while len(done) < len(in_flight) and in_flight[len(done)][1].done():
@@ -253,7 +260,7 @@ class DaskPool:
             elif future.status == "error":
                 yield FailedChunk(chunk, self._failure(future.exception()))
             else:
-                raise ClusterLost(f"lost the Dask scheduler {self.address.text} (a chunk was {future.status})")
+                raise ClusterLost(f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}")
 
     def _gathered(self, futures):
         """{key: result} of finished futures, fetched in one go; when one of

@@ -2,6 +2,7 @@
 the tool, and a scheduler with workers started here as processes of their
 own, whose workers are killed by their pids in the middle of a run."""
 
+import contextlib
 import json
 import os
 import signal
@@ -175,7 +176,8 @@ class Cluster:
 
     def close(self):
         if self.client is not None:
-            self.client.close(timeout=30)
+            with contextlib.suppress(Exception):  # the scheduler may be gone
+                self.client.close(timeout=30)
         for process in reversed(self.processes):
             process.send_signal(signal.SIGTERM)
             try:
@@ -235,6 +237,23 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path,
     assert last == (f"kelm-seed: {len(lost)} spills not seeded ({len(lost_lines)} chunk"
                     f"{'' if len(lost_lines) == 1 else 's'}): {len(kept)} spills seeded, kept in {partial}")
     assert summary(result.stdout)["spills read"] == str(len(kept))
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_path, cluster, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    cluster.processes[0].kill()
+    result = finish(run, expect=EXIT_FAILED)
+
+    partial = Path(f"{out}.partial")
+    kept = partial.read_text().splitlines(keepends=True)
+    assert one_line(result.stderr) == (f"kelm-seed: lost the Dask scheduler {cluster.address}: the chunks in flight "
+                                       f"were cancelled; {len(kept)} spills kept in {partial}")
+    assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[:len(kept)]
     assert not out.exists() and leftovers(tmp_path) == []
 
 
