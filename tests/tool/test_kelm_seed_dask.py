@@ -159,13 +159,18 @@ class Cluster:
         self.client = distributed.Client(self.address, timeout=60)
         self.client.wait_for_workers(CLUSTER_WORKERS, timeout=TIME_LIMIT)
 
-    def busy_worker_pid(self):
-        """The pid of a worker that holds a chunk of kelm-seed now."""
+    def busy_worker_pid(self, seconds=60):
+        """The pid of a worker that holds a chunk of kelm-seed now (there are
+        moments when none does: the chunks in flight are all seeded, and wait
+        for the tool to take them)."""
         pids = self.client.run(os.getpid)
-        busy = [worker for worker, keys in self.client.processing().items()
-                if any(str(key).startswith("kelm-seed-") for key in keys)]
-        assert busy, "no worker holds a chunk"
-        return pids[busy[0]]
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for worker, keys in self.client.processing().items():
+                if any(str(key).startswith("kelm-seed-") for key in keys):
+                    return pids[worker]
+            time.sleep(0.005)
+        raise AssertionError("no worker held a chunk")
 
     def deaths_while_seeding(self):
         """How many times a worker died holding a chunk of kelm-seed, as the
@@ -238,6 +243,29 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path,
                     f"{'' if len(lost_lines) == 1 else 's'}): {len(kept)} spills seeded, kept in {partial}")
     assert summary(result.stdout)["spills read"] == str(len(kept))
     assert not out.exists() and leftovers(tmp_path) == []
+
+
+# A geometry other than the defaults: the helical seeds depend on it.
+OTHER_CONFIG = {"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
+                             {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0}]}
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tmp_path, cluster, mixed, mixed_seeded):
+    config = tmp_path / "config.json"
+    config.write_text(json.dumps(OTHER_CONFIG))
+    other_reference = tmp_path / "other-jobs1.jsonl"
+    reference_run = start([mixed, "-o", other_reference, "--config", config, "-q"])
+    outputs = []
+    # The workers keep their maps from one run to the next, until another configuration comes.
+    for options in ([], ["--config", config], []):
+        outputs.append(tmp_path / f"run{len(outputs)}.jsonl")
+        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", cluster.address, *options, expect=EXIT_SPILL_ERRORS)
+    finish(reference_run, expect=EXIT_SPILL_ERRORS)
+    default_bytes = mixed_seeded[".jsonl"][0].read_bytes()
+    assert outputs[0].read_bytes() == outputs[2].read_bytes() == default_bytes
+    assert outputs[1].read_bytes() == other_reference.read_bytes() != default_bytes
 
 
 @pytest.mark.long
