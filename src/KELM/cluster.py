@@ -177,9 +177,13 @@ class DaskPool:
 
     def _start_local(self, distributed):
         try:
+            # Without a dashboard the scheduler still serves its health
+            # pages over HTTP, by default on port 8787 (taken by a second
+            # run, which then warns): on a free port of loopback instead.
             self._cluster = distributed.LocalCluster(
                 n_workers=self.address.local_workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address=None, silence_logs=logging.CRITICAL, preload=[__name__])
+                dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                silence_logs=logging.CRITICAL, preload=[__name__])
             self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error

@@ -87,8 +87,9 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
         assert read_spills(out) == read_spills(reference)
     assert {**summary(result.stdout), "time": None} == {**reference_summary, "time": None}
     # One line per broken spill, naming its line; nothing from the cluster.
-    assert [line.split(": ")[1] for line in result.stderr.splitlines()] == \
-           [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
+    lines = result.stderr.splitlines()
+    assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
+    assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
     assert leftovers(tmp_path) == []
 
 
