@@ -9,7 +9,8 @@ Every chunk is one task. A chunk of JSON lines carries its lines, so a
 worker needs no access to the input files; ROOT input is not sent (its
 entries would have to be read and turned into text here first). The task
 carries the run's configuration text too: each worker process births one
-map with it, on the first chunk it seeds, and keeps it for the next ones.
+map with it on its first task (each worker is given one at the start of a
+run, while this process loads ROOT) and keeps it for the next ones.
 So a worker that joins or is restarted mid-run needs nothing else, no file
 has to be shared, and nothing stays installed on a shared cluster after the
 run. A map is not safe to use from two threads at once: a worker process
