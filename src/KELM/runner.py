@@ -33,6 +33,10 @@ SeededChunk = collections.namedtuple("SeededChunk", "chunk origins spills digest
 SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each as JSON text or as a native "
                        "spill (or None for each), and the ChunkDigest.")
 
+FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
+FailedChunk.__doc__ = ("A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
+                       "line: it comes out in its place, and its spills are missing from the output.")
+
 
 def set_up_log(log_path):
     """The framework log of a seeding process: what the native side writes

@@ -1,11 +1,12 @@
 """kelm-seed: seed a file of spills with the tracker seeding map.
 
-    kelm-seed [INPUT|-] [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N] [--plot FILE.png]
+    kelm-seed [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N | --dask ADDRESS] [--plot FILE.png]
               [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
     kelm-seed generate -o OUT.jsonl|OUT.root --spills N --seed S [--config FILE]
 
-INPUT is a JSON lines file of spills ("-": standard input) or a ROOT file
-written by kelm-seed; without it the built-in sample is seeded. Without -o the
+Each INPUT is a JSON lines file of spills ("-": standard input) or a ROOT
+file written by kelm-seed; several are seeded one after the other into one
+output; without one the built-in sample is seeded. Without -o the
 seeds are listed per event on standard output. A summary follows at the end.
 Each spill that carries an error record gets one line on standard error;
 --log FILE keeps the framework log, with the stack trace of every failure.
@@ -34,6 +35,11 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
 CHUNK_SIZE = 50
+# Spills per chunk of a Dask run: each chunk is a task, whose trip through
+# the scheduler costs about as much as seeding a hundred spills. Measured with
+# four local workers, 250 spills a chunk gave 10,600 spills per second and
+# 500 gave 13,000.
+DASK_CHUNK_SIZE = 500
 # Below this many spills, workers save nothing: the seeding itself is then
 # under a second, and forking, feeding and ending them costs more. Measured
 # on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
@@ -45,8 +51,9 @@ EPILOG = f"""\
 exit codes:
   0    every spill seeded
   3    some spills carry error records (all were still written, and counted in the summary)
-  1    the run could not finish (an I/O error such as a full disk, a worker that died)
-  2    a usage or input-file error: nothing was seeded
+  1    the run could not finish (an I/O error such as a full disk, a worker that died, a chunk that
+       failed on every try of a Dask cluster: the others are kept in OUT.partial)
+  2    a usage or input-file error (or a Dask scheduler that cannot be reached): nothing was seeded
   130  interrupted by SIGINT (Ctrl-C), 143 terminated by SIGTERM: the spills seeded so far are kept
        in OUT.partial
 
@@ -68,17 +75,24 @@ def seeding_parser():
     """The command line of a seeding run."""
     parser = argparse.ArgumentParser(
         prog=PROGRAM, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
-        description="Seed the tracker tracks of a file of spills (JSON lines or a ROOT file "
-                    "written by kelm-seed); without INPUT, the built-in sample.")
-    parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="spills to seed, '-' for JSON lines on standard input (default: the built-in sample)")
+        description="Seed the tracker tracks of files of spills (JSON lines or ROOT files "
+                    "written by kelm-seed), here or on a Dask cluster; without INPUT, the built-in sample.")
+    parser.add_argument("inputs", nargs="*", metavar="INPUT",
+                        help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
+                             "the other, in the order given, into one output (default: the built-in sample)")
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
                              f"'{spillio.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
                              "(default: list the seeds)")
-    parser.add_argument("--jobs", type=_job_count, default=1, metavar="N",
-                        help="worker processes (0: one per core; default 1); the output does not depend on it")
+    workers = parser.add_mutually_exclusive_group()
+    workers.add_argument("--jobs", type=_job_count, default=1, metavar="N",
+                         help="worker processes (0: one per core; default 1); the output does not depend on it")
+    workers.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
+                         help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
+                              "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
+                              "input only, whose chunks carry their lines (the workers need this package, not the "
+                              "files); the output is the same as with --jobs 1")
     parser.add_argument("--plot", metavar="FILE.png", help="histograms of the seeds, one pad per parameter")
     parser.add_argument("-n", "--max-spills", type=non_negative, metavar="N", help="seed only the first N spills")
     parser.add_argument("--max-spill-size", type=byte_size, default=DEFAULT_MAX_SPILL_SIZE, metavar="SIZE",
@@ -101,17 +115,24 @@ def seeding_parser():
     return parser
 
 
+def _cluster_address(text):
+    from KELM import cluster
+
+    return cluster.cluster_address(text)
+
+
 def _job_count(text):
     return non_negative(text) or os.cpu_count() or 1
 
 
-def _check_target(path, input_path, what):
+def _check_target(path, input_paths, what):
     reason = outputs.check_writable(path)
     if reason is None:
-        # Writing the input would empty it before a single spill is read.
+        # Writing an input would empty it before a single spill is read.
         with contextlib.suppress(OSError):
-            if os.path.samefile(path, input_path):
-                reason = "it is the input"
+            if any(os.path.samefile(path, input_path) for input_path in input_paths
+                   if input_path != spillio.STANDARD_STREAM):
+                reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
@@ -119,6 +140,13 @@ def _check_target(path, input_path, what):
 def _check_plot_path(path):
     if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
         raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
+
+
+def _check_cluster_input(source):
+    for each in source.sources:
+        if each.is_root:
+            raise CommandError(f"cannot seed {each.name} with --dask: a Dask run takes JSON lines, whose chunks "
+                               "carry their own lines to the workers (seed a ROOT file with --jobs)")
 
 
 class RunFailed(Exception):
@@ -228,16 +256,18 @@ class SeedingRun:
         self.stop = stop
         self.notes = sys.stderr
         self.config_text, _ = read_configuration(args.config)
-        self.input_path = args.input or SAMPLE_FILE
-        self.source = spillio.open_source(self.input_path, args.max_spill_size)
+        self.input_paths = args.inputs or [SAMPLE_FILE]
+        self.source = spillio.open_sources(self.input_paths, args.max_spill_size)
         self.kind = spillio.output_kind(args.output) if args.output else None
         if args.output and args.output != spillio.STANDARD_STREAM:
-            _check_target(args.output, self.input_path, "")
+            _check_target(args.output, self.input_paths, "")
         if args.plot:
-            _check_target(args.plot, self.input_path, "")
+            _check_target(args.plot, self.input_paths, "")
             _check_plot_path(args.plot)
         if args.log:
-            _check_target(args.log, self.input_path, "the log ")
+            _check_target(args.log, self.input_paths, "the log ")
+        if args.dask:
+            _check_cluster_input(self.source)
         self.summary_stream = sys.stderr if args.output == spillio.STANDARD_STREAM else sys.stdout
         self.pool = None
         self.use_workers = False
@@ -293,7 +323,7 @@ class SeedingRun:
         the first comes out (so before any output file is opened)."""
         from KELM import runner, workers
 
-        keep = runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
+        keep = self._worker_keep()
         first = next(chunks, None)
         if first is None:
             return
@@ -304,6 +334,22 @@ class SeedingRun:
         self.pool = workers.WorkerPool(self.args.jobs, seeding_map, keep, self.args.json_nonfinite)
         yield seeded
         yield from self.pool.seeded_chunks(chunks, lambda: self.stop.requested)
+
+    def _worker_keep(self):
+        """What workers send back of each seeded spill: its JSON text when
+        there is an output (a ROOT output reads it back), else nothing."""
+        from KELM import runner
+
+        return runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
+
+    def _connect(self):
+        """The DaskPool of --dask; CommandError when there is no cluster to use."""
+        from KELM import cluster
+
+        try:
+            return cluster.DaskPool(self.args.dask, self.config_text, self._worker_keep(), self.args.json_nonfinite)
+        except cluster.ClusterUnreachable as error:
+            raise CommandError(str(error)) from None
 
     def _progress_bar(self):
         from KELM import report
@@ -322,9 +368,13 @@ class SeedingRun:
     def run(self):
         args = self.args
         chunks = None
+        chunk_size = DASK_CHUNK_SIZE if args.dask else CHUNK_SIZE
         if not self.source.is_root:
-            chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
+            chunks = spillio.limited(self.source.chunks(chunk_size), args.max_spills)
         try:
+            if args.dask:
+                # Before ROOT is loaded: a scheduler out of reach is told at once.
+                self.pool = self._connect()
             self.use_workers, chunks = self._want_workers(chunks)
             seeding_map = self._load()
             if self.source.is_root:
@@ -332,7 +382,7 @@ class SeedingRun:
                 if self.use_workers:
                     self.use_workers = self._enough(min(spills, args.max_spills if args.max_spills is not None
                                                         else spills))
-                chunks = spillio.limited(self.source.chunks(CHUNK_SIZE), args.max_spills)
+                chunks = spillio.limited(self.source.chunks(chunk_size), args.max_spills)
             return self._seed(seeding_map, iter(chunks))
         finally:
             if self.pool is not None:
@@ -348,7 +398,10 @@ class SeedingRun:
             return self._interrupted(report.Summary(), 0.0, None)
         stop = lambda: self.stop.requested  # noqa: E731
         start = time.monotonic()
-        if self.use_workers:
+        if self.args.dask:
+            seeded_chunks = self.pool.seeded_chunks(chunks, stop)
+            reread = self.kind == spillio.ROOT_SUFFIX
+        elif self.use_workers:
             seeded_chunks = self._start_workers(seeding_map, chunks)
             # The workers are forked when the first chunk is taken, before
             # any output file is open.
@@ -368,10 +421,14 @@ class SeedingRun:
         summary = report.Summary()
         listing = sys.stdout if args.output is None and not args.quiet else None
         failure = None
+        lost = []
         try:
             for seeded in seeded_chunks:
                 if seeded is None:  # an empty input
                     break
+                if isinstance(seeded, runner.FailedChunk):
+                    lost.append(seeded)
+                    continue
                 chunk = seeded.digest
                 for number, (origin, spill) in enumerate(zip(seeded.origins, seeded.spills)):
                     if chunk.errors[number] and not args.quiet:
@@ -387,8 +444,8 @@ class SeedingRun:
         except RunFailed as error:
             failure = error
         except Exception as error:
-            from KELM import workers
-            if not isinstance(error, (workers.WorkerDied, workers.WorkerFailed)):
+            from KELM import cluster, workers
+            if not isinstance(error, (workers.WorkerDied, workers.WorkerFailed, cluster.ClusterLost)):
                 raise
             failure = RunFailed(str(error), keep=True)
         seconds = time.monotonic() - start
@@ -399,11 +456,15 @@ class SeedingRun:
         if failure is not None:
             return self._fail(failure, output)
         try:
-            written = output.finish(partial=cut_short) if output else None
+            written = output.finish(partial=cut_short or bool(lost)) if output else None
         except RunFailed as error:
             return self._fail(error, None)
+        for failed in lost:
+            print(f"{PROGRAM}: {failed.chunk.describe()} not seeded: {failed.reason}", file=sys.stderr)
         if cut_short:
             return self._interrupted(summary, seconds, written)
+        if lost:
+            return self._incomplete(summary, seconds, written, lost)
         if args.plot:
             self._plot(plot_columns)
         if output and not args.quiet:
@@ -444,16 +505,32 @@ class SeedingRun:
         return EXIT_FAILED
 
     def _interrupted(self, summary, seconds, written):
+        self._print_summary(summary, seconds)
+        print(f"{PROGRAM}: interrupted by {self.stop.name}: {self._held(summary, written)}", file=sys.stderr)
+        return self.stop.exit_code
+
+    def _incomplete(self, summary, seconds, written, lost):
+        """The end of a run whose every other chunk was written: the chunks
+        in ``lost`` failed on every try."""
         from KELM import report
 
         self._print_summary(summary, seconds)
+        missing = report.plural(sum(len(failed.chunk) for failed in lost), "spill")
+        print(f"{PROGRAM}: {missing} not seeded ({report.plural(len(lost), 'chunk')}): "
+              f"{self._held(summary, written)}", file=sys.stderr)
+        return EXIT_FAILED
+
+    def _held(self, summary, written):
+        """What a run cut short holds: the spills seeded, where they are
+        kept, and that no plot was drawn."""
+        from KELM import report
+
         held = f"{report.plural(summary.spills, 'spill')} seeded"
         if written:
             held += f", kept in {written}"
         if self.args.plot:
             held += "; no plot written"
-        print(f"{PROGRAM}: interrupted by {self.stop.name}: {held}", file=sys.stderr)
-        return self.stop.exit_code
+        return held
 
     def _plot(self, plot_columns):
         from KELM import plot
@@ -469,14 +546,15 @@ class SeedingRun:
             raise RunFailed(f"cannot write {self.args.plot}: {error.strerror or error}", keep=False) from None
 
     def _provenance(self):
-        return {"input": "standard input" if self.input_path == spillio.STANDARD_STREAM else self.input_path,
+        return {"input": ", ".join("standard input" if path == spillio.STANDARD_STREAM else path
+                                   for path in self.input_paths),
                 "configuration": self.args.config or "defaults",
                 "version": __version__,
                 "date": time.strftime("%Y-%m-%d %H:%M")}
 
 
 def run_seeding(args):
-    """Seeds the spills of ``args.input`` (or the sample); returns the exit code."""
+    """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
     from KELM.interrupt import StopRequest
 
     with StopRequest() as stop:

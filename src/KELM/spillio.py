@@ -90,6 +90,45 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
     return RootSource(path) if root else JsonLinesSource(path, max_spill_size)
 
 
+def open_sources(paths, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
+    """A SourceList of the sources in ``paths`` (see open_source), read in
+    the order given. Standard input can be among them once."""
+    if paths.count(STANDARD_STREAM) > 1:
+        raise SpillFileError("cannot read standard input ('-') twice in one run")
+    return SourceList([open_source(path, max_spill_size) for path in paths])
+
+
+class SourceList:
+    """Spills of several sources, one after the other: a run over several
+    input files. ``is_root`` tells whether any of them is a ROOT file (which
+    ``open`` must check, loading ROOT, before it hands out chunks)."""
+
+    def __init__(self, sources):
+        self.sources = sources
+        self.is_root = any(source.is_root for source in sources)
+
+    @property
+    def names(self):
+        """The sources' names, in order."""
+        return [source.name for source in self.sources]
+
+    def open(self):
+        """Opens every source (see their ``open``)."""
+        for source in self.sources:
+            source.open()
+
+    def count(self):
+        """About the number of spills of all sources (see their ``count``);
+        None when one of them cannot be counted."""
+        counts = [source.count() for source in self.sources]
+        return None if None in counts else sum(counts)
+
+    def chunks(self, size):
+        """The chunks of each source in turn; a chunk never spans two."""
+        for source in self.sources:
+            yield from source.chunks(size)
+
+
 class LineChunk(collections.namedtuple("LineChunk", "path lines")):
     """Spills of a JSON lines source: (line number, bytes or OversizedLine)."""
 

@@ -13,50 +13,13 @@ import time
 from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
+from toolrun import (MODULE_COMMAND, TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills,
+                     root_documents, start, summary, under_way, wait_until_under_way)
 
 from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 # Enough spills that a run is still busy seconds after it began writing.
 LONG_RUN_SPILLS = 20000
-
-
-def documents(path):
-    return [json.loads(line) for line in Path(path).read_text().splitlines()]
-
-
-def root_documents(path):
-    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
-    import ROOT
-
-    import KELM
-
-    root_file = ROOT.TFile.Open(str(path))
-    try:
-        tree = root_file.Get("kelm")
-        docs = []
-        for entry in range(tree.GetEntries()):
-            assert tree.GetEntry(entry) > 0
-            docs.append(json.loads(KELM.data_to_json(tree.data)))
-        return docs
-    finally:
-        root_file.Close()
-
-
-def read_spills(path):
-    return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
-
-
-def leftovers(folder):
-    """Temporary files a run left in ``folder``."""
-    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
-
-
-def one_line(stderr):
-    lines = stderr.strip().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), stderr
-    assert "Traceback" not in stderr
-    return lines[0]
 
 
 @pytest.fixture(scope="module")
@@ -86,39 +49,6 @@ def long_seeded(folder, long_input):
     path = folder / "long-seeded.jsonl"
     kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
     return documents(path)
-
-
-# How far into its input a run is signalled: past the spills a run with
-# workers reads ahead before it starts them, with most of the run still to
-# come. (The size of the output tells less: a ROOT file grows in bursts,
-# much of it only when the file is finished.)
-SIGNAL_AT_INPUT_FRACTION = 0.3
-
-
-def input_read_fraction(pid, path):
-    """How much of the file ``path`` the process ``pid`` has read, from the
-    position of the descriptor it reads it with (0 before it opens it)."""
-    size = Path(path).stat().st_size
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        try:
-            if Path(os.readlink(fd)) != Path(path):
-                continue
-            fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/fdinfo/{fd.name}").read_text().splitlines())
-        except OSError:  # closed meanwhile
-            continue
-        return int(fields["pos"]) / size
-    return 0.0
-
-
-def wait_until_under_way(process, path, seconds=120):
-    """Waits until the run has read SIGNAL_AT_INPUT_FRACTION of its input."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        assert process.poll() is None, "the run ended before it was signalled"
-        if input_read_fraction(process.pid, path) >= SIGNAL_AT_INPUT_FRACTION:
-            return
-        time.sleep(0.02)
-    raise AssertionError("the run read too little of its input")
 
 
 def worker_pids(pid):
@@ -153,7 +83,7 @@ def signalled_runs(tmp_path_factory, long_input):
     while waiting and time.monotonic() < deadline:
         for case, (folder, _, run) in list(waiting.items()):
             assert run.poll() is None, f"the run {case} ended before it was signalled"
-            if input_read_fraction(run.pid, long_input) >= SIGNAL_AT_INPUT_FRACTION:
+            if under_way(run.pid, long_input):
                 os.kill(run.pid, case[0])
                 del waiting[case]
         time.sleep(0.02)

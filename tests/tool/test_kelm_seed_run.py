@@ -176,6 +176,33 @@ def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     assert {**four_summary, "time": None} == {**one_summary, "time": None}
 
 
+@pytest.fixture(scope="module")
+def mixed_parts(folder, mixed, root_output):
+    """The mixed input cut in two JSON lines files, with a ROOT file between
+    them, and each seeded alone (JSON lines)."""
+    lines = mixed.read_text().splitlines(keepends=True)
+    parts = [folder / "mixed-a.jsonl", root_output, folder / "mixed-b.jsonl"]
+    parts[0].write_text("".join(lines[:2030]))
+    parts[2].write_text("".join(lines[2030:]))
+    alone = [folder / f"mixed-alone-{number}.jsonl" for number in range(len(parts))]
+    runs = [start([part, "-o", out, "-q"]) for part, out in zip(parts, alone)]
+    for run in runs:
+        finish(run, expect=None)
+    return parts, b"".join(out.read_bytes() for out in alone)
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_several_inputs_are_seeded_in_order_as_each_alone(tmp_path, mixed_parts, jobs):
+    parts, alone = mixed_parts
+    out = tmp_path / "all.jsonl"
+    result = kelm_seed(*parts, "-o", out, "--jobs", jobs, expect=EXIT_SPILL_ERRORS)
+    assert "seeding in this process" not in result.stderr
+    assert out.read_bytes() == alone
+    # Each broken line is named by its own file and line.
+    assert [line.split(": ")[1] for line in result.stderr.splitlines()] == \
+           [f"{parts[0]}:1", f"{parts[0]}:121", f"{parts[2]}:{len(parts[2].read_text().splitlines())}"]
+
+
 def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     path, counts = mixed_run
     docs = documents(path)
@@ -244,6 +271,8 @@ REFUSED_RUNS = {
     "output is a folder": (lambda d, s: [s, "-o", d / "folder.jsonl"], "folder.jsonl"),
     "unknown output suffix": (lambda d, s: [s, "-o", d / "out.txt"], "out.txt"),
     "output is the input": (lambda d, s: [s, "-o", s], "it is the input"),
+    "output is the second input": (lambda d, s: [s, s, "-o", s], "it is one of the inputs"),
+    "standard input twice": (lambda d, s: ["-", s, "-", "-o", d / "out.jsonl"], "standard input ('-') twice"),
     "plot in missing folder": (lambda d, s: [s, "--plot", d / "no-folder" / "seeds.png"], "seeds.png"),
     "plot is a folder": (lambda d, s: [s, "--plot", d / "folder.png"], "folder.png"),
     "plot with a refused output": (lambda d, s: [s, "-o", d / "out.txt", "--plot", d / "seeds.png"], "out.txt"),

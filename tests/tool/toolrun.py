@@ -2,9 +2,13 @@
 globals are process-wide, and the configuration is fixed by the first
 birth), and reading what it says."""
 
+import json
+import os
 import re
 import subprocess
 import sys
+import time
+from pathlib import Path
 
 MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 # No run of the tool in these tests takes near this long; one that does hangs.
@@ -41,3 +45,99 @@ def summary(stdout):
     lines = stdout.splitlines()
     fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
     return {label: value for label, value in fields}
+
+
+def documents(path):
+    return [json.loads(line) for line in Path(path).read_text().splitlines()]
+
+
+def root_documents(path):
+    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
+    import ROOT
+
+    import KELM
+
+    root_file = ROOT.TFile.Open(str(path))
+    try:
+        tree = root_file.Get("kelm")
+        docs = []
+        for entry in range(tree.GetEntries()):
+            assert tree.GetEntry(entry) > 0
+            docs.append(json.loads(KELM.data_to_json(tree.data)))
+        return docs
+    finally:
+        root_file.Close()
+
+
+def read_spills(path):
+    return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
+
+
+def leftovers(folder):
+    """Temporary files a run left in ``folder``."""
+    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def one_line(stderr):
+    lines = stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kelm-seed: "), stderr
+    assert "Traceback" not in stderr
+    return lines[0]
+
+
+# A temporary output this big holds spills: more than a ROOT file's header
+# and more than a write buffer.
+WRITTEN_SIZE = 16 << 10
+
+# How far into its input a run is when it counts as well under way: past the
+# spills a run with workers reads ahead before it starts them, with most of
+# the run still to come. (For a ROOT output the size of the temporary file
+# tells less: it grows in bursts, much of it only when the file is finished.)
+UNDER_WAY_INPUT_FRACTION = 0.3
+
+
+def written(folder):
+    """True once a run has written spills into its temporary output."""
+    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+def input_read_fraction(pid, path):
+    """How much of the file ``path`` the process ``pid`` has read, from the
+    position of the descriptor it reads it with (0 before it opens it)."""
+    size = Path(path).stat().st_size
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            if Path(os.readlink(fd)) != Path(path):
+                continue
+            fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/fdinfo/{fd.name}").read_text().splitlines())
+        except OSError:  # closed meanwhile
+            continue
+        return int(fields["pos"]) / size
+    return 0.0
+
+
+def under_way(pid, path):
+    """True once the process ``pid`` has read UNDER_WAY_INPUT_FRACTION of
+    its input ``path``."""
+    return input_read_fraction(pid, path) >= UNDER_WAY_INPUT_FRACTION
+
+
+def wait_until(process, reached, seconds=120):
+    """Waits, while ``process`` runs, until ``reached()`` is true."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert process.poll() is None, "the run ended before it was signalled"
+        if reached():
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"the run did not get that far in {seconds} s")
+
+
+def wait_for_output(process, folder):
+    """Waits until the run has written spills into its temporary output."""
+    wait_until(process, lambda: written(folder))
+
+
+def wait_until_under_way(process, path):
+    """Waits until the run has read UNDER_WAY_INPUT_FRACTION of its input."""
+    wait_until(process, lambda: under_way(process.pid, path))

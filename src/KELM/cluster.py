@@ -1,0 +1,303 @@
+"""Seeding chunks of spills on the workers of a Dask cluster.
+
+A run either connects to the scheduler of an existing cluster
+(``tcp://host:port``, or ``tls://host:port`` with the certificates of Dask's
+own configuration) or starts a ``distributed.LocalCluster`` of N worker
+processes of one thread each on this machine, listening on loopback only.
+
+Every chunk is one task. A chunk of JSON lines carries its lines, so a
+worker needs no access to the input files; ROOT input is not sent (its
+entries would have to be read and turned into text here first). The task
+carries the run's configuration text too: each worker process births one
+map with it on its first task (each worker is given one at the start of a
+run, while this process loads ROOT) and keeps it for the next ones.
+So a worker that joins or is restarted mid-run needs nothing else, no file
+has to be shared, and nothing stays installed on a shared cluster after the
+run. A map is not safe to use from two threads at once: a worker process
+of several threads seeds one chunk at a time.
+
+Results come back in input order, with at most CHUNKS_PER_THREAD chunks per
+worker thread in flight, and are written as they come. A worker that dies
+while it holds chunks has them rescheduled by the scheduler on other
+workers (Dask's ``distributed.scheduler.allowed-failures``, 3 by default);
+a chunk whose task raises is tried CHUNK_RETRIES more times. A chunk that
+still fails comes out as a runner.FailedChunk, in its place.
+"""
+
+import collections
+import concurrent.futures
+import contextlib
+import itertools
+import logging
+import signal
+import threading
+import uuid
+import warnings
+
+from KELM.cli import PROGRAM, first_line, make_map
+
+LOCAL_PREFIX = "local:"
+SCHEMES = ("tcp://", "tls://")
+# Seconds to reach a scheduler and find a worker there; a LocalCluster has
+# longer to start its processes on a busy machine.
+CONNECT_SECONDS = 10
+LOCAL_START_SECONDS = 120
+# Seconds given to the client and a LocalCluster to close.
+CLOSE_SECONDS = 10
+# How often a wait for results looks up from it (for a stop request).
+WAIT_SECONDS = 0.1
+CHUNKS_PER_THREAD = 2
+CHUNK_RETRIES = 2
+
+ClusterAddress = collections.namedtuple("ClusterAddress", "text local_workers")
+ClusterAddress.__doc__ = ("Where a run's chunks go: the address as given, and the number of LocalCluster workers "
+                          "to start (None for the scheduler at the address).")
+
+
+class ClusterUnreachable(Exception):
+    """A cluster that cannot be reached or started, or that has no
+    workers: one line."""
+
+
+class ClusterLost(Exception):
+    """The scheduler went away during the run: one line."""
+
+
+def cluster_address(text):
+    """argparse type: ``local:N`` (N worker processes on this machine, N at
+    least 1) or the address of a scheduler, ``tcp://HOST:PORT`` or
+    ``tls://HOST:PORT``."""
+    import argparse
+
+    if text.startswith(LOCAL_PREFIX):
+        count = text[len(LOCAL_PREFIX):]
+        if count.isdigit() and int(count) >= 1:
+            return ClusterAddress(text, int(count))
+    elif text.startswith(SCHEMES):
+        host, _, port = text.split("://", 1)[1].rpartition(":")
+        if host and port.isdigit():
+            return ClusterAddress(text, None)
+    raise argparse.ArgumentTypeError(f"expected local:N (N at least 1) or tcp://HOST:PORT, not {text!r}")
+
+
+# This worker process's map: (configuration text, map born with it).
+_worker_map = None
+_worker_lock = threading.Lock()
+
+
+def seed_on_worker(config_text, keep, non_finite, chunk):
+    """The task of one chunk: its SeededChunk (see runner.seed_chunk),
+    seeded with this process's map for ``config_text``, without the chunk
+    itself, which the client has."""
+    from KELM import runner
+
+    with _worker_lock:
+        seeded = runner.seed_chunk(_map_for(config_text), chunk, keep, non_finite)
+    return seeded._replace(chunk=None)
+
+
+def prepare_worker(config_text):
+    """A task that births this worker process's map for ``config_text``
+    ahead of its first chunk (loading ROOT takes seconds)."""
+    with _worker_lock:
+        _map_for(config_text)
+
+
+def _map_for(config_text):
+    """This process's map, born with ``config_text``: made on first use,
+    and made again (the framework globals reset) for another
+    configuration."""
+    global _worker_map
+    import KELM
+    from KELM import runner
+
+    if _worker_map is not None and _worker_map[0] == config_text:
+        return _worker_map[1]
+    if _worker_map is None:
+        runner.set_up_log(None)
+    else:
+        _worker_map[1].death()
+        _worker_map = None
+        KELM.reset_configuration()
+    _worker_map = (config_text, make_map(config_text))
+    return _worker_map[1]
+
+
+def _tries(count):
+    return "1 try" if count == 1 else f"{count} tries"
+
+
+def dask_setup(worker):
+    """Run by each worker process of a LocalCluster started here (a Dask
+    preload, so also in a worker that replaces one that died): it ignores
+    SIGINT. Ctrl-C reaches the whole process group, and this process
+    decides when its workers stop, as for --jobs."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _quiet_logs():
+    # The client's and a LocalCluster's own log lines (Dask's logging
+    # configuration gives them a handler on standard error) would break the
+    # tool's one line per event there.
+    for handler in logging.getLogger("distributed").handlers:
+        handler.setLevel(logging.CRITICAL)
+
+
+class DaskPool:
+    """A client of a Dask cluster (started here for ``local:N``) seeding
+    chunks with maps born with ``config_text``, keeping each seeded spill as
+    ``keep`` says (runner.KEEP_*; JSON text with non-finite numbers in the
+    form ``non_finite``). ClusterUnreachable when there is no cluster to
+    use. ``close`` ends the client, and the cluster if it was started here."""
+
+    def __init__(self, address, config_text, keep, non_finite="bare"):
+        import distributed
+
+        _quiet_logs()
+        self.address = address
+        self._task_arguments = (config_text, keep, non_finite)
+        self._cluster = None
+        self.client = None
+        try:
+            if address.local_workers:
+                self._start_local(distributed)
+            else:
+                self.client = distributed.Client(address.text, timeout=CONNECT_SECONDS)
+                self.client.wait_for_workers(1, timeout=CONNECT_SECONDS)
+        except (OSError, TimeoutError) as error:
+            self.close()
+            raise ClusterUnreachable(self._unreachable(error)) from None
+        self._prepare_workers(distributed, config_text)
+
+    def _prepare_workers(self, distributed, config_text):
+        # Each worker loads ROOT and births its map while this process loads
+        # its own; a failure there shows again on the first chunk.
+        for worker in self.client.nthreads():
+            distributed.fire_and_forget(self.client.submit(prepare_worker, config_text, workers=[worker],
+                                                           allow_other_workers=False, pure=False))
+
+    def _start_local(self, distributed):
+        try:
+            # Without a dashboard the scheduler still serves its health
+            # pages over HTTP, by default on port 8787 (taken by a second
+            # run, which then warns): on a free port of loopback instead.
+            self._cluster = distributed.LocalCluster(
+                n_workers=self.address.local_workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                silence_logs=logging.CRITICAL, preload=[__name__])
+            self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
+        except Exception as error:  # the cluster's processes could not start, for any reason
+            raise OSError(first_line(error)) from error
+
+    def _unreachable(self, error):
+        if self.address.local_workers:
+            return f"cannot start a Dask LocalCluster of {self.address.local_workers} workers: {first_line(error)}"
+        if self.client is not None:
+            return f"the Dask scheduler {self.address.text} has no workers (none came in {CONNECT_SECONDS} s)"
+        return f"cannot reach the Dask scheduler {self.address.text} in {CONNECT_SECONDS} s"
+
+    @property
+    def threads(self):
+        """The worker threads of the cluster now."""
+        return sum(self.client.nthreads().values())
+
+    def seeded_chunks(self, chunks, stop=None):
+        """SeededChunks of ``chunks`` in input order (runner.FailedChunk for
+        a chunk that failed every try). Stops handing out work, and cancels
+        what is in flight, once ``stop()`` is true. ClusterLost when the
+        scheduler goes away."""
+        run = uuid.uuid4().hex
+        keys = (f"{PROGRAM}-{run}-{index}" for index in itertools.count())
+        limit = CHUNKS_PER_THREAD * max(self.threads, 1)
+        chunks = iter(chunks)
+        in_flight = collections.deque()
+        stopped = stop or (lambda: False)
+        try:
+            while True:
+                if not stopped():
+                    self._hand_out(in_flight, itertools.islice(chunks, limit - len(in_flight)), keys)
+                if not in_flight or stopped():
+                    return
+                yield from self._finished_at_head(in_flight)
+        finally:
+            if in_flight and self.client.status == "running":
+                with contextlib.suppress(Exception):
+                    self.client.cancel([future for _, future in in_flight])
+
+    def _hand_out(self, in_flight, chunks, keys):
+        """Submits ``chunks`` in one message to the scheduler (each message
+        costs as much as a few spills' seeding)."""
+        chunks = list(chunks)
+        if not chunks:
+            return
+        config_text, keep, non_finite = self._task_arguments
+        count = len(chunks)
+        with warnings.catch_warnings():
+            # The spills are the data: Dask's advice against large graphs
+            # (over 10 MB: 16 chunks of 500 long spills) does not apply.
+            warnings.filterwarnings("ignore", "Sending large graph", UserWarning)
+            futures = self.client.map(seed_on_worker, [config_text] * count, [keep] * count, [non_finite] * count,
+                                      chunks, key=[next(keys) for _ in chunks], retries=CHUNK_RETRIES, pure=False)
+        in_flight.extend(zip(chunks, futures))
+
+    def _finished_at_head(self, in_flight):
+        """Waits (up to WAIT_SECONDS) for the oldest chunk in flight, then
+        takes it and every finished chunk after it, their results fetched
+        together."""
+        import distributed
+
+        from KELM.runner import FailedChunk
+
+        # A chunk cancelled (its scheduler lost) is done too: told below.
+        with contextlib.suppress(TimeoutError, concurrent.futures.CancelledError):
+            distributed.wait([in_flight[0][1]], timeout=WAIT_SECONDS)
+        done = []
+        while len(done) < len(in_flight) and in_flight[len(done)][1].done():
+            done.append(in_flight[len(done)])
+        if not done:
+            self._check_connected()
+            return
+        results = self._gathered([future for _, future in done if future.status == "finished"])
+        for chunk, future in done:
+            in_flight.popleft()
+            if future.key in results:
+                yield results[future.key]._replace(chunk=chunk)
+            elif future.status == "error":
+                yield FailedChunk(chunk, self._failure(future.exception()))
+            else:
+                raise ClusterLost(f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}")
+
+    def _gathered(self, futures):
+        """{key: result} of finished futures, fetched in one go; when one of
+        them fails on the way (its worker died with it, and its new try
+        failed), each is asked for alone."""
+        try:
+            return dict(zip((future.key for future in futures), self.client.gather(futures)))
+        except Exception:  # sorted out future by future below
+            results = {}
+            for future in futures:
+                with contextlib.suppress(Exception):
+                    results[future.key] = future.result()
+            return results
+
+    def _check_connected(self):
+        if self.client.status not in ("running", "connecting"):
+            raise ClusterLost(f"lost the Dask scheduler {self.address.text}")
+
+    @staticmethod
+    def _failure(error):
+        """Why a chunk failed every try, in one line."""
+        import distributed
+
+        if isinstance(error, distributed.KilledWorker):
+            return f"its worker died on every try ({_tries(error.allowed_failures + 1)})"
+        return f"{first_line(error)} (on every try: {_tries(CHUNK_RETRIES + 1)})"
+
+    def close(self):
+        """Ends the client and the LocalCluster started here."""
+        if self.client is not None:
+            with contextlib.suppress(Exception):
+                self.client.close(timeout=CLOSE_SECONDS)
+        if self._cluster is not None:
+            with contextlib.suppress(Exception):
+                self._cluster.close(timeout=CLOSE_SECONDS)

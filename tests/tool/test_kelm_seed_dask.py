@@ -1,0 +1,349 @@
+"""kelm-seed --dask end to end, on loopback only: a LocalCluster started by
+the tool, and a scheduler with workers started here as processes of their
+own, whose workers are killed by their pids in the middle of a run."""
+
+import contextlib
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+from toolrun import (TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills, start, summary,
+                     wait_for_output)
+
+from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
+
+DASK = Path(sys.executable).with_name("dask")
+# Lines no map can read, placed first and in the middle of the input: their
+# error records name their lines, whichever worker seeds them.
+BROKEN_LINES = {0: "this is not json {", 700: '{"run_number": 9, "spill_number": 4, "recon_events": [}'}
+# Enough spills that a run on three workers is still busy seconds after it
+# began writing.
+LONG_RUN_SPILLS = 20000
+CLUSTER_WORKERS = 3
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("dask")
+
+
+@pytest.fixture(scope="module")
+def generated(folder):
+    path = folder / "generated.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", 1500, "--seed", 21, "-q")
+    return path
+
+
+@pytest.fixture(scope="module")
+def mixed(folder, generated):
+    """The generated spills with BROKEN_LINES among them."""
+    lines = generated.read_text().splitlines()
+    for position, line in BROKEN_LINES.items():
+        lines.insert(position, line)
+    path = folder / "mixed.jsonl"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def mixed_seeded(folder, mixed):
+    """{output suffix: (output of --jobs 1, its summary)} of the mixed input."""
+    runs = {suffix: (folder / f"jobs1{suffix}", start([mixed, "-o", folder / f"jobs1{suffix}", "--jobs", 1]))
+            for suffix in (".jsonl", ".root")}
+    return {suffix: (out, summary(finish(run, expect=EXIT_SPILL_ERRORS).stdout)) for suffix, (out, run) in runs.items()}
+
+
+@pytest.fixture(scope="module")
+def long_input(folder, generated):
+    """LONG_RUN_SPILLS spills: the generated ones over and over."""
+    lines = generated.read_text().splitlines()
+    path = folder / "long.jsonl"
+    path.write_text("\n".join(lines[i % len(lines)] for i in range(LONG_RUN_SPILLS)) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def long_seeded(folder, long_input):
+    """The long input seeded by local workers, as JSON lines."""
+    path = folder / "long-seeded.jsonl"
+    kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
+    return path.read_text().splitlines(keepends=True)
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_seeded, suffix):
+    reference, reference_summary = mixed_seeded[suffix]
+    out = tmp_path / f"out{suffix}"
+    result = kelm_seed(mixed, "-o", out, "--dask", "local:3", expect=EXIT_SPILL_ERRORS)
+    if suffix == ".jsonl":
+        assert out.read_bytes() == reference.read_bytes()
+    else:
+        assert read_spills(out) == read_spills(reference)
+    assert {**summary(result.stdout), "time": None} == {**reference_summary, "time": None}
+    # One line per broken spill, naming its line; nothing from the cluster.
+    lines = result.stderr.splitlines()
+    assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
+    assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
+    assert leftovers(tmp_path) == []
+
+
+def free_loopback_port():
+    """A port of 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture(scope="module")
+def root_input(folder, generated):
+    path = folder / "input.root"
+    kelm_seed(generated, "-o", path, "-n", 20, "-q")
+    return path
+
+
+REFUSED = {
+    "no scheduler there": (lambda source, root: [source, "--dask", f"tcp://127.0.0.1:{free_loopback_port()}"],
+                           "kelm-seed: cannot reach the Dask scheduler tcp://127.0.0.1:"),
+    "ROOT input": (lambda source, root: [source, root, "--dask", "local:1"],
+                   "kelm-seed: cannot seed {root} with --dask: a Dask run takes JSON lines"),
+    "not an address": (lambda source, root: [source, "--dask", "localhost:8786"], "expected local:N"),
+    "no workers": (lambda source, root: [source, "--dask", "local:0"], "expected local:N"),
+    "with --jobs": (lambda source, root: [source, "--dask", "local:2", "--jobs", 2], "not allowed with"),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED)
+def test_a_dask_run_that_cannot_be_done_is_one_line_and_exit_2(tmp_path, generated, root_input, name):
+    make_args, expected = REFUSED[name]
+    out = tmp_path / "out.jsonl"
+    result = kelm_seed(*make_args(generated, root_input), "-o", out, expect=EXIT_USAGE)
+    assert "Traceback" not in result.stderr
+    assert expected.format(root=root_input) in result.stderr.strip().splitlines()[-1]
+    if name in ("no scheduler there", "ROOT input"):
+        one_line(result.stderr)
+    assert "summary:" not in result.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+class Cluster:
+    """A scheduler on loopback and CLUSTER_WORKERS worker processes of one
+    thread each (under one nanny process, which restarts a worker that
+    dies), started as processes of their own; ``client`` is connected to
+    it. The scheduler gives up on a chunk once its workers have died
+    more than ``allowed_failures`` times while holding it."""
+
+    def __init__(self, folder, allowed_failures):
+        folder.mkdir()
+        scheduler_file = folder / "scheduler.json"
+        environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
+        self.log = open(folder / "cluster.log", "wb")
+        self.processes = [subprocess.Popen(
+            [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", scheduler_file], env=environment, stdout=self.log, stderr=self.log)]
+        self.client = None
+        deadline = time.monotonic() + TIME_LIMIT
+        while not scheduler_file.exists() or not scheduler_file.read_text().strip():
+            assert time.monotonic() < deadline and self.processes[0].poll() is None, "the scheduler did not start"
+            time.sleep(0.1)
+        self.address = json.loads(scheduler_file.read_text())["address"]
+        self.processes.append(subprocess.Popen(
+            [DASK, "worker", self.address, "--host", "127.0.0.1", "--nworkers", str(CLUSTER_WORKERS),
+             "--nthreads", "1", "--no-dashboard"], env=environment, stdout=self.log, stderr=self.log))
+        import distributed
+
+        self.client = distributed.Client(self.address, timeout=60)
+        self.client.wait_for_workers(CLUSTER_WORKERS, timeout=TIME_LIMIT)
+
+    def busy_worker_pid(self, seconds=60):
+        """The pid of a worker that holds a chunk of kelm-seed now (there are
+        moments when none does: the chunks in flight are all seeded, and wait
+        for the tool to take them)."""
+        pids = self.client.run(os.getpid)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for worker, keys in self.client.processing().items():
+                if any(str(key).startswith("kelm-seed-") for key in keys):
+                    return pids[worker]
+            time.sleep(0.005)
+        raise AssertionError("no worker held a chunk")
+
+    def deaths_while_seeding(self):
+        """How many times a worker died holding a chunk of kelm-seed, as the
+        scheduler counted them."""
+        return self.client.run_on_scheduler(lambda dask_scheduler: sum(
+            prefix.suspicious for name, prefix in dask_scheduler.task_prefixes.items()
+            if name.startswith("kelm-seed")))
+
+    def close(self):
+        if self.client is not None:
+            with contextlib.suppress(Exception):  # the scheduler may be gone
+                self.client.close(timeout=30)
+        for process in reversed(self.processes):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+
+
+@pytest.fixture
+def cluster(tmp_path, request):
+    """A Cluster whose allowed failures the test's parameter gives."""
+    started = Cluster(tmp_path / "cluster", request.param)
+    try:
+        yield started
+    finally:
+        started.close()
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    result = finish(run)
+
+    assert result.stderr == ""
+    assert out.read_text().splitlines(keepends=True) == long_seeded
+    assert summary(result.stdout)["spills read"] == str(LONG_RUN_SPILLS)
+    # The kill did hit a worker holding chunks, which were seeded again.
+    assert cluster.deaths_while_seeding() >= 1
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [0], indirect=True)
+def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path, cluster, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    result = finish(run, expect=EXIT_FAILED)
+
+    *lost_lines, last = result.stderr.strip().splitlines()
+    assert lost_lines, result.stderr
+    lost = set()
+    for line in lost_lines:
+        prefix = f"kelm-seed: {long_input} lines "
+        assert line.startswith(prefix) and line.endswith(" not seeded: its worker died on every try (1 try)"), line
+        first, final = line[len(prefix):].split(" ")[0].split("-")
+        lost.update(range(int(first), int(final) + 1))
+    partial = Path(f"{out}.partial")
+    kept = partial.read_text().splitlines(keepends=True)
+    assert kept == [line for number, line in enumerate(long_seeded, 1) if number not in lost]
+    assert last == (f"kelm-seed: {len(lost)} spills not seeded ({len(lost_lines)} chunk"
+                    f"{'' if len(lost_lines) == 1 else 's'}): {len(kept)} spills seeded, kept in {partial}")
+    assert summary(result.stdout)["spills read"] == str(len(kept))
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+# A geometry other than the defaults: the helical seeds depend on it.
+OTHER_CONFIG = {"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
+                             {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0}]}
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tmp_path, cluster, mixed, mixed_seeded):
+    config = tmp_path / "config.json"
+    config.write_text(json.dumps(OTHER_CONFIG))
+    other_reference = tmp_path / "other-jobs1.jsonl"
+    reference_run = start([mixed, "-o", other_reference, "--config", config, "-q"])
+    outputs = []
+    # The workers keep their maps from one run to the next, until another configuration comes.
+    for options in ([], ["--config", config], []):
+        outputs.append(tmp_path / f"run{len(outputs)}.jsonl")
+        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", cluster.address, *options, expect=EXIT_SPILL_ERRORS)
+    finish(reference_run, expect=EXIT_SPILL_ERRORS)
+    default_bytes = mixed_seeded[".jsonl"][0].read_bytes()
+    assert outputs[0].read_bytes() == outputs[2].read_bytes() == default_bytes
+    assert outputs[1].read_bytes() == other_reference.read_bytes() != default_bytes
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_path, cluster, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    cluster.processes[0].kill()
+    result = finish(run, expect=EXIT_FAILED)
+
+    partial = Path(f"{out}.partial")
+    kept = partial.read_text().splitlines(keepends=True)
+    assert one_line(result.stderr) == (f"kelm-seed: lost the Dask scheduler {cluster.address}: the chunks in flight "
+                                       f"were cancelled; {len(kept)} spills kept in {partial}")
+    assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[:len(kept)]
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+def children(pid):
+    """The pids of a process's children."""
+    return [int(child) for task in Path(f"/proc/{pid}/task").iterdir()
+            for child in (task / "children").read_text().split()]
+
+
+def ended(pids, seconds=60):
+    """True once none of ``pids`` runs (a zombie has ended), within ``seconds``."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        running = []
+        for pid in pids:
+            try:
+                state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            except FileNotFoundError:
+                continue
+            if state != "Z":
+                running.append(pid)
+        if not running:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("signum, to_group", [(signal.SIGINT, True), (signal.SIGTERM, False)],
+                         ids=["SIGINT to the process group", "SIGTERM to the tool"])
+def test_a_signalled_local_cluster_run_keeps_a_partial_output_and_ends_its_workers(
+        tmp_path, long_input, long_seeded, signum, to_group):
+    out = tmp_path / "out.jsonl"
+    run = start([long_input, "-o", out, "--dask", "local:2"], start_new_session=True)
+    wait_for_output(run, tmp_path)
+    workers = children(run.pid)
+    assert workers
+    # Ctrl-C on a terminal reaches the workers too: they leave the stop to the tool.
+    (os.killpg if to_group else os.kill)(run.pid, signum)
+    result = finish(run, expect={signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum])
+
+    partial = Path(f"{out}.partial")
+    held = int(summary(result.stdout)["spills read"])
+    assert one_line(result.stderr) == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
+    assert 0 < held < LONG_RUN_SPILLS
+    assert partial.read_text().splitlines(keepends=True) == long_seeded[:held]
+    assert ended(workers), "worker processes outlived the run"
+    assert not out.exists() and leftovers(tmp_path) == []
+
+
+def test_several_inputs_and_standard_input_go_to_the_cluster_in_order(tmp_path, mixed):
+    lines = mixed.read_bytes().splitlines(keepends=True)
+    first, second = tmp_path / "first.jsonl", tmp_path / "second.jsonl"
+    first.write_bytes(b"".join(lines[:400]))
+    second.write_bytes(b"".join(lines[400:]))
+    outputs = {}
+    for workers in (["--jobs", 1], ["--dask", "local:2"]):
+        outputs[workers[0]] = tmp_path / f"out{workers[0]}.jsonl"
+        with open(second, "rb") as stdin:
+            kelm_seed(first, "-", second, "-o", outputs[workers[0]], *workers, stdin=stdin, expect=EXIT_SPILL_ERRORS)
+    assert outputs["--dask"].read_bytes() == outputs["--jobs"].read_bytes()
+    # The broken lines are named by the input they were read from.
+    notes = [doc["errors"]["kelm-seed"] for doc in documents(outputs["--dask"]) if doc["errors"]]
+    assert notes == [[f"read from {first}:1"], [f"read from <stdin>:{701 - 400}"], [f"read from {second}:{701 - 400}"]]
