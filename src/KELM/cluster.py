@@ -3,7 +3,9 @@
 A run either connects to the scheduler of an existing cluster
 (``tcp://host:port``, or ``tls://host:port`` with the certificates of Dask's
 own configuration) or starts a ``distributed.LocalCluster`` of N worker
-processes of one thread each on this machine, listening on loopback only.
+processes of one thread each on this machine, listening on loopback only
+and speaking TLS with credentials made for the run, which no other user of
+the machine holds.
 
 Every chunk is one task. A chunk of JSON lines carries its lines, so a
 worker needs no access to the input files; ROOT input is not sent (its
@@ -181,10 +183,14 @@ class DaskPool:
             # Without a dashboard the scheduler still serves its health
             # pages over HTTP, by default on port 8787 (taken by a second
             # run, which then warns): on a free port of loopback instead.
+            # security=True: TLS with a key and certificate made for this
+            # cluster and held in memory, which its scheduler, workers and
+            # client require of each other, so that no other user of this
+            # machine can reach the cluster through its loopback ports.
             self._cluster = distributed.LocalCluster(
                 n_workers=self.address.local_workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                 dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                silence_logs=logging.CRITICAL, preload=[__name__])
+                silence_logs=logging.CRITICAL, preload=[__name__], security=True)
             self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error

@@ -347,3 +347,62 @@ def test_several_inputs_and_standard_input_go_to_the_cluster_in_order(tmp_path, 
     # The broken lines are named by the input they were read from.
     notes = [doc["errors"]["kelm-seed"] for doc in documents(outputs["--dask"]) if doc["errors"]]
     assert notes == [[f"read from {first}:1"], [f"read from <stdin>:{701 - 400}"], [f"read from {second}:{701 - 400}"]]
+
+
+# Started as kelm-seed starts it, a LocalCluster of one worker; then every
+# address of that cluster is asked who it is, over plain TCP and over TLS
+# with credentials of the asker's own, each try bounded in time; last, the
+# scheduler with the run's own credentials. Prints "KIND HOW: answered" or
+# "KIND HOW: refused" lines.
+_OUTSIDERS = """
+import asyncio
+from distributed.comm import connect
+from distributed.security import Security
+from KELM import cluster, runner
+
+async def identity(address, security):
+    args = security.get_connection_args("client") if security else {}
+    comm = await connect(address, timeout=3, **args)
+    try:
+        await comm.write({"op": "identity", "reply": True})
+        return await comm.read()
+    finally:
+        comm.abort()
+
+def ask(kind, how, address, security):
+    try:
+        asyncio.run(asyncio.wait_for(identity(address, security), 5))
+        print(kind, how + ":", "answered", flush=True)
+    except Exception:
+        print(kind, how + ":", "refused", flush=True)
+
+pool = cluster.DaskPool(cluster.cluster_address("local:1"), "{}", runner.KEEP_NOTHING)
+try:
+    addresses = [("scheduler", pool.client.scheduler.address)]
+    addresses += [("worker", address) for address in pool.client.scheduler_info()["workers"]]
+    for kind, address in addresses:
+        print(kind, "address", address.split("://", 1)[0], flush=True)
+        ask(kind, "plain", "tcp://" + address.split("://", 1)[1], None)
+        ask(kind, "other credentials", address, Security.temporary())
+    ask("scheduler", "the run's credentials", addresses[0][1], pool._cluster.security)
+finally:
+    pool.close()
+"""
+
+
+def test_a_local_cluster_admits_no_client_without_the_runs_credentials(tmp_path):
+    # Its ports are on loopback, where any user of the machine could reach
+    # them: a client that can reach a Dask scheduler or worker can run code
+    # there.
+    result = subprocess.run([sys.executable, "-c", _OUTSIDERS], capture_output=True, text=True, cwd=tmp_path,
+                            timeout=TIME_LIMIT)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines() == [
+        "scheduler address tls",
+        "scheduler plain: refused",
+        "scheduler other credentials: refused",
+        "worker address tls",
+        "worker plain: refused",
+        "worker other credentials: refused",
+        "scheduler the run's credentials: answered",
+    ]
