@@ -27,10 +27,9 @@ import time
 from KELM import outputs, spillio
 from KELM._version import __version__
 from KELM.cli import (EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, EXIT_USAGE, PROGRAM, CommandError, byte_size,
-                      non_negative, read_configuration)
+                      check_plot_path, non_negative, read_configuration)
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_spills.jsonl")
-IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
@@ -135,11 +134,6 @@ def _check_target(path, input_paths, what):
                 reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
-
-
-def _check_plot_path(path):
-    if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
-        raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
 
 
 def _check_cluster_input(source):
@@ -263,7 +257,7 @@ class SeedingRun:
             _check_target(args.output, self.input_paths, "")
         if args.plot:
             _check_target(args.plot, self.input_paths, "")
-            _check_plot_path(args.plot)
+            check_plot_path(args.plot)
         if args.log:
             _check_target(args.log, self.input_paths, "the log ")
         if args.dask:
