@@ -12,7 +12,7 @@ import sys
 import time
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, start, summary
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, repeated_input, start, summary
 
 import KELM
 from KELM import seed
@@ -152,10 +152,7 @@ def run_on_terminal(args, listing_to_terminal):
 
 @pytest.fixture(scope="module")
 def long_input(generated):
-    lines = generated.read_text().splitlines()
-    path = generated.with_name("long.jsonl")
-    path.write_text("\n".join(lines[i % len(lines)] for i in range(3000)) + "\n")
-    return path
+    return repeated_input(generated, 3000, generated.with_name("long.jsonl"))
 
 
 @pytest.mark.long

@@ -13,8 +13,8 @@ import time
 from pathlib import Path
 
 import pytest
-from toolrun import (TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills, start, summary,
-                     wait_for_output)
+from toolrun import (TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills, repeated_input,
+                     start, summary, wait_for_output)
 
 from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
@@ -62,10 +62,7 @@ def mixed_seeded(folder, mixed):
 @pytest.fixture(scope="module")
 def long_input(folder, generated):
     """LONG_RUN_SPILLS spills: the generated ones over and over."""
-    lines = generated.read_text().splitlines()
-    path = folder / "long.jsonl"
-    path.write_text("\n".join(lines[i % len(lines)] for i in range(LONG_RUN_SPILLS)) + "\n")
-    return path
+    return repeated_input(generated, LONG_RUN_SPILLS, folder / "long.jsonl")
 
 
 @pytest.fixture(scope="module")

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 from toolrun import (MODULE_COMMAND, TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills,
-                     root_documents, start, summary, under_way, wait_until_under_way)
+                     repeated_input, root_documents, start, summary, under_way, wait_until_under_way)
 
 from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
@@ -37,10 +37,7 @@ def generated(folder):
 @pytest.fixture(scope="module")
 def long_input(folder, generated):
     """LONG_RUN_SPILLS spills: the generated ones over and over."""
-    lines = generated.read_text().splitlines()
-    path = folder / "long.jsonl"
-    path.write_text("\n".join(lines[i % len(lines)] for i in range(LONG_RUN_SPILLS)) + "\n")
-    return path
+    return repeated_input(generated, LONG_RUN_SPILLS, folder / "long.jsonl")
 
 
 @pytest.fixture(scope="module")

@@ -69,6 +69,14 @@ def root_documents(path):
         root_file.Close()
 
 
+def repeated_input(source, count, path):
+    """Writes ``count`` lines to ``path``: the lines of ``source`` over and
+    over. Returns ``path``."""
+    lines = Path(source).read_text().splitlines()
+    Path(path).write_text("\n".join(lines[i % len(lines)] for i in range(count)) + "\n")
+    return path
+
+
 def read_spills(path):
     return root_documents(path) if str(path).endswith((".root", ".root.partial")) else documents(path)
 
