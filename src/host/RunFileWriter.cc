@@ -5,13 +5,13 @@
 #include <ostream>
 #include <utility>
 
-#include "TFile.h"
 #include "TNamed.h"
 #include "TROOT.h"
 #include "TTree.h"
 #include "TUrl.h"
 
 #include "core/Exception.hh"
+#include "host/InterruptAwareFile.hh"
 #include "host/RootErrorCapture.hh"
 #include "host/Squeak.hh"
 
@@ -50,8 +50,8 @@ RunFileWriter::RunFileWriter(const std::string& path, const std::string& configu
   if (std::filesystem::is_directory(path, ignored)) fail("it is a folder", kOpening);
   {
     RootErrorCapture capture;
-    // The constructor, not TFile::Open: a local file, never a remote one.
-    _file = std::make_unique<TFile>(path.c_str(), "RECREATE");
+    // A constructor, not TFile::Open: a local file, never a remote one.
+    _file = std::make_unique<InterruptAwareFile>(path.c_str());
     if (_file->IsZombie() || _file->TestBit(TFile::kWriteError) || capture.HasError()) {
       const std::string cause = capture.HasError() ? capture.GetCause() : "ROOT cannot create it";
       _file.reset();

@@ -8,10 +8,11 @@
 #include "host/Data.hh"
 #include "host/SeedTable.hh"
 
-class TFile;
 class TTree;
 
 namespace KELM {
+
+class InterruptAwareFile;
 
 /** Writes spills to a new ROOT file that any ROOT or uproot reader can
  *  analyse, with or without this package's dictionary:
@@ -94,7 +95,7 @@ class RunFileWriter {
   [[noreturn]] void raise_failure(const char* location) const;
 
   std::string _path;
-  std::unique_ptr<TFile> _file;
+  std::unique_ptr<InterruptAwareFile> _file;
   TTree* _data_tree = nullptr;   // owned by _file
   TTree* _spill_tree = nullptr;  // owned by _file
   TTree* _seed_tree = nullptr;   // owned by _file
