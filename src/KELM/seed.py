@@ -86,7 +86,7 @@ def seeding_parser():
                              "(default: list the seeds)")
     workers = parser.add_mutually_exclusive_group()
     workers.add_argument("--jobs", type=_job_count, default=1, metavar="N",
-                         help="worker processes (0: one per core; default 1); the output does not depend on it")
+                         help="worker processes (0: one per core this process may use; default 1); the output does not depend on it")
     workers.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
                          help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
                               "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
@@ -120,8 +120,14 @@ def _cluster_address(text):
     return cluster.cluster_address(text)
 
 
+def usable_cores():
+    """The cores this process may run on: its CPU affinity, which a batch
+    system may narrow to a slot's share of the machine."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
 def _job_count(text):
-    return non_negative(text) or os.cpu_count() or 1
+    return non_negative(text) or usable_cores()
 
 
 def _check_target(path, input_paths, what):
@@ -282,14 +288,21 @@ class SeedingRun:
         """(whether workers can pay off, the chunks to seed); warns of more
         jobs than cores. A JSON lines input is read ahead to know."""
         jobs = self.args.jobs
-        cores = os.cpu_count() or 1
-        if jobs > cores:
-            self._say(f"{PROGRAM}: warning: --jobs {jobs} is more than the {cores} cores here: "
-                      "the workers will only share them")
+        self._warn_of_workers_beyond_cores(f"--jobs {jobs}", jobs)
+        if self.args.dask and self.args.dask.local_workers:
+            self._warn_of_workers_beyond_cores(f"--dask {self.args.dask.text}", self.args.dask.local_workers)
         if jobs == 1 or self.source.is_root:
             return jobs > 1, chunks
         found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
         return self._enough(found), chunks
+
+    def _warn_of_workers_beyond_cores(self, option, workers):
+        from KELM.report import plural
+
+        cores = usable_cores()
+        if workers > cores:
+            self._say(f"{PROGRAM}: warning: {option} is more than the {plural(cores, 'core')} here: "
+                      "the workers will only share them")
 
     def _enough(self, spills):
         if spills < MIN_SPILLS_FOR_WORKERS:

@@ -107,6 +107,28 @@ def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated)
         "spills"]
 
 
+def on_one_core():
+    """Pins a process started with it as its preexec_fn to one core, as a
+    batch system's slot may."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+WORKERS_ON_ONE_CORE = {
+    "--jobs above it": (["--jobs", 2], ["kelm-seed: warning: --jobs 2 is more than the 1 core here: the workers "
+                                        "will only share them"]),
+    "--jobs 0 takes it": (["--jobs", 0], []),
+    "a LocalCluster above it": (["--dask", "local:2"], ["kelm-seed: warning: --dask local:2 is more than the 1 core "
+                                                        "here: the workers will only share them"]),
+}
+
+
+@pytest.mark.parametrize("options, warnings", WORKERS_ON_ONE_CORE.values(), ids=WORKERS_ON_ONE_CORE)
+def test_workers_are_weighed_against_the_cores_the_run_may_use(generated, options, warnings):
+    result = finish(start([generated, "-n", 20, "-q", *options], preexec_fn=on_one_core))
+    assert result.stderr.splitlines() == warnings
+    assert summary(result.stdout)["spills read"] == "20"
+
+
 def test_the_geometry_used_is_in_the_summary(tmp_path, generated):
     config = tmp_path / "config.json"
     config.write_text(json.dumps({"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]}))
