@@ -183,9 +183,22 @@ def data_from_json(text):
     return data
 
 
-def data_to_json(data):
-    """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text."""
-    return str(_load().KELM.DataToJsonText(data))
+def data_to_json(data, non_finite="bare"):
+    """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text.
+
+    ``non_finite`` says how NaN, Infinity and -Infinity (which seeds of
+    degenerate tracks hold) are written: "bare", the words as Python's json
+    module reads and writes them; "null", for strict JSON readers, losing
+    which of the three it was; or "string", the texts "NaN", "Infinity" and
+    "-Infinity" (awkward reads them with ``ak.from_json(text,
+    nan_string="NaN", posinf_string="Infinity", neginf_string="-Infinity")``).
+    data_from_json reads all three."""
+    from KELM.spillio import NON_FINITE_FORMS
+
+    if non_finite not in NON_FINITE_FORMS:
+        raise ValueError(f"non_finite must be one of {', '.join(NON_FINITE_FORMS)}, not {non_finite!r}")
+    root = _load()
+    return str(root.KELM.DataToJsonText(data, getattr(root.KELM.JsonNonFinite, non_finite)))
 
 
 def seed_arrays(data):

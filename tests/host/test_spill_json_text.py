@@ -8,7 +8,6 @@ import math
 
 import KELM
 import pytest
-import ROOT
 
 SPILL_START = '{"daq_event_type": %s, "run_number": 7, "spill_number": 1'
 
@@ -81,7 +80,7 @@ NON_FINITE_FORMS = [
 
 @pytest.mark.parametrize("form, written, read_back", NON_FINITE_FORMS, ids=[f[0] for f in NON_FINITE_FORMS])
 def test_non_finite_numbers_in_a_standard_form_are_strict_json_and_read_back(form, written, read_back):
-    text = str(ROOT.KELM.DataToJsonText(non_finite_data(), getattr(ROOT.KELM.JsonNonFinite, form)))
+    text = KELM.data_to_json(non_finite_data(), non_finite=form)
     assert position_of(json.loads(text, parse_constant=refuse_constant)) == written
     data = KELM.data_from_json(text)  # kept: the spill is the proxy's
     position = data.GetSpill().GetReconEvents()[0].GetSciFiEvent().straight_tracks()[0].position()
@@ -94,3 +93,8 @@ def test_non_finite_numbers_are_bare_words_by_default():
     assert math.isnan(position["x"]) and position["y"] == math.inf and position["z"] == -math.inf
     with pytest.raises(ValueError):
         json.loads(KELM.data_to_json(non_finite_data()), parse_constant=refuse_constant)
+
+
+def test_an_unknown_non_finite_form_is_refused_naming_the_forms():
+    with pytest.raises(ValueError, match="non_finite must be one of bare, null, string, not 'nan'"):
+        KELM.data_to_json(non_finite_data(), non_finite="nan")
