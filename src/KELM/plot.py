@@ -192,6 +192,9 @@ def _style(ROOT):
     style.SetStatY(0.9)
     style.SetTitleFontSize(0.065)
     style.SetLabelSize(0.05, "XY")
+    # Labels such as -0.008 run into each other at ROOT's ten divisions on
+    # a pad this narrow.
+    style.SetNdivisions(505, "X")
     style.SetTitleSize(0.05, "XY")
     style.SetTitleOffset(1.3, "Y")
     style.SetPadLeftMargin(0.14)
