@@ -14,6 +14,9 @@ namespace KELM {
  *  sent to a run writing its output would go unnoticed. Here a write keeps
  *  the handler, goes on after EINTR and finishes a short write; the run
  *  itself stops only between spills, so a record is never cut short.
+ *  That needs a handler that only notes the signal, as Python's does: the
+ *  handler of ROOT's own prompt jumps out of the code it interrupts, and
+ *  could break off a write of this file.
  *
  *  The file on disk is a plain TFile: the class has no dictionary of its
  *  own, and IsA() is TFile's. The writes of the constructor itself (the
