@@ -86,7 +86,8 @@ def seeding_parser():
                              "(default: list the seeds)")
     workers = parser.add_mutually_exclusive_group()
     workers.add_argument("--jobs", type=_job_count, default=1, metavar="N",
-                         help="worker processes (0: one per core this process may use; default 1); the output does not depend on it")
+                         help="worker processes (0: one per core this process may use; default 1); the output "
+                              "does not depend on it")
     workers.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
                          help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
                               "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
