@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,7 +53,13 @@ TEST(InterruptAwareFileTest, ASigintInEveryWriteReachesTheHandlerAndTheFileReads
   counting.sa_handler = count_interrupt;
   ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
 
-  const std::string text(50000, 'k');
+  // Text that does not compress away: the note alone takes many writes.
+  std::string text(50000, ' ');
+  std::uint64_t state = 1;
+  for (char& c : text) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>('!' + (state >> 33) % 94);
+  }
   int writes = 0;
   {
     SignalledFile file(path.c_str());
@@ -63,8 +70,7 @@ TEST(InterruptAwareFileTest, ASigintInEveryWriteReachesTheHandlerAndTheFileReads
     writes = file.writes;
   }
   ::sigaction(SIGINT, &previous, nullptr);
-  // The note and the file's own records at its close: many writes.
-  EXPECT_GT(writes, 50000 / SignalledFile::kMostBytes);
+  EXPECT_GT(writes, 40000 / SignalledFile::kMostBytes);
   EXPECT_EQ(interrupts, writes);
 
   std::unique_ptr<TFile> back(TFile::Open(path.c_str(), "READ"));
