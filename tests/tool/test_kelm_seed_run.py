@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, finish, kelm_seed, start, summary
+from toolrun import MODULE_COMMAND, documents, finish, kelm_seed, root_documents, start, summary
 
 import KELM
 from KELM.cli import EXIT_SPILL_ERRORS
@@ -42,10 +42,6 @@ with open(source) as lines, open(target, "w") as out:
         if line.strip():
             out.write(KELM.data_to_json(seeding_map.process(line.strip())) + "\\n")
 """
-
-
-def documents(path):
-    return [json.loads(line) for line in Path(path).read_text().splitlines()]
 
 
 def seeds_of(docs):
@@ -131,23 +127,6 @@ def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, sou
         assert seeds_of(seeded_docs) != seeds_of(documents(request.getfixturevalue("seeded")))
 
 
-def read_root_file(path):
-    """The spills of a ROOT file written by kelm-seed, as JSON documents."""
-    import KELM
-    import ROOT
-
-    root_file = ROOT.TFile.Open(str(path))
-    try:
-        tree = root_file.Get("kelm")
-        docs = []
-        for entry in range(tree.GetEntries()):
-            tree.GetEntry(entry)
-            docs.append(json.loads(KELM.data_to_json(tree.data)))
-        return docs
-    finally:
-        root_file.Close()
-
-
 @pytest.fixture(scope="module")
 def root_output(folder, generated):
     path = folder / "seeded.root"
@@ -156,7 +135,7 @@ def root_output(folder, generated):
 
 
 def test_root_file_holds_the_same_spills(root_output, seeded):
-    assert read_root_file(root_output) == documents(seeded)
+    assert root_documents(root_output) == documents(seeded)
 
 
 def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded):
