@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/Globals.hh"
+#include "services/Globals.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 int main(int argc, char** argv) {

@@ -12,10 +12,10 @@
 #include <json/value.h>
 
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
-#include "host/JsonWrapper.hh"
-#include "host/SpillJsonReader.hh"
-#include "host/SpillJsonText.hh"
-#include "host/SpillJsonWriter.hh"
+#include "json/JsonWrapper.hh"
+#include "json/SpillJsonReader.hh"
+#include "json/SpillJsonText.hh"
+#include "json/SpillJsonWriter.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 namespace KELM {

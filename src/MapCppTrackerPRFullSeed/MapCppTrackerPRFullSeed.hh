@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "framework/MapBase.hh"
-#include "host/Data.hh"
+#include "event/Data.hh"
 
 namespace KELM {
 
@@ -27,24 +27,16 @@ class MapCppTrackerPRFullSeed : public MapBase<Data> {
   void _birth(const std::string& config) override;
   /** Does nothing; the globals outlive the map. */
   void _death() override;
-  /** Seeds one spill in place. A spill whose DAQ event type is not
-   *  "physics_event" is left alone; a physics spill without a list of
-   *  reconstructed events is reported on standard output. Throws
-   *  Exceptions::Exception for a Data without a spill and for a null track
-   *  (naming its recon event, list and index); whatever a seed
-   *  builder throws passes through, with the seeds already built for the
-   *  failing tracker event deleted. */
+  /** Seeds one spill in place with the geometry of the framework globals
+   *  (see SeedSpill in seeding/SpillSeeding.hh). */
   void _process(Data* data) const override;
 
-  /** A new 5-parameter seed for `track`, its covariance propagated from
-   *  the fit covariance at the tracker's seed distance and field. Throws
-   *  Exceptions::Exception when the globals do not exist, when the tracker
-   *  has no seed distance or no TrackerRecord, or when the fit covariance
-   *  holds fewer than 13 values. The caller owns the seed. */
+  /** A new 5-parameter seed for `track` at the tracker's seed distance and
+   *  field in the framework globals (see MakeHelicalSeed); the caller owns
+   *  it. */
   SciFiSeed* _make_helical_seed(SciFiHelicalPRTrack* track) const;
-  /** A new 4-parameter seed for `track`, carrying its fit covariance.
-   *  Throws Exceptions::Exception when the fit covariance holds fewer than
-   *  8 values. The caller owns the seed. */
+  /** A new 4-parameter seed for `track` (see MakeStraightSeed); the caller
+   *  owns it. */
   SciFiSeed* _make_straight_seed(SciFiStraightPRTrack* track) const;
 
   // Lets tests and benchmarks call the seed builders on single tracks.

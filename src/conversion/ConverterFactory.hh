@@ -13,14 +13,14 @@
 #include "core/IConverter.hh"
 #include "conversion/PyDictDataConverter.hh"
 #include "conversion/StringDataConverter.hh"
-#include "host/CppJsonSpillConverter.hh"
-#include "host/Data.hh"
-#include "host/ImageData.hh"
-#include "host/JobFooterData.hh"
-#include "host/JobHeaderData.hh"
-#include "host/JsonCppSpillConverter.hh"
-#include "host/RunFooterData.hh"
-#include "host/RunHeaderData.hh"
+#include "conversion/CppJsonSpillConverter.hh"
+#include "event/Data.hh"
+#include "event/ImageData.hh"
+#include "event/JobFooterData.hh"
+#include "event/JobHeaderData.hh"
+#include "conversion/JsonCppSpillConverter.hh"
+#include "event/RunFooterData.hh"
+#include "event/RunHeaderData.hh"
 
 namespace KELM {
 

@@ -2,7 +2,7 @@
 #define KELM_CONVERSION_DATADATACONVERTER_HH
 
 #include "core/ConverterBase.hh"
-#include "host/Data.hh"
+#include "event/Data.hh"
 
 namespace KELM {
 

@@ -7,12 +7,12 @@
 
 #include <json/value.h>
 
-#include "host/Data.hh"
-#include "host/ImageData.hh"
-#include "host/JobFooterData.hh"
-#include "host/JobHeaderData.hh"
-#include "host/RunFooterData.hh"
-#include "host/RunHeaderData.hh"
+#include "event/Data.hh"
+#include "event/ImageData.hh"
+#include "event/JobFooterData.hh"
+#include "event/JobHeaderData.hh"
+#include "event/RunFooterData.hh"
+#include "event/RunHeaderData.hh"
 
 namespace KELM {
 namespace PyObjectWrapper {

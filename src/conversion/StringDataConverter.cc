@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "conversion/StringJsonConverter.hh"
-#include "host/JsonCppSpillConverter.hh"
+#include "conversion/JsonCppSpillConverter.hh"
 
 namespace KELM {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/ConverterBase.hh"
-#include "host/Data.hh"
+#include "event/Data.hh"
 
 namespace KELM {
 

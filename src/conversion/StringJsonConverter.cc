@@ -1,6 +1,6 @@
 #include "conversion/StringJsonConverter.hh"
 
-#include "host/JsonWrapper.hh"
+#include "json/JsonWrapper.hh"
 
 namespace KELM {
 

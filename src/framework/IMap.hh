@@ -1,9 +1,11 @@
 #ifndef KELM_FRAMEWORK_IMAP_HH
 #define KELM_FRAMEWORK_IMAP_HH
 
-#include <Python.h>
-
 #include "core/IModule.hh"
+
+// Python's object type, declared as Python.h declares it: the interface
+// names it without depending on Python's headers.
+typedef struct _object PyObject;
 
 namespace KELM {
 

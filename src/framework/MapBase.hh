@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/IMap.hh"
-#include "host/ModuleBase.hh"
+#include "services/ModuleBase.hh"
 
 namespace KELM {
 

@@ -15,7 +15,7 @@
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
 #include "core/Exception.hh"
-#include "host/Squeak.hh"
+#include "services/Squeak.hh"
 
 namespace KELM {
 

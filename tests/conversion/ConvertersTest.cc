@@ -11,8 +11,8 @@
 #include "conversion/StringDataConverter.hh"
 #include "conversion/StringJsonConverter.hh"
 #include "core/Exception.hh"
-#include "host/JsonCppSpillConverter.hh"
-#include "host/JsonWrapper.hh"
+#include "conversion/JsonCppSpillConverter.hh"
+#include "json/JsonWrapper.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
 

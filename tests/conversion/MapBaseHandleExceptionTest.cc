@@ -12,9 +12,9 @@
 
 #include "core/Exception.hh"
 #include "framework/MapBase.hh"
-#include "host/CppErrorHandler.hh"
-#include "host/JsonCppSpillConverter.hh"
-#include "host/Spill.hh"
+#include "services/CppErrorHandler.hh"
+#include "conversion/JsonCppSpillConverter.hh"
+#include "event/Spill.hh"
 #include "tests/conversion/SampleSpill.hh"
 
 namespace KELM {

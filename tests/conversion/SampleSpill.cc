@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "host/CppJsonSpillConverter.hh"
-#include "host/JsonWrapper.hh"
-#include "host/ReconEvent.hh"
-#include "host/SciFiEvent.hh"
-#include "host/Spill.hh"
+#include "conversion/CppJsonSpillConverter.hh"
+#include "json/JsonWrapper.hh"
+#include "event/ReconEvent.hh"
+#include "event/SciFiEvent.hh"
+#include "event/Spill.hh"
 
 namespace KELM {
 namespace testing {

@@ -7,7 +7,7 @@
 #include <json/value.h>
 #include <json/writer.h>  // prints documents in failure messages
 
-#include "host/Data.hh"
+#include "event/Data.hh"
 
 namespace KELM {
 namespace testing {

@@ -14,7 +14,7 @@
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
 #include "core/Exception.hh"
-#include "host/Spill.hh"
+#include "event/Spill.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
 #include "tests/python/PythonObjects.hh"

@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "conversion/PyReference.hh"
-#include "host/Data.hh"
+#include "event/Data.hh"
 
 namespace KELM {
 namespace testing {

@@ -57,8 +57,8 @@ def cpp(jsoncpp_include_dir):
     # The extension module loaded the map library privately; cling resolves
     # symbols only in libraries loaded for everyone.
     ROOT.gSystem.Load(os.path.join(os.path.dirname(KELM.__file__), "libKELMMap.so"))
-    _declare('#include "host/Globals.hh"\n'
-             '#include "host/JsonWrapper.hh"\n'
+    _declare('#include "services/Globals.hh"\n'
+             '#include "json/JsonWrapper.hh"\n'
              '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n')
     return ROOT
 

@@ -142,8 +142,8 @@ _WITHOUT_ROOT = textwrap.dedent("""
     from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
 
     package = importlib.util.find_spec("KELM").submodule_search_locations[0]
-    host = ctypes.CDLL(os.path.join(package, "libKELMHost.so"))
-    live = ctypes.c_long.in_dll(host, "_ZN4KELM4Data15_live_instancesE")
+    event_library = ctypes.CDLL(os.path.join(package, "libKELMEvent.so"))
+    live = ctypes.c_long.in_dll(event_library, "_ZN4KELM4Data15_live_instancesE")
 
     seeder = MapCppTrackerPRFullSeed()
     seeder.birth("{}")
@@ -176,7 +176,7 @@ _HEADERS_DECLARED_FIRST = textwrap.dedent("""
 
     include = sys.argv[1]
     ROOT.gInterpreter.AddIncludePath(include)
-    assert ROOT.gInterpreter.Declare('#include "host/Data.hh"')
+    assert ROOT.gInterpreter.Declare('#include "event/Data.hh"')
     seeder = KELM.MapCppTrackerPRFullSeed()
     seeder.birth("{}")
     result = seeder.process(KELM.data_from_json(sys.stdin.read()))

@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "MapCppTrackerPRFullSeed/SeedSlots.hh"
+#include "seeding/SeedSlots.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 #include "tests/support/CaseName.hh"

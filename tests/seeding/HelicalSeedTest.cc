@@ -11,8 +11,8 @@
 #include <ostream>
 #include <vector>
 
-#include "MapCppTrackerPRFullSeed/SeedSlots.hh"
-#include "host/Globals.hh"
+#include "seeding/SeedSlots.hh"
+#include "services/Globals.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"

@@ -12,7 +12,7 @@
 #include "framework/IMap.hh"
 #include "core/IModule.hh"
 #include "framework/MapBase.hh"
-#include "host/ModuleBase.hh"
+#include "services/ModuleBase.hh"
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
 #include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "MapCppTrackerPRFullSeed/TrackerSeedGeometry.hh"
+#include "seeding/TrackerSeedGeometry.hh"
 #include "core/Exception.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/support/CaseName.hh"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/Data.hh"
-#include "host/Globals.hh"
+#include "event/Data.hh"
+#include "services/Globals.hh"
 
 namespace KELM {
 namespace testing {

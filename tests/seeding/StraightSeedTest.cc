@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "MapCppTrackerPRFullSeed/SeedSlots.hh"
+#include "seeding/SeedSlots.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"

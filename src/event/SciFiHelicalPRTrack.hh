@@ -1,0 +1,62 @@
+#ifndef KELM_EVENT_SCIFIHELICALPRTRACK_HH
+#define KELM_EVENT_SCIFIHELICALPRTRACK_HH
+
+#include <cstddef>
+#include <vector>
+
+#include "TObject.h"
+
+#include "event/ThreeVector.hh"
+
+namespace KELM {
+
+/** A helical pattern-recognition track of a scintillating-fibre tracker:
+ *  a circle fit in x–y and a line fit in s–z.
+ *
+ *  Units: mm, MeV/c. `fit_covariance` holds kFitCovarianceSize values: the
+ *  3×3 covariance of (circle centre x, circle centre y, radius), row after
+ *  row, then the 2×2 covariance of (s–z intercept, s–z slope), row after row. */
+class SciFiHelicalPRTrack : public TObject {
+ public:
+  /** The number of values of `fit_covariance`: 3×3 circle fit, 2×2 s–z fit. */
+  static constexpr std::size_t kFitCovarianceSize = 13;
+
+  SciFiHelicalPRTrack() = default;
+  ~SciFiHelicalPRTrack() override = default;
+
+  int tracker_number() const { return _tracker; }
+  int charge() const { return _charge; }
+  const ThreeVector& position() const { return _position; }
+  const ThreeVector& momentum() const { return _momentum; }
+  double radius() const { return _radius; }
+  /** ds/dz of the fitted s–z line. */
+  double sz_slope() const { return _sz_slope; }
+  /** s at z = 0 of the fitted s–z line (mm). */
+  double sz_intercept() const { return _sz_intercept; }
+  const std::vector<double>& fit_covariance() const { return _fit_covariance; }
+
+  void set_tracker_number(int tracker) { _tracker = tracker; }
+  void set_charge(int charge) { _charge = charge; }
+  void set_position(const ThreeVector& position) { _position = position; }
+  void set_momentum(const ThreeVector& momentum) { _momentum = momentum; }
+  void set_radius(double radius) { _radius = radius; }
+  void set_sz_slope(double slope) { _sz_slope = slope; }
+  void set_sz_intercept(double intercept) { _sz_intercept = intercept; }
+  void set_fit_covariance(const std::vector<double>& covariance) { _fit_covariance = covariance; }
+
+ private:
+  int _tracker = 0;
+  int _charge = 0;
+  ThreeVector _position;
+  ThreeVector _momentum;
+  double _radius = 0.;
+  double _sz_slope = 0.;
+  double _sz_intercept = 0.;
+  std::vector<double> _fit_covariance;
+
+  ClassDefOverride(SciFiHelicalPRTrack, 1)
+};
+
+}  // namespace KELM
+
+#endif

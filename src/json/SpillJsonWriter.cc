@@ -1,0 +1,444 @@
+#include "json/SpillJsonWriter.hh"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "TMatrixT.h"
+
+#include "json/SpillJsonAddress.hh"
+#include "event/TrackPlaces.hh"
+#include "json/SpillJsonMembers.hh"
+
+namespace KELM {
+
+namespace {
+
+using namespace SpillJsonMember;
+
+// The writer emits a spill through one of two outputs, with the same calls:
+//   null(), integer(int), number(double), text(string_view),
+//   begin_object(), member(name) before each value, end_object(),
+//   begin_list(), end_list().
+// Member names are string literals, or with member_named() any text.
+
+// Builds a Json::Value, each value in its place. Literal member names are
+// kept as StaticString, which jsoncpp stores without a copy.
+class DocumentOutput {
+ public:
+  Json::Value take() { return std::move(_root); }
+
+  void null() { slot() = Json::Value(); }
+  void integer(int value) { slot() = value; }
+  void number(double value) { slot() = value; }
+  void text(std::string_view value) { slot() = Json::Value(value.data(), value.data() + value.size()); }
+
+  void begin_object() { open(Json::objectValue); }
+  void member(const char* name) { _name = name; }
+  void member_named(std::string_view name) {
+    _name = nullptr;
+    _named = name;
+  }
+  void end_object() { _open.pop_back(); }
+
+  void begin_list() { open(Json::arrayValue); }
+  void end_list() { _open.pop_back(); }
+
+ private:
+  // Where the next value goes: the root, the next entry of the list being
+  // written, or the member just named.
+  Json::Value& slot() {
+    if (_open.empty()) return _root;
+    Json::Value& container = *_open.back();
+    if (container.isArray()) return container.append(Json::Value());
+    if (_name) return container[Json::StaticString(_name)];
+    return container[std::string(_named)];
+  }
+
+  void open(Json::ValueType type) {
+    Json::Value& container = slot();
+    container = Json::Value(type);
+    _open.push_back(&container);
+  }
+
+  Json::Value _root;
+  std::vector<Json::Value*> _open;
+  const char* _name = nullptr;
+  std::string_view _named;
+};
+
+// Writes one line of JSON text, as jsoncpp's writer writes it but for the
+// numbers: the shortest text that reads back to the same double, and
+// non-finite numbers in the form asked for.
+class TextOutput {
+ public:
+  explicit TextOutput(JsonNonFinite non_finite) : _non_finite(non_finite) {}
+
+  std::string take() { return std::move(_text); }
+
+  void null() {
+    separate();
+    _text += "null";
+  }
+  void integer(int value) {
+    separate();
+    char digits[16];
+    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    _text.append(digits, end);
+  }
+  void number(double value) {
+    separate();
+    if (std::isfinite(value)) {
+      finite_number(value);
+    } else {
+      non_finite_number(value);
+    }
+  }
+  void text(std::string_view value) {
+    separate();
+    quoted(value);
+  }
+
+  void begin_object() { open('{'); }
+  void member(const char* name) { member_named(name); }
+  void member_named(std::string_view name) {
+    separate();
+    quoted(name);
+    _text += ':';
+    _first = true;
+  }
+  void end_object() { close('}'); }
+
+  void begin_list() { open('['); }
+  void end_list() { close(']'); }
+
+ private:
+  void separate() {
+    if (!_first) _text += ',';
+    _first = false;
+  }
+  void open(char bracket) {
+    separate();
+    _text += bracket;
+    _first = true;
+  }
+  void close(char bracket) {
+    _text += bracket;
+    _first = false;
+  }
+
+  void finite_number(double value) {
+    char digits[32];
+    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    _text.append(digits, end);
+    // Without a point or an exponent the number would read back as an
+    // integer (jsoncpp gives it another type), so 3 is written 3.0.
+    if (std::none_of(digits, end, [](char c) { return c == '.' || c == 'e'; })) _text += ".0";
+  }
+
+  void non_finite_number(double value) {
+    switch (_non_finite) {
+      case JsonNonFinite::bare:
+        _text += NonFiniteText(value);
+        return;
+      case JsonNonFinite::null:
+        _text += "null";
+        return;
+      case JsonNonFinite::string:
+        quoted(NonFiniteText(value));
+        return;
+    }
+  }
+
+  // "\u00e9": as jsoncpp's writer, everything beyond ASCII as \u escapes (a
+  // surrogate pair beyond U+FFFF), so the text is plain ASCII.
+  void escape(unsigned code) {
+    const char* const hex = "0123456789abcdef";
+    const char digits[] = {'\\', 'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
+                           hex[code & 15]};
+    _text.append(digits, sizeof digits);
+  }
+
+  void quoted(std::string_view value) {
+    _text += '"';
+    std::size_t i = 0;
+    while (i < value.size()) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        const std::size_t start = i;
+        while (i < value.size() && plain(static_cast<unsigned char>(value[i]))) ++i;
+        _text.append(value.data() + start, i - start);
+        continue;
+      }
+      if (c >= 0x80) {
+        const auto [code, length] = code_point(value, i);
+        if (code > 0xffff) {
+          escape(0xd800 + ((code - 0x10000) >> 10));
+          escape(0xdc00 + ((code - 0x10000) & 0x3ff));
+        } else {
+          escape(code);
+        }
+        i += length;
+        continue;
+      }
+      switch (c) {
+        case '"': _text += "\\\""; break;
+        case '\\': _text += "\\\\"; break;
+        case '\b': _text += "\\b"; break;
+        case '\f': _text += "\\f"; break;
+        case '\n': _text += "\\n"; break;
+        case '\r': _text += "\\r"; break;
+        case '\t': _text += "\\t"; break;
+        default: escape(c); break;
+      }
+      ++i;
+    }
+    _text += '"';
+  }
+
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+  struct CodePoint {
+    unsigned code;
+    std::size_t length;
+  };
+
+  // The code point of the UTF-8 sequence at `at`; a byte that begins no
+  // valid sequence stands for U+FFFD, the replacement character (the
+  // reader refuses such text, so only a spill made in code can hold it).
+  static CodePoint code_point(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+      return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xbf) {
+      return byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned lead = byte(0);
+    if (lead >= 0xc2 && lead <= 0xdf && continuation(1)) return {((lead & 0x1fu) << 6) | (byte(1) & 0x3fu), 2};
+    if (lead >= 0xe0 && lead <= 0xef) {
+      const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
+      const unsigned high = lead == 0xed ? 0x9f : 0xbf;
+      if (continuation(1, low, high) && continuation(2)) {
+        return {((lead & 0x0fu) << 12) | ((byte(1) & 0x3fu) << 6) | (byte(2) & 0x3fu), 3};
+      }
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+      const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
+      const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
+      if (continuation(1, low, high) && continuation(2) && continuation(3)) {
+        return {((lead & 0x07u) << 18) | ((byte(1) & 0x3fu) << 12) | ((byte(2) & 0x3fu) << 6) | (byte(3) & 0x3fu),
+                4};
+      }
+    }
+    return {0xfffd, 1};
+  }
+
+  std::string _text;
+  JsonNonFinite _non_finite;
+  bool _first = true;
+};
+
+// The addresses of the spill's own tracks, found on first need: most
+// spills written carry no seed references at all.
+class TrackAddressBook {
+ public:
+  explicit TrackAddressBook(const std::vector<ReconEvent*>& events) : _events(events) {}
+
+  /** The address of `track`, or nothing when it is not one of the spill's. */
+  std::optional<std::string> address_of(const TObject* track) {
+    if (!_places) _places.emplace(_events);
+    const TrackPlace* place = _places->find(track);
+    if (!place) return std::nullopt;
+    return TrackAddress(place->event, place->list, place->index);
+  }
+
+ private:
+  const std::vector<ReconEvent*>& _events;
+  std::optional<TrackPlaces> _places;
+};
+
+// The spill document of a Data into `Out`, members in name order: the
+// order jsoncpp keeps them in, and so the order of the text it wrote.
+template <typename Out>
+class SpillJsonWriter {
+ public:
+  explicit SpillJsonWriter(Out& out) : _out(out) {}
+
+  void write(const Data& data) {
+    const Spill* spill = data.GetSpill();
+    if (!spill) {
+      _out.null();
+      return;
+    }
+    _out.begin_object();
+    _out.member(kDaqEventType);
+    _out.text(spill->GetDaqEventType());
+    _out.member(kErrors);
+    errors(spill->GetErrors());
+    _out.member(kReconEvents);
+    if (const std::vector<ReconEvent*>* events = spill->GetReconEvents()) {
+      recon_events(*events);
+    } else {
+      _out.null();
+    }
+    _out.member(kRunNumber);
+    _out.integer(spill->GetRunNumber());
+    _out.member(kSpillNumber);
+    _out.integer(spill->GetSpillNumber());
+    _out.end_object();
+  }
+
+ private:
+  void numbers(const double* values, std::size_t count) {
+    _out.begin_list();
+    for (std::size_t i = 0; i < count; ++i) _out.number(values[i]);
+    _out.end_list();
+  }
+
+  void numbers(const std::vector<double>& values) { numbers(values.data(), values.size()); }
+
+  // Row after row, as the reader expects.
+  void numbers(const TMatrixT<double>& matrix) {
+    numbers(matrix.GetMatrixArray(), static_cast<std::size_t>(matrix.GetNoElements()));
+  }
+
+  void vector(const ThreeVector& v) {
+    _out.begin_object();
+    _out.member(kX);
+    _out.number(v.x());
+    _out.member(kY);
+    _out.number(v.y());
+    _out.member(kZ);
+    _out.number(v.z());
+    _out.end_object();
+  }
+
+  // A list of `items`, each written by `write`; a null item is written as null.
+  template <typename Item, typename Write>
+  void list_of(const std::vector<Item*>& items, Write write) {
+    _out.begin_list();
+    for (const Item* item : items) {
+      if (item) {
+        write(*item);
+      } else {
+        _out.null();
+      }
+    }
+    _out.end_list();
+  }
+
+  void helical_track(const SciFiHelicalPRTrack& track) {
+    _out.begin_object();
+    _out.member(kCharge);
+    _out.integer(track.charge());
+    _out.member(kFitCovariance);
+    numbers(track.fit_covariance());
+    _out.member(kMomentum);
+    vector(track.momentum());
+    _out.member(kPosition);
+    vector(track.position());
+    _out.member(kRadius);
+    _out.number(track.radius());
+    _out.member(kSzIntercept);
+    _out.number(track.sz_intercept());
+    _out.member(kSzSlope);
+    _out.number(track.sz_slope());
+    _out.member(kTrackerNumber);
+    _out.integer(track.tracker_number());
+    _out.end_object();
+  }
+
+  void straight_track(const SciFiStraightPRTrack& track) {
+    _out.begin_object();
+    _out.member(kFitCovariance);
+    numbers(track.fit_covariance());
+    _out.member(kMomentum);
+    vector(track.momentum());
+    _out.member(kPosition);
+    vector(track.position());
+    _out.member(kTrackerNumber);
+    _out.integer(track.tracker_number());
+    _out.end_object();
+  }
+
+  void seed(const SciFiSeed& seed, TrackAddressBook& addresses) {
+    _out.begin_object();
+    _out.member(kCovariance);
+    numbers(seed.getCovariance());
+    _out.member(kPrTrack);
+    const TObject* track = seed.getPRTrack();
+    const std::optional<std::string> address = track ? addresses.address_of(track) : std::nullopt;
+    if (address) {
+      _out.text(*address);
+    } else {
+      _out.null();
+    }
+    _out.member(kStateVector);
+    numbers(seed.getStateVector());
+    _out.member(kTrackModel);
+    _out.integer(seed.getTrackModel());
+    _out.member(kTrackerNumber);
+    _out.integer(seed.getTrackerNumber());
+    _out.end_object();
+  }
+
+  void scifi_event(const SciFiEvent& event, TrackAddressBook& addresses) {
+    _out.begin_object();
+    _out.member(TrackListKey(TrackList::helical));
+    list_of(event.helical_tracks(), [&](const SciFiHelicalPRTrack& track) { helical_track(track); });
+    _out.member(kSeeds);
+    list_of(event.seeds(), [&](const SciFiSeed& s) { seed(s, addresses); });
+    _out.member(TrackListKey(TrackList::straight));
+    list_of(event.straight_tracks(), [&](const SciFiStraightPRTrack& track) { straight_track(track); });
+    _out.end_object();
+  }
+
+  void recon_events(const std::vector<ReconEvent*>& events) {
+    TrackAddressBook addresses(events);
+    list_of(events, [&](const ReconEvent& event) {
+      _out.begin_object();
+      _out.member(kSciFiEvent);
+      if (const SciFiEvent* scifi = event.GetSciFiEvent()) {
+        scifi_event(*scifi, addresses);
+      } else {
+        _out.null();
+      }
+      _out.end_object();
+    });
+  }
+
+  void errors(const Spill::ErrorMap& record) {
+    _out.begin_object();
+    for (const auto& module : record) {
+      _out.member_named(module.first);
+      _out.begin_list();
+      for (const std::string& message : module.second) _out.text(message);
+      _out.end_list();
+    }
+    _out.end_object();
+  }
+
+  Out& _out;
+};
+
+}  // namespace
+
+Json::Value WriteSpillDocument(const Data& data) {
+  DocumentOutput out;
+  SpillJsonWriter<DocumentOutput>(out).write(data);
+  return out.take();
+}
+
+std::string WriteSpillText(const Data& data, JsonNonFinite non_finite) {
+  TextOutput out(non_finite);
+  SpillJsonWriter<TextOutput>(out).write(data);
+  return out.take();
+}
+
+}  // namespace KELM

@@ -1,0 +1,204 @@
+#include "rootio/RunFileWriter.hh"
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <utility>
+
+#include "TNamed.h"
+#include "TROOT.h"
+#include "TTree.h"
+#include "TUrl.h"
+
+#include "core/Exception.hh"
+#include "rootio/InterruptAwareFile.hh"
+#include "rootio/RootErrorCapture.hh"
+#include "services/Squeak.hh"
+
+namespace KELM {
+
+namespace {
+
+const char* const kOpening = "RunFileWriter::RunFileWriter";
+const char* const kWriting = "RunFileWriter::Write";
+const char* const kClosing = "RunFileWriter::Close";
+// ROOT's defaults for a branch of an object: buffer size and split level.
+const int kBufferSize = 32000;
+const int kSplitLevel = 99;
+// The empty spill of the spill row of a Data without one.
+const Spill kNoSpill;
+
+// The leaf list of a fixed-size array of doubles: "name[size]/D".
+std::string double_array_leaf(const char* name, std::size_t size) {
+  return std::string(name) + "[" + std::to_string(size) + "]/D";
+}
+
+// True when ROOT opens `path` as the file of that very name: TFile reads
+// its name as a URL, so that "a?b.root" would write "a" with the options
+// "b.root", and "file:x.root" would write "x.root".
+bool names_itself(const std::string& path) { return TUrl(path.c_str(), kTRUE).GetFile() == path; }
+
+}  // namespace
+
+RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration) : _path(path) {
+  if (!names_itself(path)) {
+    fail("ROOT would take this name for another file ('?', '#', a 'file:' prefix and outer spaces are URL syntax)",
+         kOpening);
+  }
+  // ROOT's RECREATE would remove an empty folder to put the file there.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) fail("it is a folder", kOpening);
+  {
+    RootErrorCapture capture;
+    // A constructor, not TFile::Open: a local file, never a remote one.
+    _file = std::make_unique<InterruptAwareFile>(path.c_str());
+    if (_file->IsZombie() || _file->TestBit(TFile::kWriteError) || capture.HasError()) {
+      const std::string cause = capture.HasError() ? capture.GetCause() : "ROOT cannot create it";
+      _file.reset();
+      fail(cause, kOpening);
+    }
+  }
+  write_provenance(configuration);
+  make_trees();
+}
+
+RunFileWriter::~RunFileWriter() {
+  if (!_file) return;
+  // A failure raised before was reported to the caller already.
+  const bool reported = !_failure.empty();
+  try {
+    Close();
+  } catch (const Exceptions::Exception& exc) {
+    if (!reported) Squeak::mout(Squeak::error) << exc.GetMessage() << '\n';
+  }
+}
+
+void RunFileWriter::write_provenance(const std::string& configuration) {
+  const std::pair<const char*, std::string> records[] = {
+      {kConfigurationName, configuration},
+      {kPackageVersionName, KELM_VERSION},
+      {kRootVersionName, gROOT->GetVersion()},
+  };
+  for (const auto& [name, value] : records) {
+    RootErrorCapture capture;
+    TNamed record(name, value.c_str());
+    if (_file->WriteTObject(&record) <= 0 || capture.HasError()) {
+      fail(capture.HasError() ? capture.GetCause() : std::string("cannot record the ") + name, kOpening);
+    }
+  }
+}
+
+void RunFileWriter::make_trees() {
+  _data_tree = new TTree(kDataTreeName, "KELM spills, one entry per spill", kSplitLevel, _file.get());
+  _data_entry = &_no_data;
+  _data_tree->Branch(kDataBranchName, &_data_entry, kBufferSize, kSplitLevel);
+
+  _spill_tree = new TTree(kSpillTreeName, "one row per spill, in the order of the kelm tree", kSplitLevel,
+                          _file.get());
+  _spill_tree->Branch("run", &_spill_row.run, "run/I");
+  _spill_tree->Branch("spill", &_spill_row.spill, "spill/I");
+  _spill_tree->Branch("daq_event_type", &_spill_row.daq_event_type);
+  _spill_tree->Branch("error_count", &_spill_row.error_count, "error_count/I");
+  _spill_tree->Branch("errors", &_spill_row.errors);
+
+  _seed_tree = new TTree(kSeedTreeName, "one row per seed", kSplitLevel, _file.get());
+  SeedRow& row = _seed_row;
+  _seed_tree->Branch("run", &row.run, "run/I");
+  _seed_tree->Branch("spill", &row.spill, "spill/I");
+  _seed_tree->Branch("event", &row.event, "event/I");
+  _seed_tree->Branch("tracker", &row.tracker, "tracker/I");
+  _seed_tree->Branch("track_model", &row.track_model, "track_model/I");
+  _seed_tree->Branch("track_type", &row.track_type, "track_type/I");
+  _seed_tree->Branch("track_event", &row.track_event, "track_event/I");
+  _seed_tree->Branch("track_index", &row.track_index, "track_index/I");
+  _seed_tree->Branch("state", row.state, double_array_leaf("state", SeedTable::kStateSize).c_str());
+  _seed_tree->Branch("covariance", row.covariance,
+                     double_array_leaf("covariance", SeedTable::kCovarianceSize).c_str());
+  _seed_tree->Branch("sigma", row.sigma, double_array_leaf("sigma", SeedTable::kStateSize).c_str());
+}
+
+void RunFileWriter::Write(const Data& data) {
+  if (!_failure.empty()) raise_failure(kWriting);
+  if (!_file) fail("the file is closed", kWriting);
+  // The branch only reads the object; ROOT takes its address as non-const.
+  _data_entry = const_cast<Data*>(&data);
+  fill(*_data_tree, kWriting);
+  _data_entry = &_no_data;
+
+  _table.Clear();
+  _table.Append(data);
+  fill_spill_row();
+  fill_seed_rows();
+  ++_spills_written;
+}
+
+void RunFileWriter::fill_spill_row() {
+  const bool has_spill = _table.GetSpillCount() > 0;
+  _spill_row.run = has_spill ? _table.SpillRunNumber()[0] : kNoSpill.GetRunNumber();
+  _spill_row.spill = has_spill ? _table.SpillNumber()[0] : kNoSpill.GetSpillNumber();
+  _spill_row.daq_event_type = has_spill ? _table.SpillDaqEventType()[0] : kNoSpill.GetDaqEventType();
+  _spill_row.errors = has_spill ? _table.SpillErrors()[0] : std::vector<std::string>();
+  _spill_row.error_count = static_cast<int>(_spill_row.errors.size());
+  fill(*_spill_tree, kWriting);
+}
+
+void RunFileWriter::fill_seed_rows() {
+  constexpr std::size_t n = SeedTable::kStateSize;
+  constexpr std::size_t nn = SeedTable::kCovarianceSize;
+  for (std::size_t i = 0; i < _table.GetSeedCount(); ++i) {
+    _seed_row.run = _table.SeedRunNumber()[i];
+    _seed_row.spill = _table.SeedSpillNumber()[i];
+    _seed_row.event = _table.SeedEvent()[i];
+    _seed_row.tracker = _table.SeedTracker()[i];
+    _seed_row.track_model = _table.SeedTrackModel()[i];
+    _seed_row.track_type = _table.SeedTrackList()[i];
+    _seed_row.track_event = _table.SeedTrackEvent()[i];
+    _seed_row.track_index = _table.SeedTrackIndex()[i];
+    std::copy_n(_table.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
+    std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, _seed_row.covariance);
+    std::copy_n(_table.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
+    fill(*_seed_tree, kWriting);
+  }
+}
+
+void RunFileWriter::fill(TTree& tree, const char* location) {
+  RootErrorCapture capture;
+  const Int_t bytes = tree.Fill();
+  if (bytes >= 0 && !capture.HasError() && !_file->TestBit(TFile::kWriteError)) return;
+  fail(capture.HasError() ? capture.GetCause() : std::string("ROOT cannot fill the tree ") + tree.GetName(), location);
+}
+
+void RunFileWriter::Close() {
+  if (!_file) return;
+  // After a failure the trees are not written: the file is incomplete
+  // whatever follows, and the failure has been named once.
+  const bool intact = _failure.empty();
+  std::string cause;
+  {
+    RootErrorCapture capture;
+    if (intact) {
+      for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
+        if (tree->Write() <= 0 && cause.empty()) cause = std::string("ROOT cannot write the tree ") + tree->GetName();
+      }
+    }
+    _file->Close();
+    if (capture.HasError()) cause = capture.GetCause();
+    if (cause.empty() && _file->TestBit(TFile::kWriteError)) cause = "ROOT reported a write error";
+  }
+  // The file deleted its trees when it closed.
+  _data_tree = _spill_tree = _seed_tree = nullptr;
+  _file.reset();
+  if (!intact) raise_failure(kClosing);
+  if (!cause.empty()) fail(cause, kClosing);
+}
+
+void RunFileWriter::fail(const std::string& cause, const char* location) {
+  if (_failure.empty()) _failure = "cannot write " + _path + ": " + cause;
+  raise_failure(location);
+}
+
+void RunFileWriter::raise_failure(const char* location) const {
+  throw Exceptions::Exception(Exceptions::recoverable, _failure, location);
+}
+
+}  // namespace KELM

@@ -1,0 +1,113 @@
+#ifndef KELM_ROOTIO_RUNFILEWRITER_HH
+#define KELM_ROOTIO_RUNFILEWRITER_HH
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event/Data.hh"
+#include "rootio/SeedTable.hh"
+
+class TTree;
+
+namespace KELM {
+
+class InterruptAwareFile;
+
+/** Writes spills to a new ROOT file that any ROOT or uproot reader can
+ *  analyse, with or without this package's dictionary:
+ *
+ *  - TTree "kelm": branch "data" of KELM::Data, one entry per spill (what
+ *    this package reads back);
+ *  - TTree "spills": one row per spill, in the same order: run, spill,
+ *    daq_event_type (string), error_count, errors (vector<string>, each
+ *    "module: message", modules in name order);
+ *  - TTree "seeds": one row per seed, plain branches only: run, spill,
+ *    event (index of the reconstructed event in its spill), tracker,
+ *    track_model (SciFiSeed::TrackModel), track_type, track_event and
+ *    track_index (where the seed's track stands: its list as a TrackList
+ *    value, its event and its position in the list; -1, -1, -1 for a seed
+ *    without a track of its spill), state[5], covariance[25] (row after
+ *    row) and sigma[5] (square roots of the covariance diagonal); straight
+ *    seeds are padded with NaN (see SeedTable);
+ *  - TNamed "configuration" (the configuration the seeds were made with,
+ *    as given), "kelm_version" and "root_version", each value in the title.
+ *
+ *  Every failure to create, fill, write or close the file throws
+ *  Exceptions::Exception whose message is one line, "cannot write PATH:
+ *  CAUSE"; ROOT's own error messages are kept out of the log meanwhile. */
+class RunFileWriter {
+ public:
+  static constexpr const char* kDataTreeName = "kelm";
+  static constexpr const char* kDataBranchName = "data";
+  static constexpr const char* kSpillTreeName = "spills";
+  static constexpr const char* kSeedTreeName = "seeds";
+  static constexpr const char* kConfigurationName = "configuration";
+  static constexpr const char* kPackageVersionName = "kelm_version";
+  static constexpr const char* kRootVersionName = "root_version";
+
+  /** Creates (or replaces) the file at `path` and writes the provenance.
+   *  `configuration` is recorded as given: pass the configuration with
+   *  its defaults filled in (GlobalsManager::ResolvedConfiguration). */
+  RunFileWriter(const std::string& path, const std::string& configuration);
+  /** Closes the file if Close was not called; a failure then goes to the
+   *  framework log, since a destructor cannot throw (unless it was thrown
+   *  to the caller before). */
+  ~RunFileWriter();
+  RunFileWriter(const RunFileWriter&) = delete;
+  RunFileWriter& operator=(const RunFileWriter&) = delete;
+
+  /** Appends `data` to the three trees: one entry of "kelm" and of
+   *  "spills" (a Data without a spill gives a row of an empty spill), and
+   *  a row of "seeds" per seed. After a failure, throws that failure again. */
+  void Write(const Data& data);
+  /** Writes the trees and closes the file; nothing after a first call.
+   *  After a failure, closes the file without writing the trees and
+   *  throws that failure again. */
+  void Close();
+
+  const std::string& GetPath() const { return _path; }
+  /** Number of spills written so far. */
+  long GetSpillCount() const { return _spills_written; }
+
+ private:
+  struct SeedRow {
+    int run = 0, spill = 0, event = 0, tracker = 0, track_model = 0;
+    int track_type = 0, track_event = 0, track_index = 0;
+    double state[SeedTable::kStateSize] = {};
+    double covariance[SeedTable::kCovarianceSize] = {};
+    double sigma[SeedTable::kStateSize] = {};
+  };
+  struct SpillRow {
+    int run = 0, spill = 0, error_count = 0;
+    std::string daq_event_type;
+    std::vector<std::string> errors;
+  };
+
+  void write_provenance(const std::string& configuration);
+  void make_trees();
+  void fill_spill_row();
+  void fill_seed_rows();
+  void fill(TTree& tree, const char* location);
+  /** Records the first failure, "cannot write PATH: CAUSE", and throws it. */
+  [[noreturn]] void fail(const std::string& cause, const char* location);
+  /** Throws the failure recorded. */
+  [[noreturn]] void raise_failure(const char* location) const;
+
+  std::string _path;
+  std::unique_ptr<InterruptAwareFile> _file;
+  TTree* _data_tree = nullptr;   // owned by _file
+  TTree* _spill_tree = nullptr;  // owned by _file
+  TTree* _seed_tree = nullptr;   // owned by _file
+  Data* _data_entry = nullptr;   // the branch address: the Data being written
+  Data _no_data;                 // what the branch address holds between writes
+  SpillRow _spill_row;
+  SeedRow _seed_row;
+  SeedTable _table;
+  long _spills_written = 0;
+  std::string _failure;  // the first failure, once there was one
+};
+
+}  // namespace KELM
+
+#endif

@@ -1,0 +1,96 @@
+#include "rootio/SeedTable.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "TMatrixT.h"
+
+#include "event/TrackPlaces.hh"
+
+namespace KELM {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The square root of a variance; NaN for a negative or NaN one.
+double sigma_of(double variance) { return variance >= 0. ? std::sqrt(variance) : kNaN; }
+
+}  // namespace
+
+void SeedTable::Append(const Data& data) {
+  const Spill* spill = data.GetSpill();
+  if (!spill) return;
+  const std::size_t spill_row = GetSpillCount();
+  const std::vector<ReconEvent*>* events = spill->GetReconEvents();
+  _spill_run.push_back(spill->GetRunNumber());
+  _spill_number.push_back(spill->GetSpillNumber());
+  _spill_daq_event_type.push_back(spill->GetDaqEventType());
+  _spill_has_events.push_back(events ? 1 : 0);
+  _spill_first_event.push_back(GetEventCount());
+  _spill_first_seed.push_back(GetSeedCount());
+  std::vector<std::string>& errors = _spill_errors.emplace_back();
+  for (const auto& [module, messages] : spill->GetErrors()) {
+    for (const std::string& message : messages) errors.push_back(module + ": " + message);
+  }
+  if (!events) return;
+
+  const TrackPlaces places(*events);
+  for (std::size_t e = 0; e < events->size(); ++e) {
+    const SciFiEvent* scifi = (*events)[e] ? (*events)[e]->GetSciFiEvent() : nullptr;
+    _event_spill.push_back(spill_row);
+    _event_has_tracker.push_back(scifi ? 1 : 0);
+    _event_helical.push_back(scifi ? static_cast<int>(scifi->helical_tracks().size()) : 0);
+    _event_straight.push_back(scifi ? static_cast<int>(scifi->straight_tracks().size()) : 0);
+    int seeds = 0;
+    if (scifi) {
+      for (const SciFiSeed* seed : scifi->seeds()) {
+        if (!seed) continue;
+        append_seed(*seed, static_cast<int>(e), places);
+        ++seeds;
+      }
+    }
+    _event_seeds.push_back(seeds);
+  }
+}
+
+void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places) {
+  _seed_spill.push_back(GetSpillCount() - 1);
+  _seed_run.push_back(_spill_run.back());
+  _seed_spill_number.push_back(_spill_number.back());
+  _seed_event.push_back(event);
+  _seed_tracker.push_back(seed.getTrackerNumber());
+  _seed_model.push_back(seed.getTrackModel());
+
+  const TObject* track = seed.getPRTrack();
+  const TrackPlace* place = track ? places.find(track) : nullptr;
+  _seed_track_event.push_back(place ? static_cast<int>(place->event) : -1);
+  _seed_track_list.push_back(place ? static_cast<int>(place->list) : kNoTrack);
+  _seed_track_index.push_back(place ? static_cast<int>(place->index) : -1);
+
+  // The state is n×1 and the covariance n×n; only what fits the padded
+  // columns is kept, and the real size is recorded.
+  const TMatrixT<double>& state = seed.getStateVector();
+  const TMatrixT<double>& covariance = seed.getCovariance();
+  const std::size_t n = static_cast<std::size_t>(state.GetNoElements());
+  _seed_state_size.push_back(static_cast<int>(n));
+  const std::size_t kept = std::min(n, kStateSize);
+  const double* values = state.GetMatrixArray();
+  for (std::size_t i = 0; i < kStateSize; ++i) _seed_state.push_back(i < kept ? values[i] : kNaN);
+
+  const bool square = static_cast<std::size_t>(covariance.GetNrows()) == n &&
+                      static_cast<std::size_t>(covariance.GetNcols()) == n;
+  const double* entries = covariance.GetMatrixArray();
+  const auto entry = [&](std::size_t row, std::size_t column) {
+    return square && row < kept && column < kept ? entries[row * n + column] : kNaN;
+  };
+  for (std::size_t row = 0; row < kStateSize; ++row) {
+    for (std::size_t column = 0; column < kStateSize; ++column) _seed_covariance.push_back(entry(row, column));
+  }
+  for (std::size_t i = 0; i < kStateSize; ++i) _seed_sigma.push_back(sigma_of(entry(i, i)));
+}
+
+void SeedTable::Clear() { *this = SeedTable(); }
+
+}  // namespace KELM

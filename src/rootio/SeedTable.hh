@@ -1,0 +1,128 @@
+#ifndef KELM_ROOTIO_SEEDTABLE_HH
+#define KELM_ROOTIO_SEEDTABLE_HH
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "event/Data.hh"
+
+namespace KELM {
+
+class TrackPlaces;
+
+/** The seeds of one or more spills as flat columns, made in one pass over
+ *  the native spills: one row per seed, one per reconstructed event and one
+ *  per spill. What a ROOT tree, a numpy array or a run summary needs reads
+ *  these plain columns instead of walking the data model.
+ *
+ *  Seed states are padded to kStateSize entries and covariances to
+ *  kStateSize × kStateSize (row after row) with NaN: a straight seed's
+ *  four entries come first, its fifth is NaN, as are the covariance's last
+ *  row and column. The real size is in SeedStateSize(). A seed's sigmas are
+ *  the square roots of its covariance diagonal (NaN where negative or
+ *  padded). Units: mm, MeV/c (helical), mm and dx/dz (straight). */
+class SeedTable {
+ public:
+  /** The most entries a seed state holds: a helical seed's
+   *  (x, px, y, py, q/pz); a straight seed holds (x, dx/dz, y, dy/dz). */
+  static constexpr std::size_t kStateSize = 5;
+  static constexpr std::size_t kCovarianceSize = kStateSize * kStateSize;
+  /** The track list of a seed whose track is not a track of its spill
+   *  (otherwise a TrackList value: helical 0, straight 1). */
+  static constexpr int kNoTrack = -1;
+
+  /** Appends a spill row for `data`'s spill, an event row for each of its
+   *  reconstructed events and a seed row for each seed, in event order and
+   *  then seed order. A Data without a spill adds nothing. Null events and
+   *  null seeds add no seed row; a null event counts as an event without a
+   *  tracker record. */
+  void Append(const Data& data);
+  /** Empties every column. */
+  void Clear();
+
+  // ---- one row per spill ----------------------------------------------
+  std::size_t GetSpillCount() const { return _spill_run.size(); }
+  const std::vector<int>& SpillRunNumber() const { return _spill_run; }
+  const std::vector<int>& SpillNumber() const { return _spill_number; }
+  const std::vector<std::string>& SpillDaqEventType() const { return _spill_daq_event_type; }
+  /** 1 if the spill has a list of reconstructed events, else 0. */
+  const std::vector<int>& SpillHasEventList() const { return _spill_has_events; }
+  /** Index of the spill's first row in the event and seed columns. */
+  const std::vector<std::size_t>& SpillFirstEvent() const { return _spill_first_event; }
+  const std::vector<std::size_t>& SpillFirstSeed() const { return _spill_first_seed; }
+  /** The messages of the spill's error record, each as "module: message",
+   *  modules in name order. */
+  const std::vector<std::vector<std::string>>& SpillErrors() const { return _spill_errors; }
+
+  // ---- one row per reconstructed event --------------------------------
+  std::size_t GetEventCount() const { return _event_spill.size(); }
+  /** Row of the event's spill. */
+  const std::vector<std::size_t>& EventSpill() const { return _event_spill; }
+  /** 1 if the event has a tracker record, else 0. */
+  const std::vector<int>& EventHasTracker() const { return _event_has_tracker; }
+  const std::vector<int>& EventHelicalTracks() const { return _event_helical; }
+  const std::vector<int>& EventStraightTracks() const { return _event_straight; }
+  const std::vector<int>& EventSeeds() const { return _event_seeds; }
+
+  // ---- one row per seed -----------------------------------------------
+  std::size_t GetSeedCount() const { return _seed_spill.size(); }
+  /** Row of the seed's spill, and its run and spill number. */
+  const std::vector<std::size_t>& SeedSpill() const { return _seed_spill; }
+  const std::vector<int>& SeedRunNumber() const { return _seed_run; }
+  const std::vector<int>& SeedSpillNumber() const { return _seed_spill_number; }
+  /** Index of the seed's reconstructed event in its spill. */
+  const std::vector<int>& SeedEvent() const { return _seed_event; }
+  const std::vector<int>& SeedTracker() const { return _seed_tracker; }
+  /** SciFiSeed::TrackModel. */
+  const std::vector<int>& SeedTrackModel() const { return _seed_model; }
+  /** Where the seed's track stands in the spill: event, TrackList (or
+   *  kNoTrack) and position in its list; event and position are -1 when
+   *  the list is kNoTrack. */
+  const std::vector<int>& SeedTrackEvent() const { return _seed_track_event; }
+  const std::vector<int>& SeedTrackList() const { return _seed_track_list; }
+  const std::vector<int>& SeedTrackIndex() const { return _seed_track_index; }
+  /** The number of state entries the seed really has. */
+  const std::vector<int>& SeedStateSize() const { return _seed_state_size; }
+  /** kStateSize values per seed. */
+  const std::vector<double>& SeedState() const { return _seed_state; }
+  /** kCovarianceSize values per seed, row after row. */
+  const std::vector<double>& SeedCovariance() const { return _seed_covariance; }
+  /** kStateSize values per seed. */
+  const std::vector<double>& SeedSigma() const { return _seed_sigma; }
+
+ private:
+  void append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places);
+
+  std::vector<int> _spill_run;
+  std::vector<int> _spill_number;
+  std::vector<std::string> _spill_daq_event_type;
+  std::vector<int> _spill_has_events;
+  std::vector<std::size_t> _spill_first_event;
+  std::vector<std::size_t> _spill_first_seed;
+  std::vector<std::vector<std::string>> _spill_errors;
+
+  std::vector<std::size_t> _event_spill;
+  std::vector<int> _event_has_tracker;
+  std::vector<int> _event_helical;
+  std::vector<int> _event_straight;
+  std::vector<int> _event_seeds;
+
+  std::vector<std::size_t> _seed_spill;
+  std::vector<int> _seed_run;
+  std::vector<int> _seed_spill_number;
+  std::vector<int> _seed_event;
+  std::vector<int> _seed_tracker;
+  std::vector<int> _seed_model;
+  std::vector<int> _seed_track_event;
+  std::vector<int> _seed_track_list;
+  std::vector<int> _seed_track_index;
+  std::vector<int> _seed_state_size;
+  std::vector<double> _seed_state;
+  std::vector<double> _seed_covariance;
+  std::vector<double> _seed_sigma;
+};
+
+}  // namespace KELM
+
+#endif

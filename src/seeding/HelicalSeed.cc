@@ -1,0 +1,140 @@
+#include "seeding/HelicalSeed.hh"
+
+#include <cmath>
+#include <vector>
+
+#include "core/Units.hh"
+#include "seeding/SeedBuilding.hh"
+#include "seeding/SeedSlots.hh"
+#include "seeding/SmallMatrix.hh"
+#include "seeding/TrackerSeedGeometry.hh"
+
+namespace KELM {
+
+using namespace SeedSlot;
+
+namespace {
+
+using HelicalMatrix = SmallMatrix<kHelicalSize, kHelicalFitSize>;
+
+// (x, px, y, py, q/pz) as stored on the track.
+SmallMatrix<kHelicalSize, 1> helical_state_vector(const SciFiHelicalPRTrack& track) {
+  const ThreeVector& position = track.position();
+  const ThreeVector& momentum = track.momentum();
+  SmallMatrix<kHelicalSize, 1> state;
+  state(kX, 0) = position.x();
+  state(kPx, 0) = momentum.x();
+  state(kY, 0) = position.y();
+  state(kPy, 0) = momentum.y();
+  state(kKappa, 0) = static_cast<double>(track.charge()) / momentum.z();
+  return state;
+}
+
+// The circle-fit block (centre x, centre y, R) and the s-z block (c0, m);
+// the two blocks are uncorrelated.
+HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
+  HelicalMatrix covariance;
+  for (int i = kCentreX; i <= kR; ++i) {
+    for (int j = kCentreX; j <= kR; ++j) covariance(i, j) = e[3 * i + j];
+  }
+  covariance(kC0, kC0) = e[9];
+  covariance(kC0, kM) = e[10];
+  covariance(kM, kC0) = e[11];
+  covariance(kM, kM) = e[12];
+  return covariance;
+}
+
+// What the Jacobian is made of: the helix evaluated at the seed distance,
+// with phi = s / R and s = c0 + m d.
+struct HelixAtSeed {
+  double R;        // circle radius
+  double m;        // s-z slope
+  double P;        // transverse momentum, signed by -q and by B
+  double K;        // +q c B
+  double sin_phi;
+  double cos_phi;
+  double phi_R;    // d phi / d R
+  double phi_c;    // d phi / d c0
+  double phi_m;    // d phi / d m
+};
+
+HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeometry& geometry) {
+  const int q = track.charge();
+  const int minus_q = -q;
+  const double B = geometry.axial_field;
+  const double d = geometry.seed_distance;
+  const double R = track.radius();
+  const double m = track.sz_slope();
+  const double c0 = track.sz_intercept();
+
+  HelixAtSeed helix;
+  helix.R = R;
+  helix.m = m;
+  helix.P = static_cast<double>(minus_q) * Units::kSpeedOfLight * B * R;
+  helix.K = static_cast<double>(q) * Units::kSpeedOfLight * B;
+  const double s = c0 - d * (-m);
+  const double phi = s / R;
+  ::sincos(phi, &helix.sin_phi, &helix.cos_phi);
+  helix.phi_R = -s / (R * R);
+  helix.phi_c = 1. / R;
+  helix.phi_m = d / R;
+  return helix;
+}
+
+// d(x, px, y, py, kappa) / d(centre x, centre y, R, c0, m), every entry with
+// its own grouping of the factors.
+HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
+  const double R = h.R;
+  const double m = h.m;
+  const double P = h.P;
+  const double K = h.K;
+  const double sin_phi = h.sin_phi;
+  const double cos_phi = h.cos_phi;
+
+  HelicalMatrix J;
+  J(kX, kCentreX) = 1.;
+  J(kX, kR) = cos_phi - (R * sin_phi) * h.phi_R;
+  J(kX, kC0) = (-R * sin_phi) * h.phi_c;
+  J(kX, kM) = (-R * sin_phi) * h.phi_m;
+
+  // The first term of (px, R) and (py, R) takes K = +q c B, although d P / d R
+  // is -q c B: this is the seed convention, deliberately kept.
+  J(kPx, kR) = K * (-sin_phi) - (P * cos_phi) * h.phi_R;
+  J(kPx, kC0) = (-P * cos_phi) * h.phi_c;
+  J(kPx, kM) = (-P * cos_phi) * h.phi_m;
+
+  J(kY, kCentreY) = 1.;
+  J(kY, kR) = (R * cos_phi) * h.phi_R + sin_phi;
+  J(kY, kC0) = (R * cos_phi) * h.phi_c;
+  J(kY, kM) = (R * cos_phi) * h.phi_m;
+
+  J(kPy, kR) = K * cos_phi - (P * sin_phi) * h.phi_R;
+  J(kPy, kC0) = (-P * sin_phi) * h.phi_c;
+  J(kPy, kM) = (-P * sin_phi) * h.phi_m;
+
+  J(kKappa, kR) = -((-m) / (P * P)) * K;
+  J(kKappa, kM) = 1. / P;
+  return J;
+}
+
+// (J C) J^T, J C first.
+HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix& C) {
+  const HelicalMatrix J_transposed = transposed(J);
+  return product(product(J, C), J_transposed);
+}
+
+}  // namespace
+
+SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper* geometry) {
+  const int tracker = track->tracker_number();
+  const std::vector<double>& e =
+      CheckedFitCovariance(track->fit_covariance(), SciFiHelicalPRTrack::kFitCovarianceSize, "helical", tracker,
+                           "3x3 circle fit, then 2x2 s-z fit", SeedingLocation::kHelical);
+  const SmallMatrix<kHelicalSize, 1> state = helical_state_vector(*track);
+  const HelicalMatrix fit_covariance = helical_fit_covariance(e);
+  const TrackerSeedGeometry seed_geometry = LookUpTrackerSeedGeometry(geometry, tracker, SeedingLocation::kHelical);
+  const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, seed_geometry));
+  return NewSeed(tracker, state, propagated_covariance(jacobian, fit_covariance), track, SciFiSeed::kHelical);
+}
+
+}  // namespace KELM

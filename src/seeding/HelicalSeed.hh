@@ -1,0 +1,20 @@
+#ifndef KELM_SEEDING_HELICALSEED_HH
+#define KELM_SEEDING_HELICALSEED_HH
+
+#include "event/SciFiHelicalPRTrack.hh"
+#include "event/SciFiSeed.hh"
+#include "services/SciFiGeometryHelper.hh"
+
+namespace KELM {
+
+/** A new 5-parameter seed (x, px, y, py, q/pz) for `track`, its covariance
+ *  the fit covariance (circle, then s-z) carried through the Jacobian at the
+ *  tracker's seed distance and field in `geometry`. The caller owns the
+ *  seed. Throws Exceptions::Exception when `geometry` is null (the framework
+ *  globals do not exist), when the tracker has no seed distance or no
+ *  TrackerRecord, or when the fit covariance holds fewer than 13 values. */
+SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper* geometry);
+
+}  // namespace KELM
+
+#endif

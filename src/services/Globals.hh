@@ -1,0 +1,54 @@
+#ifndef KELM_SERVICES_GLOBALS_HH
+#define KELM_SERVICES_GLOBALS_HH
+
+#include <memory>
+#include <string>
+
+#include "services/SciFiGeometryHelper.hh"
+
+namespace KELM {
+
+class GlobalsManager;
+
+/** The framework's process-wide state, made by GlobalsManager from the
+ *  configuration given to the first map's birth. */
+class Globals {
+ public:
+  /** True once the globals have been initialised (and not deleted since). */
+  static bool HasInstance();
+  /** The tracker geometry; not null once the globals exist, null otherwise. */
+  static SciFiGeometryHelper* GetSciFiGeometryHelper();
+  /** The configuration the globals were made from, every default filled
+   *  in (see GlobalsManager::ResolvedConfiguration); empty when there are
+   *  no globals. */
+  static std::string GetConfiguration();
+
+ private:
+  friend class GlobalsManager;
+  Globals(std::unique_ptr<SciFiGeometryHelper> helper, std::string configuration)
+      : _scifi_geometry(std::move(helper)), _configuration(std::move(configuration)) {}
+
+  std::unique_ptr<SciFiGeometryHelper> _scifi_geometry;
+  std::string _configuration;
+};
+
+/** Makes and deletes the framework globals. */
+class GlobalsManager {
+ public:
+  /** Parses the configuration (a JSON object) and makes the globals.
+   *  Throws Exceptions::Exception naming the offending key for bad
+   *  configuration, and if the globals exist already. */
+  static void InitialiseGlobals(std::string config);
+  /** Deletes the globals, if any (tests, re-configuration between runs). */
+  static void DeleteGlobals();
+  /** What `config` configures, as JSON text with every default filled in:
+   *  {"trackers": [{"tracker_number": t, "seed_distance": mm,
+   *  "axial_field": tesla}, ...]}, in tracker order. Without a "trackers"
+   *  key that is trackers 0 and 1, each at 1100 mm in 3 T. Throws
+   *  Exceptions::Exception naming the offending key, as InitialiseGlobals. */
+  static std::string ResolvedConfiguration(std::string config);
+};
+
+}  // namespace KELM
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef KELM_SERVICES_SCIFIGEOMETRYHELPER_HH
+#define KELM_SERVICES_SCIFIGEOMETRYHELPER_HH
+
+#include <map>
+#include <utility>
+
+namespace KELM {
+
+/** What the seeding needs to know of one tracker's field. */
+struct TrackerRecord {
+  /** Solenoid field along z, in the framework's field unit (Units::kTesla
+   *  is 1 T), so that c·B·R with R in mm is a momentum in MeV/c. */
+  double axial_field = 0.;
+};
+
+/** Geometry of the scintillating-fibre trackers. */
+class SciFiGeometryHelper {
+ public:
+  SciFiGeometryHelper(std::map<int, double> seed_distances, std::map<int, TrackerRecord> records)
+      : _seed_distances(std::move(seed_distances)), _records(std::move(records)) {}
+
+  /** The z (mm) at which the seeds of `tracker` are made; throws
+   *  Exceptions::Exception for a tracker the geometry does not know. */
+  double GetSeedDistance(int tracker) const;
+
+  /** Tracker number -> record. */
+  const std::map<int, TrackerRecord>& GetTrackerRecords() const { return _records; }
+
+ private:
+  std::map<int, double> _seed_distances;
+  std::map<int, TrackerRecord> _records;
+};
+
+}  // namespace KELM
+
+#endif

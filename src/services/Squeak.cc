@@ -1,0 +1,108 @@
+#include "services/Squeak.hh"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <string_view>
+
+#include "core/Exception.hh"
+
+namespace KELM {
+
+namespace {
+
+const char kLevelVariable[] = "KELM_LOG_LEVEL";
+
+// The threshold the environment asks for, or warning.
+Squeak::errorLevel threshold_from_environment() {
+  const char* value = std::getenv(kLevelVariable);
+  if (!value || !*value) return Squeak::warning;
+  constexpr std::pair<std::string_view, Squeak::errorLevel> kNames[] = {
+      {"debug", Squeak::debug}, {"info", Squeak::info},   {"warning", Squeak::warning},
+      {"error", Squeak::error}, {"fatal", Squeak::fatal}};
+  for (const auto& [name, level] : kNames) {
+    if (name == value) return level;
+  }
+  std::cerr << kLevelVariable << "=" << value << " is not one of debug, info, warning, error, fatal; "
+            << "the log keeps warnings and errors\n";
+  return Squeak::warning;
+}
+
+// Forwards everything written to it to the log at level info.
+class LogForwardingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) Squeak::mout(Squeak::info).put(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    Squeak::mout(Squeak::info).write(text, count);
+    return count;
+  }
+  int sync() override {
+    Squeak::mout(Squeak::info).flush();
+    return 0;
+  }
+};
+
+struct LogState {
+  Squeak::errorLevel threshold = threshold_from_environment();
+  std::ostream* output = nullptr;  // null: standard error
+  std::unique_ptr<std::ofstream> file;
+  std::ostream dropped{nullptr};  // no buffer: every write is a no-op
+  LogForwardingBuffer forward;
+  std::streambuf* cout_buffer = nullptr;  // std::cout's own, while diverted
+};
+
+LogState& state() {
+  static LogState log;
+  return log;
+}
+
+}  // namespace
+
+std::ostream& Squeak::mout(errorLevel level) {
+  LogState& log = state();
+  if (level < log.threshold) return log.dropped;
+  return log.output ? *log.output : std::cerr;
+}
+
+Squeak::errorLevel Squeak::threshold() { return state().threshold; }
+
+void Squeak::setThreshold(errorLevel level) { state().threshold = level; }
+
+void Squeak::setOutput(std::ostream* stream) {
+  LogState& log = state();
+  log.output = stream;
+  log.file.reset();
+}
+
+void Squeak::setOutputFile(const std::string& path) {
+  if (path.empty()) {
+    setOutput(nullptr);
+    return;
+  }
+  auto file = std::make_unique<std::ofstream>(path, std::ios::app);
+  if (!*file) {
+    throw Exceptions::Exception(Exceptions::recoverable, "Cannot open the log file " + path,
+                                "Squeak::setOutputFile");
+  }
+  LogState& log = state();
+  log.output = file.get();
+  log.file = std::move(file);
+}
+
+void Squeak::divertStandardOutput(bool divert) {
+  LogState& log = state();
+  if (divert && !log.cout_buffer) {
+    std::cout.flush();
+    log.cout_buffer = std::cout.rdbuf(&log.forward);
+  } else if (!divert && log.cout_buffer) {
+    std::cout.rdbuf(log.cout_buffer);
+    log.cout_buffer = nullptr;
+  }
+}
+
+}  // namespace KELM

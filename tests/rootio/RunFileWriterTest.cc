@@ -1,0 +1,183 @@
+// The run file writer: the flat trees against the seed table of the spills
+// written (cross-event tracks, a seed without a track, non-finite values,
+// errors of two modules), the kelm tree read back, and its refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "TFile.h"
+#include "TNamed.h"
+#include "TTree.h"
+
+#include "core/Exception.hh"
+#include "rootio/RunFileWriter.hh"
+#include "json/SpillJsonText.hh"
+#include "tests/support/RichSpill.hh"
+
+namespace KELM {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+
+class RunFileWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _folder = std::filesystem::temp_directory_path() /
+              ("kelm-run-file-writer-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(_folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(_folder); }
+
+  std::string path(const std::string& name) const { return (_folder / name).string(); }
+
+  std::filesystem::path _folder;
+};
+
+TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
+  const std::unique_ptr<Data> rich = testing::MakeRichData();
+  Data no_spill;
+  SeedTable expected;
+  {
+    RunFileWriter writer(path("run.root"), "{}");
+    for (const Data* data : {rich.get(), &no_spill, rich.get()}) {
+      writer.Write(*data);
+      expected.Append(*data);
+    }
+    writer.Close();
+  }
+
+  TFile file(path("run.root").c_str());
+  auto* seeds = file.Get<TTree>("seeds");
+  ASSERT_NE(seeds, nullptr);
+  ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), expected.GetSeedCount());
+  int run, spill, event, tracker, model, type, track_event, track_index;
+  double state[5], covariance[25], sigma[5];
+  const std::vector<std::pair<const char*, int*>> ints = {
+      {"run", &run}, {"spill", &spill}, {"event", &event}, {"tracker", &tracker}, {"track_model", &model},
+      {"track_type", &type}, {"track_event", &track_event}, {"track_index", &track_index}};
+  for (const auto& [name, address] : ints) seeds->SetBranchAddress(name, address);
+  seeds->SetBranchAddress("state", state);
+  seeds->SetBranchAddress("covariance", covariance);
+  seeds->SetBranchAddress("sigma", sigma);
+  for (std::size_t row = 0; row < expected.GetSeedCount(); ++row) {
+    seeds->GetEntry(static_cast<Long64_t>(row));
+    const std::string what = "seed row " + std::to_string(row);
+    EXPECT_EQ(run, expected.SeedRunNumber()[row]) << what;
+    EXPECT_EQ(spill, expected.SeedSpillNumber()[row]) << what;
+    EXPECT_EQ(event, expected.SeedEvent()[row]) << what;
+    EXPECT_EQ(tracker, expected.SeedTracker()[row]) << what;
+    EXPECT_EQ(model, expected.SeedTrackModel()[row]) << what;
+    EXPECT_EQ(type, expected.SeedTrackList()[row]) << what;
+    EXPECT_EQ(track_event, expected.SeedTrackEvent()[row]) << what;
+    EXPECT_EQ(track_index, expected.SeedTrackIndex()[row]) << what;
+    for (std::size_t i = 0; i < SeedTable::kStateSize; ++i) {
+      EXPECT_TRUE(same_bits(state[i], expected.SeedState()[row * 5 + i])) << what << " state " << i;
+      EXPECT_TRUE(same_bits(sigma[i], expected.SeedSigma()[row * 5 + i])) << what << " sigma " << i;
+    }
+    for (std::size_t i = 0; i < SeedTable::kCovarianceSize; ++i) {
+      EXPECT_TRUE(same_bits(covariance[i], expected.SeedCovariance()[row * 25 + i])) << what << " covariance " << i;
+    }
+  }
+  // The rich spill's cross-event seed and its seed without a track.
+  EXPECT_THAT(expected.SeedTrackEvent(), ::testing::Contains(-1));
+}
+
+TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) {
+  const std::unique_ptr<Data> rich = testing::MakeRichData();
+  // Taken before the file is read: objects read back in the process that
+  // wrote them take over their identifiers, and so the TRefs to them.
+  const std::string rich_text = DataToJsonText(*rich);
+  Data no_spill;
+  {
+    RunFileWriter writer(path("run.root"), "{\"trackers\": []}");
+    writer.Write(*rich);
+    writer.Write(no_spill);
+    EXPECT_EQ(writer.GetSpillCount(), 2);
+  }  // closed by the destructor
+
+  TFile file(path("run.root").c_str());
+  auto* spills = file.Get<TTree>("spills");
+  auto* kelm = file.Get<TTree>("kelm");
+  ASSERT_NE(spills, nullptr);
+  ASSERT_NE(kelm, nullptr);
+  ASSERT_EQ(spills->GetEntries(), 2);
+  ASSERT_EQ(kelm->GetEntries(), 2);
+  int run, spill, error_count;
+  std::string* type = nullptr;
+  std::vector<std::string>* errors = nullptr;
+  spills->SetBranchAddress("run", &run);
+  spills->SetBranchAddress("spill", &spill);
+  spills->SetBranchAddress("error_count", &error_count);
+  spills->SetBranchAddress("daq_event_type", &type);
+  spills->SetBranchAddress("errors", &errors);
+  SeedTable table;
+  table.Append(*rich);
+  spills->GetEntry(0);
+  EXPECT_EQ(run, 7);
+  EXPECT_EQ(spill, 3);
+  EXPECT_EQ(*type, rich->GetSpill()->GetDaqEventType());
+  EXPECT_EQ(*errors, table.SpillErrors()[0]);
+  EXPECT_EQ(error_count, static_cast<int>(table.SpillErrors()[0].size()));
+  spills->GetEntry(1);
+  EXPECT_EQ(run, 0);
+  EXPECT_EQ(*type, "");
+  EXPECT_TRUE(errors->empty());
+
+  Data* read = nullptr;
+  kelm->SetBranchAddress("data", &read);
+  kelm->GetEntry(0);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(DataToJsonText(*read), rich_text);
+  EXPECT_STREQ(file.Get<TNamed>("configuration")->GetTitle(), "{\"trackers\": []}");
+  EXPECT_STREQ(file.Get<TNamed>("kelm_version")->GetTitle(), KELM_VERSION);
+  kelm->ResetBranchAddresses();
+  spills->ResetBranchAddresses();
+  delete read;
+  delete type;
+  delete errors;
+}
+
+TEST_F(RunFileWriterTest, RefusalsNameTheFileAndCreateNothingElsewhere) {
+  std::filesystem::create_directory(_folder / "empty");
+  const std::vector<std::string> refused = {path("missing/run.root"), path("empty"), path("run.root?reproducible"),
+                                            path("run#1.root"), "file:" + path("run.root")};
+  for (const std::string& name : refused) {
+    try {
+      RunFileWriter writer(name, "{}");
+      ADD_FAILURE() << name << " was accepted";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_THAT(exc.GetMessage(), StartsWith("cannot write " + name + ": "));
+      EXPECT_EQ(exc.GetMessage().find('\n'), std::string::npos) << exc.GetMessage();
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(_folder)) left.push_back(entry.path().filename());
+  EXPECT_THAT(left, ::testing::ElementsAre("empty"));
+  EXPECT_TRUE(std::filesystem::is_directory(_folder / "empty"));
+
+  RunFileWriter closed(path("closed.root"), "{}");
+  closed.Close();
+  closed.Close();
+  try {
+    closed.Write(Data());
+    ADD_FAILURE() << "a closed writer wrote";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_THAT(exc.GetMessage(), HasSubstr("the file is closed"));
+  }
+}
+
+}  // namespace
+}  // namespace KELM

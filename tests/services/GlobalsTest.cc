@@ -1,0 +1,156 @@
+// The framework globals made from the configuration text: the tracker
+// geometry with its defaults, explicit trackers, bad configuration, and
+// deleting and making the globals again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/Exception.hh"
+#include "services/Globals.hh"
+
+namespace KELM {
+namespace {
+
+using ::testing::DoubleEq;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+const char* const kLocation = "GlobalsManager::InitialiseGlobals";
+
+class GlobalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GlobalsManager::DeleteGlobals(); }
+  void TearDown() override { GlobalsManager::DeleteGlobals(); }
+
+  static const SciFiGeometryHelper& geometry() {
+    const SciFiGeometryHelper* helper = Globals::GetSciFiGeometryHelper();
+    if (!helper) throw std::logic_error("the globals hold no geometry");
+    return *helper;
+  }
+
+  // Tracker number -> stored axial field.
+  static std::map<int, double> fields() {
+    std::map<int, double> result;
+    for (const auto& record : geometry().GetTrackerRecords()) result[record.first] = record.second.axial_field;
+    return result;
+  }
+};
+
+TEST_F(GlobalsTest, WithoutTrackersTwoDefaultTrackersAreMade) {
+  GlobalsManager::InitialiseGlobals(R"({"some_other_key": 1})");
+  ASSERT_TRUE(Globals::HasInstance());
+  EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.003)), Pair(1, DoubleEq(0.003))));
+  EXPECT_EQ(geometry().GetSeedDistance(0), 1100.0);
+  EXPECT_EQ(geometry().GetSeedDistance(1), 1100.0);
+}
+
+TEST_F(GlobalsTest, ExplicitTrackersReplaceTheDefaultsWithTheFieldInItsStoredUnit) {
+  GlobalsManager::InitialiseGlobals(R"({"trackers": [
+      {"tracker_number": 3, "seed_distance": 950.5, "axial_field": -2},
+      {"tracker_number": 0, "seed_distance": 1200, "axial_field": 4.0}]})");
+  EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.004)), Pair(3, DoubleEq(-0.002))));
+  EXPECT_EQ(geometry().GetSeedDistance(3), 950.5);
+  EXPECT_EQ(geometry().GetSeedDistance(0), 1200.0);
+  EXPECT_THROW(geometry().GetSeedDistance(1), Exceptions::Exception);
+}
+
+TEST_F(GlobalsTest, SeedDistanceOfAnUnknownTrackerNamesTheTracker) {
+  GlobalsManager::InitialiseGlobals("{}");
+  try {
+    geometry().GetSeedDistance(7);
+    FAIL() << "no exception";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ(exc.GetMessage(), "No seed distance is known for tracker 7");
+    EXPECT_EQ(exc.GetLocation(), "SciFiGeometryHelper::GetSeedDistance");
+    EXPECT_EQ(exc.GetErrorLevel(), Exceptions::recoverable);
+  }
+}
+
+TEST_F(GlobalsTest, DeletedGlobalsAreGoneAndCanBeMadeAgainFromANewConfiguration) {
+  GlobalsManager::InitialiseGlobals("{}");
+  GlobalsManager::DeleteGlobals();
+  EXPECT_FALSE(Globals::HasInstance());
+  EXPECT_EQ(Globals::GetSciFiGeometryHelper(), nullptr);
+  GlobalsManager::InitialiseGlobals(R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}]})");
+  EXPECT_THAT(fields(), ElementsAre(Pair(5, DoubleEq(0.001))));
+}
+
+TEST_F(GlobalsTest, DeletingWhenThereAreNoGlobalsDoesNothing) {
+  GlobalsManager::DeleteGlobals();
+  EXPECT_FALSE(Globals::HasInstance());
+}
+
+// Making the globals twice would silently drop the first configuration.
+TEST_F(GlobalsTest, InitialisingExistingGlobalsIsRefusedAndKeepsThem) {
+  GlobalsManager::InitialiseGlobals(R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}]})");
+  EXPECT_THROW(GlobalsManager::InitialiseGlobals("{}"), Exceptions::Exception);
+  EXPECT_THAT(fields(), ElementsAre(Pair(5, DoubleEq(0.001))));
+}
+
+// A bad configuration and the piece of text its message must carry: the
+// offending key (as a path into the configuration) and what is wrong.
+struct BadConfiguration {
+  const char* name;
+  const char* config;
+  const char* message_part;
+};
+
+void PrintTo(const BadConfiguration& bad, std::ostream* out) { *out << bad.name; }
+
+const BadConfiguration kBadConfigurations[] = {
+    {"NotJson", "{trackers: []}", "Line 1, Column 2"},
+    {"TrailingText", "{} {}", "Line 1, Column 4"},
+    {"AList", "[]", "expected a JSON object"},
+    {"AText", R"("trackers")", "expected a JSON object"},
+    {"Null", "null", "expected a JSON object"},
+    {"TrackersAnObject", R"({"trackers": {"tracker_number": 0}})", "trackers: expected a list"},
+    {"TrackerANumber", R"({"trackers": [0]})", "trackers/0: expected an object"},
+    {"TrackerNumberMissing", R"({"trackers": [{"seed_distance": 1100, "axial_field": 3}]})",
+     "trackers/0/tracker_number: missing"},
+    {"TrackerNumberAsText", R"({"trackers": [{"tracker_number": "0", "seed_distance": 1, "axial_field": 3}]})",
+     "trackers/0/tracker_number: expected an integer"},
+    {"TrackerNumberFractional", R"({"trackers": [{"tracker_number": 0.5, "seed_distance": 1, "axial_field": 3}]})",
+     "trackers/0/tracker_number: expected an integer"},
+    {"SeedDistanceAsText", R"({"trackers": [{"tracker_number": 0, "seed_distance": "far", "axial_field": 3}]})",
+     "trackers/0/seed_distance: expected a finite number"},
+    {"SeedDistanceInfinite", R"({"trackers": [{"tracker_number": 0, "seed_distance": Infinity, "axial_field": 3}]})",
+     "trackers/0/seed_distance: expected a finite number"},
+    {"AxialFieldMissing", R"({"trackers": [{"tracker_number": 0, "seed_distance": 1100}]})",
+     "trackers/0/axial_field: missing"},
+    {"AxialFieldNaNInSecondTracker",
+     R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 3},
+                      {"tracker_number": 1, "seed_distance": 1, "axial_field": NaN}]})",
+     "trackers/1/axial_field: expected a finite number"},
+    {"DuplicateTracker",
+     R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 3},
+                      {"tracker_number": 1, "seed_distance": 1, "axial_field": 3},
+                      {"tracker_number": 0, "seed_distance": 2, "axial_field": 3}]})",
+     "trackers/2/tracker_number: tracker 0 is given twice"},
+};
+
+class GlobalsBadConfiguration : public GlobalsTest, public ::testing::WithParamInterface<BadConfiguration> {};
+
+TEST_P(GlobalsBadConfiguration, IsRefusedNamingTheKeyAndLeavesNoGlobals) {
+  try {
+    GlobalsManager::InitialiseGlobals(GetParam().config);
+    FAIL() << "no exception";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_THAT(exc.GetMessage(), StartsWith("Bad configuration: "));
+    EXPECT_THAT(exc.GetMessage(), HasSubstr(GetParam().message_part));
+    EXPECT_EQ(exc.GetLocation(), kLocation);
+  }
+  EXPECT_FALSE(Globals::HasInstance());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalsBadConfiguration, ::testing::ValuesIn(kBadConfigurations),
+                         [](const ::testing::TestParamInfo<BadConfiguration>& bad) {
+                           return std::string(bad.param.name);
+                         });
+
+}  // namespace
+}  // namespace KELM
