@@ -8,6 +8,7 @@ import random
 import time
 
 from KELM import generate
+from KELM.generate import tracks
 
 EVENTS = 100
 
@@ -18,8 +19,8 @@ def benchmark_spill(seed=2024):
     fields = generate.tracker_fields({})
     events = []
     for _ in range(EVENTS):
-        helical = [generate.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
-        straight = [generate.straight_track(rng, 0, fields[0][0])]
+        helical = [tracks.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
+        straight = [tracks.straight_track(rng, 0, fields[0][0])]
         events.append({"sci_fi_event": {"helical_tracks": helical, "straight_tracks": straight, "seeds": []}})
     return {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": events}
 

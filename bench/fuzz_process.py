@@ -224,7 +224,7 @@ class Native:
                                    text=True).stdout
         ROOT.gInterpreter.AddIncludePath(flags.split()[0][2:] if flags.split() else "/usr/include/jsoncpp")
         ROOT.gSystem.Load(os.path.join(os.path.dirname(self.KELM.__file__), "libKELMMap.so"))
-        if not ROOT.gInterpreter.Declare('#include "host/JsonWrapper.hh"\n'):
+        if not ROOT.gInterpreter.Declare('#include "json/JsonWrapper.hh"\n'):
             raise SystemExit("cling cannot read the KELM headers: no capsules can be made")
 
     def capsule(self, text, name=CAPSULE_NAME):
@@ -371,7 +371,7 @@ def silence_root_crash_handler(ROOT):
 def discard_framework_log(ROOT):
     """Most cases write a stack trace to the framework log (standard error);
     the worker keeps standard error for what a crash leaves."""
-    if not ROOT.gInterpreter.Declare('#include "host/Squeak.hh"\n'
+    if not ROOT.gInterpreter.Declare('#include "services/Squeak.hh"\n'
                                      'std::ostream kelm_fuzz_discarded_log(nullptr);\n'):
         raise SystemExit("cling cannot read the KELM log header")
     ROOT.KELM.Squeak.setOutput(ROOT.kelm_fuzz_discarded_log)

@@ -43,8 +43,8 @@ def declare_native_helpers():
     include = flags.split()[0][2:] if flags.split() else "/usr/include/jsoncpp"
     ROOT.gInterpreter.AddIncludePath(include)
     ROOT.gSystem.Load(os.path.join(os.path.dirname(KELM.__file__), "libKELMMap.so"))
-    if not ROOT.gInterpreter.Declare('#include "host/JsonWrapper.hh"\n'
-                                     '#include "host/JsonCppSpillConverter.hh"\n'
+    if not ROOT.gInterpreter.Declare('#include "json/JsonWrapper.hh"\n'
+                                     '#include "conversion/JsonCppSpillConverter.hh"\n'
                                      '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n'):
         raise SystemExit("cling cannot read the KELM headers")
 

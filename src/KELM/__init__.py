@@ -51,120 +51,33 @@ docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
 ``help(KELM.arrays)``, ``kelm-seed --help``.
 """
 
-import importlib.abc
-import importlib.machinery
 import os
-import sys
-import threading
-import warnings
 
+from KELM import _native
+from KELM._native import load as _load
 from KELM._version import __version__  # noqa: F401
+from KELM.seeds import TrackModel  # noqa: F401
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
-_HOST_LIBRARY = os.path.join(_HERE, "libKELMHost.so")
-# The record classes that maps recognise by their Class_Name().
-_RECORD_CLASSES = ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFooterData", "ImageData")
 # Names this package gives out only once the native side is loaded.
-_NATIVE_NAMES = ("MapCppTrackerPRFullSeed", "TrackModel", "Units")
+_NATIVE_NAMES = ("MapCppTrackerPRFullSeed", "Units")
 _LOG_LEVELS = ("debug", "info", "warning", "error", "fatal")
+# How written JSON text gives NaN and +-Infinity (KELM::JsonNonFinite): bare
+# words (NaN, Infinity, as Python's json does), null, or the strings "NaN",
+# "Infinity", "-Infinity". The reader takes all three.
+NON_FINITE_FORMS = ("bare", "null", "string")
 
-_load_lock = threading.RLock()
-_native = {}
-
-# The PyPI build of ROOT announces, at its first use, that it is an alpha
-# release; that notice would bury every warning that matters.
-warnings.filterwarnings("ignore", message=r"\s*This distribution of ROOT is in alpha stage")
-
-
-def _load():
-    """Loads ROOT, the host library with its dictionary and the map's
-    extension module, once; returns ROOT."""
-    with _load_lock:
-        if _native:
-            return _native["ROOT"]
-        import ROOT
-
-        # Importing ROOT for the first time runs _LoadAfterROOT, which has
-        # loaded everything by now.
-        if _native:
-            return _native["ROOT"]
-        # Cling reads our headers when it first meets one of our classes.
-        ROOT.gInterpreter.AddIncludePath(os.path.join(_HERE, "include"))
-        if ROOT.gSystem.Load(_HOST_LIBRARY) < 0:
-            raise ImportError("cannot load the KELM host library " + _HOST_LIBRARY)
-        # Maps recognise a proxy by its Class_Name(). The compiled dictionary
-        # gives the qualified name ("KELM::Data"), but were our headers declared
-        # to cling before a class is first used (as user code may do), cling
-        # would compile ClassDef's own Class_Name(), which gives the bare name
-        # ("Data"), and maps would refuse every proxy of that class. Using
-        # them now binds the dictionary's.
-        for record in _RECORD_CLASSES:
-            getattr(ROOT.KELM, record).Class_Name()
-        from KELM import _lifelines, arrays
-
-        _lifelines.keep_owners_alive(ROOT)
-        arrays.make_matrices_numpy_aware(ROOT)
-        # The map types: each is defined by its extension module, installed
-        # beside this package, which needs the host library loaded first.
-        from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
-
-        import enum
-
-        seed = ROOT.KELM.SciFiSeed
-        _native.update(
-            ROOT=ROOT,
-            MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed,
-            Units=ROOT.KELM.Units,
-            TrackModel=enum.IntEnum("TrackModel", {"straight": int(seed.kStraight), "helical": int(seed.kHelical)},
-                                    module=__name__),
-        )
-        _native["TrackModel"].__doc__ = "The track model of a seed (SciFiSeed::TrackModel)."
-        return ROOT
+_native.install()
 
 
 def __getattr__(name):
     if name in _NATIVE_NAMES:
         _load()
-        return _native[name]
+        return _native.objects[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__():
     return sorted(set(globals()) | set(_NATIVE_NAMES))
-
-
-class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
-    """Loads the native side right after ROOT is imported, so that a user's
-    ``import KELM, ROOT`` knows our classes as an eager import would."""
-
-    def __init__(self):
-        self._root_loader = None
-
-    def find_spec(self, fullname, path=None, target=None):
-        if fullname != "ROOT":
-            return None
-        sys.meta_path.remove(self)
-        module_spec = importlib.machinery.PathFinder.find_spec(fullname, path)
-        if module_spec is None or module_spec.loader is None:
-            return module_spec
-        self._root_loader, module_spec.loader = module_spec.loader, self
-        return module_spec
-
-    def create_module(self, module_spec):
-        return self._root_loader.create_module(module_spec)
-
-    def exec_module(self, module):
-        self._root_loader.exec_module(module)
-        try:
-            _load()
-        except Exception as error:  # ROOT itself must stay importable
-            warnings.warn(f"KELM could not load its classes into ROOT: {error}", RuntimeWarning, stacklevel=2)
-
-
-if "ROOT" in sys.modules:
-    _load()
-else:
-    sys.meta_path.insert(0, _LoadAfterROOT())
 
 
 def data_from_json(text):
@@ -193,8 +106,6 @@ def data_to_json(data, non_finite="bare"):
     "-Infinity" (awkward reads them with ``ak.from_json(text,
     nan_string="NaN", posinf_string="Infinity", neginf_string="-Infinity")``).
     data_from_json reads all three."""
-    from KELM.spillio import NON_FINITE_FORMS
-
     if non_finite not in NON_FINITE_FORMS:
         raise ValueError(f"non_finite must be one of {', '.join(NON_FINITE_FORMS)}, not {non_finite!r}")
     root = _load()
@@ -222,12 +133,12 @@ def errors(data):
 
 
 def library_path():
-    """The folder of the KELM host library, its ROOT dictionary and its
-    rootmap. A ROOT session that has not imported KELM (C++, PyROOT,
+    """The folder of the KELM libraries, their ROOT dictionaries and their
+    rootmaps. A ROOT session that has not imported KELM (C++, PyROOT,
     RDataFrame) reads the ``kelm`` tree of our files once this folder is on
     LD_LIBRARY_PATH when it starts: ROOT finds our classes through the
     rootmap there and loads the library on their first use."""
-    return _HERE
+    return _native.HERE
 
 
 def resolved_configuration(config_text):

@@ -6,14 +6,14 @@ of the branches of the ``seeds`` tree that ``KELM.rootfile.RootWriter``
 writes, so that the same analysis code reads either. ``ak.Array(arrays)``
 (or ``ak.zip``) makes awkward records of them.
 
-``matrix_array(matrix)`` copies a ROOT ``TMatrixD`` into a numpy array of
+KELM._matrices.matrix_array(matrix) copies a ROOT ``TMatrixD`` into a numpy array of
 its real shape; once KELM's native side is loaded, ``np.asarray`` does the
 same for every ``TMatrixD``, and ``len`` and iteration go over its rows.
 """
 
 import numpy as np
 
-import KELM
+from KELM._native import load
 
 # The seed columns: name in the seeds tree, SeedTable accessor, and the
 # shape of one row's values.
@@ -48,7 +48,7 @@ def seed_arrays(data):
     State: (x, px, y, py, q/pz) helical, (x, dx/dz, y, dy/dz) straight, in
     mm, MeV/c and 1/(MeV/c). The arrays are copies: they outlive ``data``.
     """
-    ROOT = KELM._load()
+    ROOT = load()
     table = ROOT.KELM.SeedTable()
     for spill in [data] if isinstance(data, ROOT.KELM.Data) else data:
         table.Append(spill)
@@ -65,31 +65,3 @@ def _column(vector, shape):
     # A copy of the vector's buffer (its numpy array interface), not a walk
     # over its elements.
     return np.array(vector, copy=True).reshape(shape)
-
-
-def matrix_array(matrix):
-    """A copy of a ROOT ``TMatrixD`` as a float64 array of shape (rows,
-    columns): a seed's state vector gives (n, 1), its covariance (n, n)."""
-    rows, columns = matrix.GetNrows(), matrix.GetNcols()
-    if rows * columns == 0:
-        return np.empty((rows, columns))
-    values = np.frombuffer(matrix.GetMatrixArray(), dtype=np.float64, count=rows * columns)
-    return values.reshape(rows, columns).copy()
-
-
-def make_matrices_numpy_aware(ROOT):
-    """Gives ROOT's ``TMatrixD`` the numpy array protocol (a copy of its real
-    shape), ``len`` (the number of rows) and iteration over its rows (as
-    numpy arrays), in place of the bridge's ``[]`` fallback, which never
-    ends."""
-    matrix_class = ROOT.TMatrixT["double"]
-
-    def __array__(self, dtype=None, copy=None):
-        if copy is False:
-            raise ValueError("a TMatrixD converts to a numpy array only as a copy")
-        values = matrix_array(self)
-        return values if dtype is None else values.astype(dtype, copy=False)
-
-    matrix_class.__array__ = __array__
-    matrix_class.__len__ = lambda self: self.GetNrows()
-    matrix_class.__iter__ = lambda self: iter(matrix_array(self))

@@ -15,7 +15,7 @@ import pytest
 from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, repeated_input, start, summary
 
 import KELM
-from KELM import seed
+from KELM.cli import seed
 
 
 @pytest.fixture(scope="module")
@@ -52,7 +52,7 @@ def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs():
         assert text in result.stdout, text
     # The exit codes it documents are the ones the program uses.
     for name in ("EXIT_OK", "EXIT_FAILED", "EXIT_USAGE", "EXIT_SPILL_ERRORS"):
-        assert re.search(rf"^  {getattr(KELM.cli, name)} ", seed.EPILOG, flags=re.MULTILINE), name
+        assert re.search(rf"^  {getattr(KELM.tool, name)} ", seed.EPILOG, flags=re.MULTILINE), name
 
 
 def test_standard_input_to_standard_output_gives_the_bytes_of_a_file_run(generated, seeded):

@@ -16,7 +16,7 @@ import pytest
 from toolrun import (TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills, repeated_input,
                      start, summary, wait_for_output)
 
-from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
+from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 DASK = Path(sys.executable).with_name("dask")
 # Lines no map can read, placed first and in the middle of the input: their
@@ -83,7 +83,7 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     else:
         assert read_spills(out) == read_spills(reference)
     assert {**summary(result.stdout), "time": None} == {**reference_summary, "time": None}
-    # One line per broken spill, naming its line; nothing from the cluster.
+    # One line per broken spill, naming its line; nothing from the daskpool.
     lines = result.stderr.splitlines()
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
     assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
@@ -139,7 +139,7 @@ class Cluster:
         folder.mkdir()
         scheduler_file = folder / "scheduler.json"
         environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
-        self.log = open(folder / "cluster.log", "wb")
+        self.log = open(folder / "daskpool.log", "wb")
         self.processes = [subprocess.Popen(
             [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
              "--scheduler-file", scheduler_file], env=environment, stdout=self.log, stderr=self.log)]
@@ -205,25 +205,25 @@ def cluster(tmp_path, request):
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    os.kill(daskpool.busy_worker_pid(), signal.SIGKILL)
     result = finish(run)
 
     assert result.stderr == ""
     assert out.read_text().splitlines(keepends=True) == long_seeded
     assert summary(result.stdout)["spills read"] == str(LONG_RUN_SPILLS)
     # The kill did hit a worker holding chunks, which were seeded again.
-    assert cluster.deaths_while_seeding() >= 1
+    assert daskpool.deaths_while_seeding() >= 1
 
 
 @pytest.mark.long
 @pytest.mark.parametrize("cluster", [0], indirect=True)
 def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    os.kill(daskpool.busy_worker_pid(), signal.SIGKILL)
     result = finish(run, expect=EXIT_FAILED)
 
     *lost_lines, last = result.stderr.strip().splitlines()
@@ -259,7 +259,7 @@ def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tm
     # The workers keep their maps from one run to the next, until another configuration comes.
     for options in ([], ["--config", config], []):
         outputs.append(tmp_path / f"run{len(outputs)}.jsonl")
-        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", cluster.address, *options, expect=EXIT_SPILL_ERRORS)
+        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", daskpool.address, *options, expect=EXIT_SPILL_ERRORS)
     finish(reference_run, expect=EXIT_SPILL_ERRORS)
     default_bytes = mixed_seeded[".jsonl"][0].read_bytes()
     assert outputs[0].read_bytes() == outputs[2].read_bytes() == default_bytes
@@ -270,14 +270,14 @@ def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tm
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    cluster.processes[0].kill()
+    daskpool.processes[0].kill()
     result = finish(run, expect=EXIT_FAILED)
 
     partial = Path(f"{out}.partial")
     kept = partial.read_text().splitlines(keepends=True)
-    assert one_line(result.stderr) == (f"kelm-seed: lost the Dask scheduler {cluster.address}: the chunks in flight "
+    assert one_line(result.stderr) == (f"kelm-seed: lost the Dask scheduler {daskpool.address}: the chunks in flight "
                                        f"were cancelled; {len(kept)} spills kept in {partial}")
     assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[:len(kept)]
     assert not out.exists() and leftovers(tmp_path) == []
@@ -355,7 +355,8 @@ _OUTSIDERS = """
 import asyncio
 from distributed.comm import connect
 from distributed.security import Security
-from KELM import cluster, runner
+from KELM.execution import daskpool
+from KELM.execution import seeding
 
 async def identity(address, security):
     args = security.get_connection_args("client") if security else {}
@@ -373,7 +374,7 @@ def ask(kind, how, address, security):
     except Exception:
         print(kind, how + ":", "refused", flush=True)
 
-pool = cluster.DaskPool(cluster.cluster_address("local:1"), "{}", runner.KEEP_NOTHING)
+pool = daskpool.DaskPool(daskpool.cluster_address("local:1"), "{}", seeding.KEEP_NOTHING)
 try:
     addresses = [("scheduler", pool.client.scheduler.address)]
     addresses += [("worker", address) for address in pool.client.scheduler_info()["workers"]]

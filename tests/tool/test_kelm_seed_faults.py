@@ -16,7 +16,7 @@ import pytest
 from toolrun import (MODULE_COMMAND, TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills,
                      repeated_input, root_documents, start, summary, under_way, wait_until_under_way)
 
-from KELM.cli import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
+from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 # Enough spills that a run is still busy seconds after it began writing.
 LONG_RUN_SPILLS = 20000

@@ -13,7 +13,10 @@ import time
 import numpy as np
 import pytest
 
-from KELM import generate, truth
+from KELM import generate
+from KELM.cli import generate as generate_command
+from KELM.generate import tracks as track_kinematics
+from KELM.validation import truth
 
 PT_PER_TESLA_MM = 0.299792458
 
@@ -181,14 +184,14 @@ def test_true_states_are_those_of_true_helices_and_lines_inside_the_tracker(gene
             helix = record["helix"]
             np.testing.assert_allclose(state, helix_state(helix, record["charge"], seed_distance, field),
                                        rtol=1e-9, atol=1e-9)
-            assert math.hypot(helix["centre_x"], helix["centre_y"]) + helix["radius"] <= generate.TRACKER_RADIUS
-            low, high = generate.PZ_RANGE
+            assert math.hypot(helix["centre_x"], helix["centre_y"]) + helix["radius"] <= track_kinematics.TRACKER_RADIUS
+            low, high = track_kinematics.PZ_RANGE
             assert low <= record["charge"] / state[4] <= high
         else:
             line = record["line"]
             assert state == [line["x"], line["dx_dz"], line["y"], line["dy_dz"]]
-            assert math.hypot(line["x"], line["y"]) <= generate.TRACKER_RADIUS
-            low, high = generate.GRADIENT_RANGE
+            assert math.hypot(line["x"], line["y"]) <= track_kinematics.TRACKER_RADIUS
+            low, high = track_kinematics.GRADIENT_RANGE
             assert low <= line["dx_dz"] <= high and low <= line["dy_dz"] <= high
 
 
@@ -245,7 +248,7 @@ def test_sz_fit_measures_the_seed_plane(generated_run):
             seed_distance, _ = fields[track["tracker_number"]]
             cc, cm, _, mm = track["fit_covariance"][9:]
             arc_variance = cc + 2 * seed_distance * cm + seed_distance ** 2 * mm
-            low, high = generate.ARC_SIGMA_RANGE
+            low, high = track_kinematics.ARC_SIGMA_RANGE
             assert low ** 2 * (1 - 1e-9) <= arc_variance <= high ** 2 * (1 + 1e-9)
             assert arc_variance < cc
 
@@ -263,13 +266,13 @@ def test_without_count_and_seed_the_defaults_are_used(tmp_path):
     out = tmp_path / "run.jsonl"
     result = run_generate("-o", out)
     assert result.returncode == 0, result.stderr
-    expected = list(generate.generate_run(generate.DEFAULT_SPILLS, generate.DEFAULT_SEED))
+    expected = list(generate.generate_run(generate_command.DEFAULT_SPILLS, generate_command.DEFAULT_SEED))
     assert [json.loads(line) for line in out.read_text().splitlines()] == [spill for spill, _ in expected]
     header, records = truth.read_truth(tmp_path / "run.truth.jsonl")
-    assert (header["spills"], header["seed"]) == (generate.DEFAULT_SPILLS, generate.DEFAULT_SEED)
+    assert (header["spills"], header["seed"]) == (generate_command.DEFAULT_SPILLS, generate_command.DEFAULT_SEED)
     assert header["trackers"] == generate.resolved_trackers({})
     assert records == [record for _, spill_records in expected for record in spill_records]
-    assert result.stdout == (f"wrote {generate.DEFAULT_SPILLS} spills to {out} and the truth of "
+    assert result.stdout == (f"wrote {generate_command.DEFAULT_SPILLS} spills to {out} and the truth of "
                              f"{len(records)} tracks to {tmp_path / 'run.truth.jsonl'}\n")
 
 

@@ -13,7 +13,7 @@ import pytest
 from toolrun import MODULE_COMMAND, documents, finish, kelm_seed, root_documents, start, summary
 
 import KELM
-from KELM.cli import EXIT_SPILL_ERRORS
+from KELM.tool import EXIT_SPILL_ERRORS
 
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
@@ -100,7 +100,7 @@ def mixed_run(folder, mixed):
 def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, source, config, command):
     args = []
     if source is None:
-        from KELM.seed import SAMPLE_FILE
+        from KELM.cli.seed import SAMPLE_FILE
         source = Path(SAMPLE_FILE)
     else:
         source = request.getfixturevalue(source)

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import KELM
-from KELM import truth
+from KELM.validation import truth
 
 COMMAND = [sys.executable, "-m", "KELM.seed"]
 SPILLS = 300
@@ -286,7 +286,7 @@ def png_size(path):
 
 
 def test_plot_is_a_page_of_pull_histograms(runs):
-    from KELM import pullplot
+    from KELM.validation import pullplot
 
     for _, _, _, seeded, stdout in runs.values():
         page = seeded.parent / "pulls.png"

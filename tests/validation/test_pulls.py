@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 
-from KELM import pulls
+from KELM.validation import pulls
 
 # Seed keys, truth keys, and what matching gives: each seed's truth index
 # and each truth's number of seeds.

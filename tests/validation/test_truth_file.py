@@ -6,7 +6,8 @@ import math
 
 import pytest
 
-from KELM import generate, truth
+from KELM import generate
+from KELM.validation import truth
 
 
 @pytest.fixture(scope="module")

@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import KELM
-from KELM import truth, validation
+from KELM.validation import truth
+from KELM.validation import compare
 
 ROOT = KELM._load()
 LIST_CODE = {truth.HELICAL_LIST: int(ROOT.KELM.TrackList.helical),
@@ -45,7 +46,7 @@ def columns(seeds):
     parts = list(zip(*seeds)) if seeds else [[]] * 9
     ints = [np.array(part, dtype=np.int64) for part in parts[:7]]
     floats = [np.array(part, dtype=np.float64).reshape(-1, 5) for part in parts[7:]]
-    return validation.SeedColumns(*ints, *floats)
+    return compare.SeedColumns(*ints, *floats)
 
 
 A, B, C = RECORDS
@@ -78,7 +79,7 @@ CASES = {
 @pytest.mark.parametrize("name", CASES)
 def test_matching_counts_what_does_not_match(name):
     seeds, nonzero = CASES[name]
-    found = validation.compare(columns(seeds), RECORDS)
+    found = compare.compare(columns(seeds), RECORDS)
     expected = {label: 0 for label in found.counts}
     expected.update(nonzero, **{"true tracks": len(RECORDS)})
     assert found.counts == expected
@@ -87,7 +88,7 @@ def test_matching_counts_what_does_not_match(name):
 
 
 def test_matched_seeds_give_their_pulls_and_biases():
-    found = validation.compare(columns([seed(A), seed(B), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(B), seed(C)]), RECORDS)
     np.testing.assert_allclose(found.pulls[HELICAL], [PULLS, PULLS], rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(found.pulls[STRAIGHT], [PULLS[:4]], rtol=1e-9, atol=1e-12)
     for k, summary in enumerate(found.summaries[HELICAL]):
@@ -97,9 +98,9 @@ def test_matched_seeds_give_their_pulls_and_biases():
 
 
 def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
-    found = validation.compare(columns([seed(A), seed(C)]), RECORDS)
-    run = validation.SeededRun(None, 2, [], 0)
-    lines = validation.report_lines(run, found, {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
+    found = compare.compare(columns([seed(A), seed(C)]), RECORDS)
+    run = compare.SeededRun(None, 2, [], 0)
+    lines = compare.report_lines(run, found, {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
                                                     STRAIGHT: ("mm", "", "mm", "")})
     rows = [line.split()[:3] for line in lines[lines.index("") + 2:]]
     assert rows == [["helical", name, "2"] for name in ("x", "px", "y", "py", "q/pz")]

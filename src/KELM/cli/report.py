@@ -1,6 +1,6 @@
 """What kelm-seed tells a person: the listing of seeds per event, the run
 summary and the progress bar. The listing works on spill digests
-(KELM.digest.SpillDigest), the summary on the digests of whole chunks."""
+(KELM.execution.columns.SpillDigest), the summary on the digests of whole chunks."""
 
 import json
 import math
@@ -9,21 +9,8 @@ import time
 
 import numpy as np
 
-from KELM import TrackModel
-
-HELICAL = TrackModel.helical
-STRAIGHT = TrackModel.straight
-MODEL_NAMES = {model: model.name for model in TrackModel}
-# The state parameters of a seed, and their units, by track model.
-STATE_NAMES = {HELICAL: ("x", "px", "y", "py", "q/pz"),
-               STRAIGHT: ("x", "dx/dz", "y", "dy/dz")}
-UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"),
-         STRAIGHT: ("mm", "", "mm", "")}
-
-
-def plural(count, word):
-    """``count`` and ``word``, with an s unless the count is one."""
-    return f"{count} {word}" + ("" if count == 1 else "s")
+from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT
+from KELM.tool import plural
 
 
 def seed_line(number, tracker, model, state, sigmas):
@@ -84,7 +71,7 @@ class Summary:
         self.error_spills = 0
 
     def add(self, chunk):
-        """Counts the seeded spills of a ChunkDigest (KELM.digest)."""
+        """Counts the seeded spills of a ChunkDigest (KELM.execution.columns)."""
         self.spills += len(chunk)
         self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
         self.error_spills += sum(1 for errors in chunk.errors if errors)

@@ -24,12 +24,16 @@ import time
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
-from KELM import outputs, spillio
+from KELM import NON_FINITE_FORMS
+from KELM.io import outputs
+from KELM.io import formats
+from KELM.io import sources
+from KELM.io import writers
 from KELM._version import __version__
-from KELM.cli import (EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, EXIT_USAGE, PROGRAM, CommandError, byte_size,
-                      check_plot_path, non_negative, read_configuration)
+from KELM.cli.shared import CommandError, byte_size, check_plot_path, non_negative, read_configuration
+from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, EXIT_USAGE, PROGRAM, plural
 
-SAMPLE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_spills.jsonl")
+SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
 
 # Spills per chunk: the unit of work of a worker, and how often a run
 # looks for a stop request.
@@ -44,7 +48,7 @@ DASK_CHUNK_SIZE = 500
 # on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
 # 2,000 spills, 0.88 on 5,000 and 0.66 on 20,000.
 MIN_SPILLS_FOR_WORKERS = 4000
-DEFAULT_MAX_SPILL_SIZE = spillio.DEFAULT_MAX_SPILL_SIZE
+DEFAULT_MAX_SPILL_SIZE = sources.DEFAULT_MAX_SPILL_SIZE
 
 EPILOG = f"""\
 exit codes:
@@ -82,13 +86,13 @@ def seeding_parser():
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
-                             f"'{spillio.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
+                             f"'{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
                              "(default: list the seeds)")
-    workers = parser.add_mutually_exclusive_group()
-    workers.add_argument("--jobs", type=_job_count, default=1, metavar="N",
+    executors = parser.add_mutually_exclusive_group()
+    executors.add_argument("--jobs", type=_job_count, default=1, metavar="N",
                          help="worker processes (0: one per core this process may use; default 1); the output "
                               "does not depend on it")
-    workers.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
+    executors.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
                          help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
                               "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
                               "input only, whose chunks carry their lines (the workers need this package, not the "
@@ -98,7 +102,7 @@ def seeding_parser():
     parser.add_argument("--max-spill-size", type=byte_size, default=DEFAULT_MAX_SPILL_SIZE, metavar="SIZE",
                         help="refuse, with an error record, a line longer than SIZE bytes (k, M, G allowed) "
                              f"instead of reading it (default {DEFAULT_MAX_SPILL_SIZE >> 20}M)")
-    parser.add_argument("--json-nonfinite", choices=spillio.NON_FINITE_FORMS, default="bare",
+    parser.add_argument("--json-nonfinite", choices=NON_FINITE_FORMS, default="bare",
                         help="how JSON output writes NaN and +-Infinity: bare words NaN, Infinity (what Python's "
                              "json reads; the default), null (strict JSON; the value is lost), or string: \"NaN\", "
                              "\"Infinity\", \"-Infinity\" (strict JSON, read by ak.from_json(..., "
@@ -116,9 +120,9 @@ def seeding_parser():
 
 
 def _cluster_address(text):
-    from KELM import cluster
+    from KELM.execution import daskpool
 
-    return cluster.cluster_address(text)
+    return daskpool.cluster_address(text)
 
 
 def usable_cores():
@@ -137,7 +141,7 @@ def _check_target(path, input_paths, what):
         # Writing an input would empty it before a single spill is read.
         with contextlib.suppress(OSError):
             if any(os.path.samefile(path, input_path) for input_path in input_paths
-                   if input_path != spillio.STANDARD_STREAM):
+                   if input_path != formats.STANDARD_STREAM):
                 reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
@@ -164,8 +168,8 @@ def error_line(origin, spill):
     that carries an error record: where it was read, its run and spill,
     and the messages (without the note of where it was read, and without
     repeating the place in this program's own messages)."""
-    from KELM.report import numbers_text
-    from KELM.runner import ORIGIN_NOTE
+    from KELM.cli.report import numbers_text
+    from KELM.execution.seeding import ORIGIN_NOTE
 
     own = f"{PROGRAM}: "
     messages = "; ".join(message.replace(f"{own}{origin}: ", own) for message in spill.errors
@@ -191,16 +195,16 @@ class _Output:
     def __init__(self, path, kind, config_text):
         self.path = path
         self.kind = kind
-        self.file = None if path == spillio.STANDARD_STREAM else outputs.OutputFile(path)
+        self.file = None if path == formats.STANDARD_STREAM else outputs.OutputFile(path)
         try:
-            if kind == spillio.ROOT_SUFFIX:
+            if kind == formats.ROOT_SUFFIX:
                 from KELM import rootfile
 
                 self.writer = rootfile.RootWriter(self.file.temporary, config_text)
             elif self.file is None:
-                self.writer = spillio.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))
+                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))
             else:
-                self.writer = spillio.JsonLinesWriter(open(self.file.temporary, "wb"))
+                self.writer = writers.JsonLinesWriter(open(self.file.temporary, "wb"))
         except OSError as error:
             if self.file:
                 self.file.discard()
@@ -258,9 +262,9 @@ class SeedingRun:
         self.notes = sys.stderr
         self.config_text, _ = read_configuration(args.config)
         self.input_paths = args.inputs or [SAMPLE_FILE]
-        self.source = spillio.open_sources(self.input_paths, args.max_spill_size)
-        self.kind = spillio.output_kind(args.output) if args.output else None
-        if args.output and args.output != spillio.STANDARD_STREAM:
+        self.source = sources.open_sources(self.input_paths, args.max_spill_size)
+        self.kind = formats.output_kind(args.output) if args.output else None
+        if args.output and args.output != formats.STANDARD_STREAM:
             _check_target(args.output, self.input_paths, "")
         if args.plot:
             _check_target(args.plot, self.input_paths, "")
@@ -269,7 +273,7 @@ class SeedingRun:
             _check_target(args.log, self.input_paths, "the log ")
         if args.dask:
             _check_cluster_input(self.source)
-        self.summary_stream = sys.stderr if args.output == spillio.STANDARD_STREAM else sys.stdout
+        self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
         self.pool = None
         self.use_workers = False
         self.bar = None
@@ -298,7 +302,6 @@ class SeedingRun:
         return self._enough(found), chunks
 
     def _warn_of_workers_beyond_cores(self, option, workers):
-        from KELM.report import plural
 
         cores = usable_cores()
         if workers > cores:
@@ -314,11 +317,11 @@ class SeedingRun:
 
     def _load(self):
         """Loads ROOT, the log and the map here; opens a ROOT input."""
-        from KELM import runner
-        from KELM.cli import born_map
+        from KELM.execution import seeding
+        from KELM.cli.shared import born_map
 
         try:
-            runner.set_up_log(self.args.log)
+            seeding.set_up_log(self.args.log)
         except OSError as error:
             raise CommandError(f"cannot write the log {self.args.log}: {error}")
         seeding_map = born_map(self.config_text, self.args.config)
@@ -329,41 +332,42 @@ class SeedingRun:
         """The SeededChunks of ``chunks``: the first seeded here, which warms
         this process up, then the others by workers forked from it before
         the first comes out (so before any output file is opened)."""
-        from KELM import runner, workers
+        from KELM.execution import seeding
+        from KELM.execution import forkpool
 
         keep = self._worker_keep()
         first = next(chunks, None)
         if first is None:
             return
-        seeded = runner.seed_chunk(seeding_map, first, keep, self.args.json_nonfinite)
+        seeded = seeding.seed_chunk(seeding_map, first, keep, self.args.json_nonfinite)
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.pool = workers.WorkerPool(self.args.jobs, seeding_map, keep, self.args.json_nonfinite)
+        self.pool = forkpool.WorkerPool(self.args.jobs, seeding_map, keep, self.args.json_nonfinite)
         yield seeded
         yield from self.pool.seeded_chunks(chunks, lambda: self.stop.requested)
 
     def _worker_keep(self):
         """What workers send back of each seeded spill: its JSON text when
         there is an output (a ROOT output reads it back), else nothing."""
-        from KELM import runner
+        from KELM.execution import seeding
 
-        return runner.KEEP_TEXT if self.kind else runner.KEEP_NOTHING
+        return seeding.KEEP_TEXT if self.kind else seeding.KEEP_NOTHING
 
     def _connect(self):
         """The DaskPool of --dask; CommandError when there is no cluster to use."""
-        from KELM import cluster
+        from KELM.execution import daskpool
 
         try:
-            return cluster.DaskPool(self.args.dask, self.config_text, self._worker_keep(), self.args.json_nonfinite)
-        except cluster.ClusterUnreachable as error:
+            return daskpool.DaskPool(self.args.dask, self.config_text, self._worker_keep(), self.args.json_nonfinite)
+        except daskpool.ClusterUnreachable as error:
             raise CommandError(str(error)) from None
 
     def _progress_bar(self):
-        from KELM import report
+        from KELM.cli import report
 
         args = self.args
-        stdout_busy = (args.output is None and not args.quiet) or args.output == spillio.STANDARD_STREAM
+        stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
         shared = stdout_busy and report.same_terminal(sys.stdout, sys.stderr)
         wanted = sys.stderr.isatty() if args.progress is None else args.progress
         enabled = wanted and not shared and not args.quiet
@@ -378,7 +382,7 @@ class SeedingRun:
         chunks = None
         chunk_size = DASK_CHUNK_SIZE if args.dask else CHUNK_SIZE
         if not self.source.is_root:
-            chunks = spillio.limited(self.source.chunks(chunk_size), args.max_spills)
+            chunks = sources.limited(self.source.chunks(chunk_size), args.max_spills)
         try:
             if args.dask:
                 # Before ROOT is loaded: a scheduler out of reach is told at once.
@@ -390,7 +394,7 @@ class SeedingRun:
                 if self.use_workers:
                     self.use_workers = self._enough(min(spills, args.max_spills if args.max_spills is not None
                                                         else spills))
-                chunks = spillio.limited(self.source.chunks(chunk_size), args.max_spills)
+                chunks = sources.limited(self.source.chunks(chunk_size), args.max_spills)
             return self._seed(seeding_map, iter(chunks))
         finally:
             if self.pool is not None:
@@ -398,7 +402,8 @@ class SeedingRun:
 
     def _seed(self, seeding_map, chunks):
         import KELM
-        from KELM import report, runner
+        from KELM.cli import report
+        from KELM.execution import seeding
 
         args = self.args
         if self.stop.requested:
@@ -408,23 +413,23 @@ class SeedingRun:
         start = time.monotonic()
         if self.args.dask:
             seeded_chunks = self.pool.seeded_chunks(chunks, stop)
-            reread = self.kind == spillio.ROOT_SUFFIX
+            reread = self.kind == formats.ROOT_SUFFIX
         elif self.use_workers:
             seeded_chunks = self._start_workers(seeding_map, chunks)
             # The workers are forked when the first chunk is taken, before
             # any output file is open.
             seeded_chunks = itertools.chain([next(seeded_chunks, None)], seeded_chunks)
-            reread = self.kind == spillio.ROOT_SUFFIX
+            reread = self.kind == formats.ROOT_SUFFIX
         else:
-            keep = {None: runner.KEEP_NOTHING, spillio.JSON_LINES_SUFFIX: runner.KEEP_TEXT,
-                    spillio.ROOT_SUFFIX: runner.KEEP_DATA}[self.kind]
-            seeded_chunks = runner.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
+            keep = {None: seeding.KEEP_NOTHING, formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
+                    formats.ROOT_SUFFIX: seeding.KEEP_DATA}[self.kind]
+            seeded_chunks = seeding.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
             reread = False
         output = _Output(args.output, self.kind, self.config_text) if self.kind else None
         plot_columns = None
         if args.plot:
-            from KELM import plot
-            plot_columns = plot.SeedColumns()
+            from KELM.cli import seedplot
+            plot_columns = seedplot.SeedColumns()
         self.bar = self._progress_bar()
         summary = report.Summary()
         listing = sys.stdout if args.output is None and not args.quiet else None
@@ -434,7 +439,7 @@ class SeedingRun:
             for seeded in seeded_chunks:
                 if seeded is None:  # an empty input
                     break
-                if isinstance(seeded, runner.FailedChunk):
+                if isinstance(seeded, seeding.FailedChunk):
                     lost.append(seeded)
                     continue
                 chunk = seeded.digest
@@ -452,8 +457,9 @@ class SeedingRun:
         except RunFailed as error:
             failure = error
         except Exception as error:
-            from KELM import cluster, workers
-            if not isinstance(error, (workers.WorkerDied, workers.WorkerFailed, cluster.ClusterLost)):
+            from KELM.execution import daskpool
+            from KELM.execution import forkpool
+            if not isinstance(error, (forkpool.WorkerDied, forkpool.WorkerFailed, daskpool.ClusterLost)):
                 raise
             failure = RunFailed(str(error), keep=True)
         seconds = time.monotonic() - start
@@ -476,14 +482,14 @@ class SeedingRun:
         if args.plot:
             self._plot(plot_columns)
         if output and not args.quiet:
-            print(f"wrote {report.plural(summary.spills, 'spill')} to {written}", file=self.summary_stream)
+            print(f"wrote {plural(summary.spills, 'spill')} to {written}", file=self.summary_stream)
         if args.plot and not args.quiet:
             print(f"plotted the seeds to {args.plot}", file=self.summary_stream)
         self._print_summary(summary, seconds)
         return EXIT_SPILL_ERRORS if summary.error_spills else EXIT_OK
 
     def _list(self, stream, index, digest):
-        from KELM import report
+        from KELM.cli import report
 
         try:
             stream.write("\n".join(report.spill_listing(index, digest)) + "\n")
@@ -494,7 +500,7 @@ class SeedingRun:
 
     def _print_summary(self, summary, seconds):
         import KELM
-        from KELM import report
+        from KELM.cli import report
 
         geometry = report.geometry_lines(KELM.configuration() or "{}")
         print("\n".join(summary.lines(seconds, geometry)), file=self.summary_stream)
@@ -520,20 +526,20 @@ class SeedingRun:
     def _incomplete(self, summary, seconds, written, lost):
         """The end of a run whose every other chunk was written: the chunks
         in ``lost`` failed on every try."""
-        from KELM import report
+        from KELM.cli import report
 
         self._print_summary(summary, seconds)
-        missing = report.plural(sum(len(failed.chunk) for failed in lost), "spill")
-        print(f"{PROGRAM}: {missing} not seeded ({report.plural(len(lost), 'chunk')}): "
+        missing = plural(sum(len(failed.chunk) for failed in lost), "spill")
+        print(f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): "
               f"{self._held(summary, written)}", file=sys.stderr)
         return EXIT_FAILED
 
     def _held(self, summary, written):
         """What a run cut short holds: the spills seeded, where they are
         kept, and that no plot was drawn."""
-        from KELM import report
+        from KELM.cli import report
 
-        held = f"{report.plural(summary.spills, 'spill')} seeded"
+        held = f"{plural(summary.spills, 'spill')} seeded"
         if written:
             held += f", kept in {written}"
         if self.args.plot:
@@ -541,11 +547,11 @@ class SeedingRun:
         return held
 
     def _plot(self, plot_columns):
-        from KELM import plot
+        from KELM.cli import seedplot
 
         image = outputs.OutputFile(self.args.plot)
         try:
-            plot.plot_seeds(plot_columns, image.temporary, provenance=self._provenance())
+            seedplot.plot_seeds(plot_columns, image.temporary, provenance=self._provenance())
             if not os.path.exists(image.temporary):
                 raise RunFailed(f"cannot write {self.args.plot}: ROOT did not write it", keep=False)
             image.commit()
@@ -554,7 +560,7 @@ class SeedingRun:
             raise RunFailed(f"cannot write {self.args.plot}: {error.strerror or error}", keep=False) from None
 
     def _provenance(self):
-        return {"input": ", ".join("standard input" if path == spillio.STANDARD_STREAM else path
+        return {"input": ", ".join("standard input" if path == formats.STANDARD_STREAM else path
                                    for path in self.input_paths),
                 "configuration": self.args.config or "defaults",
                 "version": __version__,
@@ -563,7 +569,7 @@ class SeedingRun:
 
 def run_seeding(args):
     """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
-    from KELM.interrupt import StopRequest
+    from KELM.execution.interrupt import StopRequest
 
     with StopRequest() as stop:
         return SeedingRun(args, stop).run()
@@ -576,15 +582,15 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
         if argv[:1] == ["generate"]:
-            from KELM import generate
+            from KELM.cli import generate
 
             return generate.command(argv[1:])
         if argv[:1] == ["validate"]:
-            from KELM import validate
+            from KELM.cli import validate
 
             return validate.command(argv[1:])
         return run_seeding(seeding_parser().parse_args(argv))
-    except (CommandError, spillio.SpillFileError) as error:
+    except (CommandError, formats.SpillFileError) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return EXIT_USAGE
     except RunFailed as error:

@@ -13,7 +13,7 @@ import math
 
 import numpy as np
 
-from KELM.report import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
+from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
 
 MODELS = (HELICAL, STRAIGHT)
 # The fill colours, by name for the key; ROOT's own values are set in plot_seeds.

@@ -1,27 +1,12 @@
-"""What the commands of kelm-seed share: the program name, the exit codes,
-the one-line command error, argument types and the configuration file.
-
-Exit codes:
-    0    every spill seeded (or the command did all it was asked)
-    1    a run that could not finish (an I/O error, a worker that died)
-    2    a usage or input-file error: nothing was done
-    3    some spills carry error records; all were still written
-    130  interrupted (SIGINT); 143 terminated (SIGTERM)
-"""
+"""What the commands of kelm-seed share: the one-line command error,
+argument types, the plot path check and the configuration file (the
+program name and the exit codes are KELM.tool's)."""
 
 import argparse
 import json
 import os
 
-PROGRAM = "kelm-seed"
-
-EXIT_OK = 0
-EXIT_FAILED = 1
-EXIT_USAGE = 2
-EXIT_SPILL_ERRORS = 3
-EXIT_INTERRUPTED = 130
-EXIT_TERMINATED = 143
-
+from KELM.tool import first_line
 
 # The image formats a plot may be written in (ROOT chooses by the suffix).
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
@@ -58,12 +43,6 @@ def check_plot_path(path):
     raise CommandError(f"cannot write {path}: {reason}")
 
 
-def first_line(error):
-    """The first line of an exception's text, or its type's name."""
-    lines = str(error).strip().splitlines()
-    return lines[0] if lines else type(error).__name__
-
-
 def read_configuration(path):
     """(text, parsed object) of the configuration in ``path``, or of the
     empty configuration (the defaults) for None; CommandError for a file
@@ -85,19 +64,11 @@ def read_configuration(path):
     return text, config
 
 
-def make_map(config_text):
-    """A seeding map born with ``config_text``; ValueError for a bad
-    configuration."""
-    from KELM import MapCppTrackerPRFullSeed
-
-    seeding_map = MapCppTrackerPRFullSeed()
-    seeding_map.birth(config_text)
-    return seeding_map
-
-
 def born_map(text, path):
     """A seeding map born with the configuration ``text`` read from
     ``path``; the map checks it: a bad configuration is a CommandError."""
+    from KELM.execution.seeding import make_map
+
     try:
         return make_map(text)
     except ValueError as error:

@@ -4,7 +4,7 @@ tracks that ``kelm-seed generate`` made (KELM.validation).
     kelm-seed validate SEEDED TRUTH [--plot FILE.png] [-q]
 
 SEEDED is what ``kelm-seed IN -o OUT`` wrote (JSON lines or ROOT), TRUTH the
-truth file written beside IN (KELM.truth). For each track model and state
+truth file written beside IN (KELM.validation.truth). For each track model and state
 component the table gives the bias (mean of seed - truth) and the mean and
 width of the pulls (seed - truth) / sigma, each with its standard error;
 seeds and truths that match nothing are counted.
@@ -13,8 +13,10 @@ seeds and truths that match nothing are counted.
 import argparse
 import sys
 
-from KELM import truth
-from KELM.cli import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError, check_plot_path
+from KELM.seeds import UNITS
+from KELM.validation import truth
+from KELM.cli.shared import CommandError, check_plot_path
+from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
 
 
 def command_parser():
@@ -46,22 +48,24 @@ def command(argv):
         raise CommandError(str(error)) from None
 
     # ROOT and numpy come in with these: only once the command line is good.
-    from KELM import plot, report, spillio, validation
+    from KELM.cli import report
+    from KELM.io import sources
+    from KELM.validation import compare
 
     show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
     bar = None
     if show_progress:
-        bar = report.ProgressBar(sys.stderr, spillio.open_source(args.seeded).count(),
+        bar = report.ProgressBar(sys.stderr, sources.open_source(args.seeded).count(),
                                  delay=1.0 if args.progress is None else 0.0)
-    run = validation.read_seeds(args.seeded, bar.update if bar else None)
+    run = compare.read_seeds(args.seeded, bar.update if bar else None)
     if bar:
         bar.finish()
-    found = validation.compare(run.seeds, records)
-    print("\n".join(validation.report_lines(run, found, plot.UNITS)))
+    found = compare.compare(run.seeds, records)
+    print("\n".join(compare.report_lines(run, found, UNITS)))
     if not sum(len(model_pulls) for model_pulls in found.pulls.values()):
         raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
     if args.plot:
-        from KELM import pullplot
+        from KELM.validation import pullplot
 
         if not pullplot.plot_pulls(found, args.plot):
             print(f"{PROGRAM}: cannot write {args.plot}", file=sys.stderr)

@@ -23,7 +23,7 @@ worker thread in flight, and are written as they come. A worker that dies
 while it holds chunks has them rescheduled by the scheduler on other
 workers (Dask's ``distributed.scheduler.allowed-failures``, 3 by default);
 a chunk whose task raises is tried CHUNK_RETRIES more times. A chunk that
-still fails comes out as a runner.FailedChunk, in its place.
+still fails comes out as a seeding.FailedChunk, in its place.
 """
 
 import collections
@@ -36,7 +36,8 @@ import threading
 import uuid
 import warnings
 
-from KELM.cli import PROGRAM, first_line, make_map
+from KELM.execution.seeding import make_map
+from KELM.tool import PROGRAM, first_line
 
 LOCAL_PREFIX = "local:"
 SCHEMES = ("tcp://", "tls://")
@@ -88,13 +89,13 @@ _worker_lock = threading.Lock()
 
 
 def seed_on_worker(config_text, keep, non_finite, chunk):
-    """The task of one chunk: its SeededChunk (see runner.seed_chunk),
+    """The task of one chunk: its SeededChunk (see seeding.seed_chunk),
     seeded with this process's map for ``config_text``, without the chunk
     itself, which the client has."""
-    from KELM import runner
+    from KELM.execution import seeding
 
     with _worker_lock:
-        seeded = runner.seed_chunk(_map_for(config_text), chunk, keep, non_finite)
+        seeded = seeding.seed_chunk(_map_for(config_text), chunk, keep, non_finite)
     return seeded._replace(chunk=None)
 
 
@@ -111,12 +112,12 @@ def _map_for(config_text):
     configuration."""
     global _worker_map
     import KELM
-    from KELM import runner
+    from KELM.execution import seeding
 
     if _worker_map is not None and _worker_map[0] == config_text:
         return _worker_map[1]
     if _worker_map is None:
-        runner.set_up_log(None)
+        seeding.set_up_log(None)
     else:
         _worker_map[1].death()
         _worker_map = None
@@ -148,7 +149,7 @@ def _quiet_logs():
 class DaskPool:
     """A client of a Dask cluster (started here for ``local:N``) seeding
     chunks with maps born with ``config_text``, keeping each seeded spill as
-    ``keep`` says (runner.KEEP_*; JSON text with non-finite numbers in the
+    ``keep`` says (seeding.KEEP_*; JSON text with non-finite numbers in the
     form ``non_finite``). ClusterUnreachable when there is no cluster to
     use. ``close`` ends the client, and the cluster if it was started here."""
 
@@ -208,7 +209,7 @@ class DaskPool:
         return sum(self.client.nthreads().values())
 
     def seeded_chunks(self, chunks, stop=None):
-        """SeededChunks of ``chunks`` in input order (runner.FailedChunk for
+        """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
         a chunk that failed every try). Stops handing out work, and cancels
         what is in flight, once ``stop()`` is true. ClusterLost when the
         scheduler goes away."""
@@ -252,7 +253,7 @@ class DaskPool:
         together."""
         import distributed
 
-        from KELM.runner import FailedChunk
+        from KELM.execution.seeding import FailedChunk
 
         # A chunk cancelled (its scheduler lost) is done too: told below.
         with contextlib.suppress(TimeoutError, concurrent.futures.CancelledError):

@@ -57,15 +57,15 @@ def _work(connection, parent_ends, seeding_map, keep, non_finite):
     # every pipe open after the parent closes it.
     for end in parent_ends:
         end.close()
-    from KELM import runner
-    from KELM.cli import first_line
+    from KELM.execution import seeding
+    from KELM.tool import first_line
 
     tasks = queue.Queue()
     threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
     while (task := tasks.get()) is not None:
         index, chunk = task
         try:
-            result = runner.seed_chunk(seeding_map, chunk, keep, non_finite)
+            result = seeding.seed_chunk(seeding_map, chunk, keep, non_finite)
         except Exception as error:  # reported to the parent, which stops the run
             _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
@@ -106,7 +106,7 @@ class _Worker:
 class WorkerPool:
     """``jobs`` worker processes, forked now, seeding with ``seeding_map``
     (this process's map, with its configuration and log); they keep each
-    seeded spill as ``keep`` says (runner.KEEP_*; JSON text with
+    seeded spill as ``keep`` says (seeding.KEEP_*; JSON text with
     non-finite numbers in the form ``non_finite``). Fork only with no
     output file open: a worker must not hold one."""
 

@@ -10,7 +10,7 @@ spill boundary (a stuck read of standard input, say).
 import os
 import signal
 
-from KELM.cli import EXIT_INTERRUPTED, EXIT_TERMINATED
+from KELM.tool import EXIT_INTERRUPTED, EXIT_TERMINATED
 
 EXIT_CODES = {signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}
 

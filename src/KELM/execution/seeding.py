@@ -16,9 +16,12 @@ digest (KELM.digest), made in one pass over the native spills.
 import collections
 import json
 
-from KELM import data_from_json, data_to_json, spillio
-from KELM.cli import PROGRAM
-from KELM.digest import ChunkDigest
+from KELM import data_from_json, data_to_json
+from KELM.io import formats
+from KELM.io import sources
+from KELM.io import writers
+from KELM.tool import PROGRAM
+from KELM.execution.columns import ChunkDigest
 
 # What a SeededChunk keeps of each seeded spill.
 KEEP_TEXT = "text"
@@ -36,6 +39,16 @@ SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each 
 FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
 FailedChunk.__doc__ = ("A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
                        "line: it comes out in its place, and its spills are missing from the output.")
+
+
+def make_map(config_text):
+    """A seeding map born with ``config_text``; ValueError for a bad
+    configuration."""
+    from KELM import MapCppTrackerPRFullSeed
+
+    seeding_map = MapCppTrackerPRFullSeed()
+    seeding_map.birth(config_text)
+    return seeding_map
 
 
 def set_up_log(log_path):
@@ -87,13 +100,13 @@ def _has_errors(data):
 
 def seed_spill(seeding_map, origin, spill):
     """(seeded native spill, whether its run and spill numbers are known)
-    of one spill as a chunk hands it out (see spillio.chunk_spills)."""
-    if isinstance(spill, spillio.OversizedLine):
+    of one spill as a chunk hands it out (see sources.chunk_spills)."""
+    if isinstance(spill, sources.OversizedLine):
         message = (f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
                    "bytes (--max-spill-size): not read")
         run, number = _known(spill.run_number), _known(spill.spill_number)
         return _error_spill(run, number, message), run is not None and number is not None
-    if isinstance(spill, spillio.UnreadableEntry):
+    if isinstance(spill, sources.UnreadableEntry):
         return _error_spill(None, None, f"{origin}: {spill.reason}"), False
     numbers = None
     if isinstance(spill, bytes):
@@ -101,7 +114,7 @@ def seed_spill(seeding_map, origin, spill):
             spill = data_from_json(spill)
         except ValueError:
             # The map records why the text is not a spill.
-            numbers = spillio.numbers_in_text(spill)
+            numbers = sources.numbers_in_text(spill)
     seeded = seeding_map.process(spill)
     if numbers is not None or _has_errors(seeded):
         return _with_origin(seeded, origin, numbers)
@@ -111,14 +124,14 @@ def seed_spill(seeding_map, origin, spill):
 def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
     """The SeededChunk of a chunk, its spills kept as ``keep`` says (JSON
     text with non-finite numbers in the form ``non_finite``, one of
-    spillio.NON_FINITE_FORMS)."""
+    KELM.NON_FINITE_FORMS)."""
     import ROOT
 
     to_text = ROOT.KELM.DataToJsonText
     form = getattr(ROOT.KELM.JsonNonFinite, non_finite)
     table = ROOT.KELM.SeedTable()
     origins, spills, known = [], [], []
-    for origin, spill in spillio.chunk_spills(chunk):
+    for origin, spill in sources.chunk_spills(chunk):
         seeded, numbers_known = seed_spill(seeding_map, origin, spill)
         table.Append(seeded)
         origins.append(origin)

@@ -1,9 +1,5 @@
-"""Reading and writing files of spills: JSON lines and ROOT files.
-
-A JSON lines file holds one spill document per line (blank lines are
-skipped); "-" reads standard input. A ROOT file written here holds the TTree
-``kelm`` with one branch ``data`` of ``KELM::Data``, one entry per spill, in
-input order.
+"""Sources of spills: JSON lines files (or standard input) and ROOT files
+written by kelm-seed.
 
 Sources hand out their spills in chunks: small picklable descriptions that
 ``chunk_spills`` turns into the spills themselves, in the process that seeds
@@ -20,18 +16,8 @@ import os
 import re
 import sys
 
-TREE_NAME = "kelm"
-BRANCH_NAME = "data"
-ROOT_FILE_MAGIC = b"root"
-
-JSON_LINES_SUFFIX = ".jsonl"
-# How written JSON text gives NaN and +-Infinity (KELM::JsonNonFinite): bare
-# words (NaN, Infinity, as Python's json does), null, or the strings "NaN",
-# "Infinity", "-Infinity". The reader takes all three.
-NON_FINITE_FORMS = ("bare", "null", "string")
-ROOT_SUFFIX = ".root"
-STANDARD_STREAM = "-"
-STANDARD_INPUT_NAME = "<stdin>"
+from KELM.io.formats import (BRANCH_NAME, ROOT_FILE_MAGIC, STANDARD_INPUT_NAME, STANDARD_STREAM, TREE_NAME,
+                             SpillFileError, describe_os_error)
 
 # Blocks in which the rest of a refused line is skipped, and the count of a
 # file's lines taken.
@@ -50,15 +36,6 @@ OversizedLine.__doc__ = ("A line longer than the maximum spill size: its length 
                          "run and spill numbers its text gives (None where it gives none).")
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
-
-
-class SpillFileError(Exception):
-    """A file of spills that cannot be read or written; the message is one
-    line naming the file."""
-
-
-def _describe_os_error(path, action, error):
-    return SpillFileError(f"cannot {action} {path}: {error.strerror or error}")
 
 
 def numbers_in_text(text):
@@ -86,7 +63,7 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
     try:
         root = is_root_file(path)
     except OSError as error:
-        raise _describe_os_error(path, "read", error) from None
+        raise describe_os_error(path, "read", error) from None
     return RootSource(path) if root else JsonLinesSource(path, max_spill_size)
 
 
@@ -324,23 +301,6 @@ class _open_tree:
         return False
 
 
-class JsonLinesWriter:
-    """Writes spills, given as JSON text, one per line, to an open binary
-    stream. OSError from the stream goes to the caller."""
-
-    def __init__(self, stream):
-        self._stream = stream
-
-    def write(self, text):
-        """Appends one spill document."""
-        self._stream.write(text.encode())
-        self._stream.write(b"\n")
-
-    def close(self):
-        """Flushes and closes the stream."""
-        self._stream.close()
-
-
 class _ErrorsSilenced:
     """Context manager: ROOT's own messages, through its error handler or
     straight to standard error (the decompression's), are dropped while it
@@ -367,53 +327,3 @@ class _ErrorsSilenced:
         return False
 
 
-def output_kind(path):
-    """JSON_LINES_SUFFIX or ROOT_SUFFIX: what ``path`` ("-": JSON lines on
-    standard output) is written as. SpillFileError for other suffixes."""
-    if path == STANDARD_STREAM:
-        return JSON_LINES_SUFFIX
-    suffix = os.path.splitext(path)[1].lower()
-    if suffix not in (JSON_LINES_SUFFIX, ROOT_SUFFIX):
-        raise SpillFileError(f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX} or {ROOT_SUFFIX}")
-    return suffix
-
-
-class _TextToRootFile:
-    """A KELM.rootfile.RootWriter that also takes spills as JSON text."""
-
-    def __init__(self, writer):
-        self._writer = writer
-
-    def write(self, spill):
-        from KELM import data_from_json
-
-        self._writer.write(data_from_json(spill) if isinstance(spill, (str, bytes)) else spill)
-
-    def close(self):
-        self._writer.close()
-
-
-def open_writer(path):
-    """A writer of spills to ``path``, chosen by its suffix: JSON lines
-    (spills given as JSON text) for .jsonl, a ROOT file of
-    KELM.rootfile.RootWriter (spills given as JSON text or ``KELM::Data``)
-    for .root, recording the configuration this process seeds with. Raises
-    SpillFileError for other suffixes and for a file that cannot be
-    written."""
-    import KELM
-    from KELM import outputs
-
-    kind = output_kind(path)
-    reason = outputs.check_writable(path)
-    if reason:
-        raise SpillFileError(f"cannot write {path}: {reason}")
-    try:
-        if kind == JSON_LINES_SUFFIX:
-            return JsonLinesWriter(open(path, "wb"))
-        from KELM import rootfile
-
-        return _TextToRootFile(rootfile.RootWriter(path, KELM.configuration() or "{}"))
-    except OSError as error:
-        if error.strerror is None:  # the ROOT writer's own one-line message
-            raise SpillFileError(str(error)) from None
-        raise _describe_os_error(path, "write", error) from None

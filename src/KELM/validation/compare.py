@@ -11,7 +11,8 @@ import collections
 
 import numpy as np
 
-from KELM import pulls, truth
+from KELM.validation import pulls
+from KELM.validation import truth
 
 # Spills read before the seed columns are taken over into arrays.
 SPILLS_PER_BLOCK = 500
@@ -51,17 +52,19 @@ def read_seeds(path, progress=None):
     written by kelm-seed); ``progress``, if given, is called with the number
     of spills read so far. SpillFileError for a file that cannot be read."""
     import KELM
-    from KELM import spillio
+    from KELM.io import formats
+    from KELM.io import sources
+    from KELM.io import writers
 
-    source = spillio.open_source(path)
+    source = sources.open_source(path)
     # The columns are taken over a block of spills at a time, so that the
     # table, which holds whole covariances, stays small.
     table = KELM._load().KELM.SeedTable()
     blocks, spills, unreadable, error_spills = [], 0, [], 0
     for chunk in source.chunks(SPILLS_PER_BLOCK):
-        for origin, spill in spillio.chunk_spills(chunk):
+        for origin, spill in sources.chunk_spills(chunk):
             spills += 1
-            if isinstance(spill, (spillio.OversizedLine, spillio.UnreadableEntry)):
+            if isinstance(spill, (sources.OversizedLine, sources.UnreadableEntry)):
                 unreadable.append(origin)
                 continue
             if isinstance(spill, bytes):
@@ -97,7 +100,7 @@ def _model_of_list():
 
 def compare(seeds, records):
     """The Validation of SeedColumns ``seeds`` against truth records."""
-    from KELM.report import STATE_NAMES
+    from KELM.seeds import STATE_NAMES
 
     codes, models = _track_list_codes(), _model_of_list()
     keys = zip(seeds.run.tolist(), seeds.spill.tolist(), seeds.track_event.tolist(), seeds.track_list.tolist(),
@@ -148,7 +151,8 @@ def report_lines(run, validation, units):
     """The report: what was read and matched, then the table of bias and
     pulls of each track model with matched seeds; ``units`` gives each
     track model's state units."""
-    from KELM.report import STATE_NAMES, plural
+    from KELM.seeds import STATE_NAMES
+    from KELM.tool import plural
 
     facts = [("seeded spills", f"{run.spills} ({len(run.unreadable)} not a spill, "
                                f"{plural(run.error_spills, 'spill')} with an error record)")]

@@ -8,7 +8,7 @@ import os
 
 import numpy as np
 
-from KELM.report import STATE_NAMES
+from KELM.seeds import STATE_NAMES
 
 PULL_RANGE = 5.0
 BINS = 50

@@ -1,0 +1,114 @@
+"""The native side of the package: ROOT, our libraries with their
+dictionaries and the map's extension module, loaded once, on first use or
+as soon as ROOT itself is imported (so that ROOT knows our classes from then
+on)."""
+
+import importlib.abc
+import importlib.machinery
+import os
+import sys
+import threading
+import warnings
+
+from KELM.seeds import TrackModel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The libraries whose classes and functions Python reaches through ROOT,
+# each with its dictionary, in the order they depend on each other.
+_DICTIONARY_LIBRARIES = ("libKELMEvent.so", "libKELMJson.so", "libKELMServices.so", "libKELMRootIO.so")
+# The record classes that maps recognise by their Class_Name().
+_RECORD_CLASSES = ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFooterData", "ImageData")
+
+_load_lock = threading.RLock()
+# What load() made: ROOT, the map type and the units, by name.
+objects = {}
+
+# The PyPI build of ROOT announces, at its first use, that it is an alpha
+# release; that notice would bury every warning that matters.
+warnings.filterwarnings("ignore", message=r"\s*This distribution of ROOT is in alpha stage")
+
+
+def load():
+    """Loads ROOT, our libraries with their dictionaries and the map's
+    extension module, once; returns ROOT."""
+    with _load_lock:
+        if objects:
+            return objects["ROOT"]
+        import ROOT
+
+        # Importing ROOT for the first time runs _LoadAfterROOT, which has
+        # loaded everything by now.
+        if objects:
+            return objects["ROOT"]
+        # Cling reads our headers when it first meets one of our classes.
+        ROOT.gInterpreter.AddIncludePath(os.path.join(HERE, "include"))
+        # Our dictionaries name classes of each other's libraries; ROOT
+        # finds those libraries by name, here.
+        ROOT.gSystem.AddDynamicPath(HERE)
+        for library in _DICTIONARY_LIBRARIES:
+            path = os.path.join(HERE, library)
+            if ROOT.gSystem.Load(path) < 0:
+                raise ImportError("cannot load the KELM library " + path)
+        # Maps recognise a proxy by its Class_Name(). The compiled dictionary
+        # gives the qualified name ("KELM::Data"), but were our headers declared
+        # to cling before a class is first used (as user code may do), cling
+        # would compile ClassDef's own Class_Name(), which gives the bare name
+        # ("Data"), and maps would refuse every proxy of that class. Using
+        # them now binds the dictionary's.
+        for record in _RECORD_CLASSES:
+            getattr(ROOT.KELM, record).Class_Name()
+        from KELM import _lifelines, _matrices
+
+        _lifelines.keep_owners_alive(ROOT)
+        _matrices.make_matrices_numpy_aware(ROOT)
+        # The map types: each is defined by its extension module, installed
+        # beside this package, which needs our libraries loaded first.
+        from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
+
+        check_track_models(ROOT.KELM.SciFiSeed)
+        objects.update(ROOT=ROOT, MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed, Units=ROOT.KELM.Units)
+        return ROOT
+
+
+def check_track_models(seed_class):
+    """ImportError unless TrackModel gives the values of SciFiSeed::TrackModel."""
+    native = {"straight": int(seed_class.kStraight), "helical": int(seed_class.kHelical)}
+    if native != {model.name: int(model) for model in TrackModel}:
+        raise ImportError(f"KELM.TrackModel does not match SciFiSeed::TrackModel {native}")
+
+
+class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    """Loads the native side right after ROOT is imported, so that a user's
+    ``import KELM, ROOT`` knows our classes as an eager import would."""
+
+    def __init__(self):
+        self._root_loader = None
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != "ROOT":
+            return None
+        sys.meta_path.remove(self)
+        module_spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+        if module_spec is None or module_spec.loader is None:
+            return module_spec
+        self._root_loader, module_spec.loader = module_spec.loader, self
+        return module_spec
+
+    def create_module(self, module_spec):
+        return self._root_loader.create_module(module_spec)
+
+    def exec_module(self, module):
+        self._root_loader.exec_module(module)
+        try:
+            load()
+        except Exception as error:  # ROOT itself must stay importable
+            warnings.warn(f"KELM could not load its classes into ROOT: {error}", RuntimeWarning, stacklevel=2)
+
+
+def install():
+    """Loads the native side now if ROOT is imported already, else as soon
+    as it is."""
+    if "ROOT" in sys.modules:
+        load()
+    else:
+        sys.meta_path.insert(0, _LoadAfterROOT())

@@ -1,0 +1,42 @@
+"""What the files of spills are: their kinds by suffix, the ROOT file's tree
+and branch, the forms of non-finite numbers in JSON text, and the one-line
+error of a file that cannot be read or written.
+
+A JSON lines file holds one spill document per line (blank lines are
+skipped); "-" reads standard input or writes standard output. A ROOT file
+written here holds the TTree ``kelm`` with one branch ``data`` of
+``KELM::Data``, one entry per spill, in input order.
+"""
+
+import os
+
+TREE_NAME = "kelm"
+BRANCH_NAME = "data"
+ROOT_FILE_MAGIC = b"root"
+
+JSON_LINES_SUFFIX = ".jsonl"
+ROOT_SUFFIX = ".root"
+STANDARD_STREAM = "-"
+STANDARD_INPUT_NAME = "<stdin>"
+
+
+class SpillFileError(Exception):
+    """A file of spills that cannot be read or written; the message is one
+    line naming the file."""
+
+
+def describe_os_error(path, action, error):
+    """The SpillFileError of an OSError met when trying to ``action`` (read,
+    write) ``path``."""
+    return SpillFileError(f"cannot {action} {path}: {error.strerror or error}")
+
+
+def output_kind(path):
+    """JSON_LINES_SUFFIX or ROOT_SUFFIX: what ``path`` ("-": JSON lines on
+    standard output) is written as. SpillFileError for other suffixes."""
+    if path == STANDARD_STREAM:
+        return JSON_LINES_SUFFIX
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix not in (JSON_LINES_SUFFIX, ROOT_SUFFIX):
+        raise SpillFileError(f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX} or {ROOT_SUFFIX}")
+    return suffix

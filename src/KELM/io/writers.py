@@ -1,0 +1,62 @@
+"""Writers of spills: JSON lines to a stream, or a ROOT file of
+KELM.rootfile.RootWriter, chosen by the output's suffix."""
+
+from KELM.io import outputs
+from KELM.io.formats import JSON_LINES_SUFFIX, SpillFileError, describe_os_error, output_kind
+
+
+class JsonLinesWriter:
+    """Writes spills, given as JSON text, one per line, to an open binary
+    stream. OSError from the stream goes to the caller."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        """Appends one spill document."""
+        self._stream.write(text.encode())
+        self._stream.write(b"\n")
+
+    def close(self):
+        """Flushes and closes the stream."""
+        self._stream.close()
+
+
+class _TextToRootFile:
+    """A KELM.rootfile.RootWriter that also takes spills as JSON text."""
+
+    def __init__(self, writer):
+        self._writer = writer
+
+    def write(self, spill):
+        from KELM import data_from_json
+
+        self._writer.write(data_from_json(spill) if isinstance(spill, (str, bytes)) else spill)
+
+    def close(self):
+        self._writer.close()
+
+
+def open_writer(path):
+    """A writer of spills to ``path``, chosen by its suffix: JSON lines
+    (spills given as JSON text) for .jsonl, a ROOT file of
+    KELM.rootfile.RootWriter (spills given as JSON text or ``KELM::Data``)
+    for .root, recording the configuration this process seeds with. Raises
+    SpillFileError for other suffixes and for a file that cannot be
+    written."""
+    import KELM
+
+    kind = output_kind(path)
+    reason = outputs.check_writable(path)
+    if reason:
+        raise SpillFileError(f"cannot write {path}: {reason}")
+    try:
+        if kind == JSON_LINES_SUFFIX:
+            return JsonLinesWriter(open(path, "wb"))
+        from KELM import rootfile
+
+        return _TextToRootFile(rootfile.RootWriter(path, KELM.configuration() or "{}"))
+    except OSError as error:
+        if error.strerror is None:  # the ROOT writer's own one-line message
+            raise SpillFileError(str(error)) from None
+        raise describe_os_error(path, "write", error) from None

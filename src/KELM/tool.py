@@ -1,0 +1,30 @@
+"""The tool's name and exit codes, which its commands, runs, workers and
+error records share.
+
+Exit codes:
+    0    every spill seeded (or the command did all it was asked)
+    1    a run that could not finish (an I/O error, a worker that died)
+    2    a usage or input-file error: nothing was done
+    3    some spills carry error records; all were still written
+    130  interrupted (SIGINT); 143 terminated (SIGTERM)
+"""
+
+PROGRAM = "kelm-seed"
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_SPILL_ERRORS = 3
+EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 143
+
+
+def first_line(error):
+    """The first line of an exception's text, or its type's name."""
+    lines = str(error).strip().splitlines()
+    return lines[0] if lines else type(error).__name__
+
+
+def plural(count, word):
+    """``count`` and ``word``, with an s unless the count is one."""
+    return f"{count} {word}" + ("" if count == 1 else "s")
