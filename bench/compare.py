@@ -35,9 +35,9 @@ import sys
 import tempfile
 import time
 
-import KELM
-
 from benchmarking import EVENTS, benchmark_spill, seconds_per_call
+
+import KELM
 
 TOOL_SPILLS = 3000
 JOBS_SPILLS = 2000
@@ -126,8 +126,11 @@ def tool_rows(rounds, folder):
     big = os.path.join(folder, "spills.jsonl")
     one = os.path.join(folder, "one.jsonl")
     out = os.path.join(folder, "out.jsonl")
-    subprocess.run(tool + ["generate", "-o", big, "--spills", str(TOOL_SPILLS), "--seed", "1"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        tool + ["generate", "-o", big, "--spills", str(TOOL_SPILLS), "--seed", "1"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     first_lines(big, 1, one)
     with open(big, "rb") as stream:
         lines = [line for line in stream if line.strip()]
@@ -146,8 +149,13 @@ def tool_rows(rounds, folder):
 
     rows = []
     ratio, a_time, b_time = paired(lambda: run_seconds(tool + [big, "-o", out]) - start_up, python_seconds, rounds)
-    rows.append(("kelm-seed -o OUT.jsonl / json.loads+dumps", ratio,
-                 f"{a_time:.2f} s / {b_time:.2f} s (start-up {start_up:.2f} s subtracted)"))
+    rows.append(
+        (
+            "kelm-seed -o OUT.jsonl / json.loads+dumps",
+            ratio,
+            f"{a_time:.2f} s / {b_time:.2f} s (start-up {start_up:.2f} s subtracted)",
+        )
+    )
 
     # Throughput as a user waits for it: whole runs, start-up included.
     jobs_input = os.path.join(folder, "jobs.jsonl")
@@ -158,8 +166,13 @@ def tool_rows(rounds, folder):
 
     # The ratio of throughputs is the inverse ratio of the times.
     ratio, one_job, four_jobs = paired(jobs_seconds(1), jobs_seconds(4), rounds)
-    rows.append(("kelm-seed --jobs 4 / --jobs 1 throughput", ratio,
-                 f"{one_job:.2f} s / {four_jobs:.2f} s (jobs 1 / jobs 4, whole runs)"))
+    rows.append(
+        (
+            "kelm-seed --jobs 4 / --jobs 1 throughput",
+            ratio,
+            f"{one_job:.2f} s / {four_jobs:.2f} s (jobs 1 / jobs 4, whole runs)",
+        )
+    )
     return rows
 
 

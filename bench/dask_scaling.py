@@ -49,8 +49,11 @@ def main():
     sizes = [int(size) for size in args.workers.split(",")]
     with tempfile.TemporaryDirectory() as folder:
         generated = os.path.join(folder, "generated.jsonl")
-        subprocess.run([*TOOL, "generate", "-o", generated, "--spills", str(GENERATED), "--seed", "7", "-q"],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [*TOOL, "generate", "-o", generated, "--spills", str(GENERATED), "--seed", "7", "-q"],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
         inputs = {"short": os.path.join(folder, "short.jsonl"), "long": os.path.join(folder, "long.jsonl")}
         repeated(generated, inputs["short"], args.short)
         repeated(generated, inputs["long"], args.spills)
@@ -69,8 +72,10 @@ def main():
     rates = {setup: extra / (medians[setup, "long"] - medians[setup, "short"]) for setup in setups}
     first = rates[f"local:{sizes[0]}"]
     for setup, rate in rates.items():
-        print(f"{setup:>10} {medians[setup, 'short']:9.2f} {medians[setup, 'long']:9.2f} {rate:10.0f} "
-              f"{rate / first:11.2f} {rate / rates['--jobs 1']:12.2f}")
+        print(
+            f"{setup:>10} {medians[setup, 'short']:9.2f} {medians[setup, 'long']:9.2f} {rate:10.0f} "
+            f"{rate / first:11.2f} {rate / rates['--jobs 1']:12.2f}"
+        )
 
 
 if __name__ == "__main__":

@@ -22,12 +22,10 @@ import collections
 import copy
 import ctypes
 import json
-import math
 import os
 import random
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -48,13 +46,38 @@ REPRESENTATIONS = ["dict", "dict subclass", "str", "bytes", "capsule", "proxy"]
 
 
 def random_scalar(rng):
-    return rng.choice([
-        None, True, False, 0, -1, 1, 2 ** 31, -2 ** 31 - 1, 2 ** 63, 2 ** 64 + 5, -(10 ** 30),
-        0.0, -0.0, 1e-320, 1e308, -1e308, float("nan"), float("inf"), -float("inf"), rng.uniform(-1e6, 1e6),
-        "", "physics_event", "\u00e9\u4e2d", "\x00", "\udcff", "#/recon_events/0/sci_fi_event/helical_tracks/0",
-        "#/recon_events/%d/sci_fi_event/straight_tracks/%d" % (rng.randint(-2, 9), rng.randint(-2, 9)),
-        "x" * rng.randint(0, 300),
-    ])
+    return rng.choice(
+        [
+            None,
+            True,
+            False,
+            0,
+            -1,
+            1,
+            2**31,
+            -(2**31) - 1,
+            2**63,
+            2**64 + 5,
+            -(10**30),
+            0.0,
+            -0.0,
+            1e-320,
+            1e308,
+            -1e308,
+            float("nan"),
+            float("inf"),
+            -float("inf"),
+            rng.uniform(-1e6, 1e6),
+            "",
+            "physics_event",
+            "\u00e9\u4e2d",
+            "\x00",
+            "\udcff",
+            "#/recon_events/0/sci_fi_event/helical_tracks/0",
+            "#/recon_events/%d/sci_fi_event/straight_tracks/%d" % (rng.randint(-2, 9), rng.randint(-2, 9)),
+            "x" * rng.randint(0, 300),
+        ]
+    )
 
 
 def random_value(rng, depth=0):
@@ -63,8 +86,10 @@ def random_value(rng, depth=0):
         return random_scalar(rng)
     if roll < 0.8:
         return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 4))]
-    return {rng.choice(["a", "seeds", "charge", "", "recon_events", "x"]): random_value(rng, depth + 1)
-            for _ in range(rng.randint(0, 4))}
+    return {
+        rng.choice(["a", "seeds", "charge", "", "recon_events", "x"]): random_value(rng, depth + 1)
+        for _ in range(rng.randint(0, 4))
+    }
 
 
 def containers(node, path=()):
@@ -100,7 +125,7 @@ def mutate_document(rng, document):
         elif kind < 0.8 and isinstance(parent[key], list):
             parent[key].insert(rng.randint(0, len(parent[key])), None)
         elif kind < 0.9 and isinstance(parent[key], (int, float)) and not isinstance(parent[key], bool):
-            parent[key] = rng.choice([0, -parent[key], parent[key] * 1e300, float("nan"), 2 ** 70])
+            parent[key] = rng.choice([0, -parent[key], parent[key] * 1e300, float("nan"), 2**70])
         else:
             parent[key] = copy.deepcopy(rng.choice(places)[0])
     return document
@@ -119,12 +144,12 @@ def mutate_text(rng, text):
         elif kind < 0.5:
             del data[at:]
         elif kind < 0.7:
-            data[at:at] = bytes(rng.choice([b"\x00", b"\xff", b"{", b"]", b"\"", b"\\u", b"1e999", b"null,"]))
+            data[at:at] = bytes(rng.choice([b"\x00", b"\xff", b"{", b"]", b'"', b"\\u", b"1e999", b"null,"]))
         elif kind < 0.85:
-            chunk = data[at:at + rng.randint(1, 40)]
+            chunk = data[at : at + rng.randint(1, 40)]
             data[at:at] = chunk * rng.randint(1, 20)
         else:
-            del data[at:at + rng.randint(1, 40)]
+            del data[at : at + rng.randint(1, 40)]
     return bytes(data)
 
 
@@ -154,15 +179,30 @@ def odd_python_object(rng):
     """Something that is no spill representation, or a dict json cannot dump."""
     circular = {}
     circular["self"] = circular
-    return rng.choice([
-        lambda: rng.randint(-5, 5), lambda: 1.5, lambda: None, lambda: [1, 2], lambda: (1,), lambda: {1, 2},
-        lambda: object(), lambda: bytearray(b"{}"), lambda: memoryview(b"{}"), lambda: "\ud800",
-        lambda: {1: 2}, lambda: {"a": object()}, lambda: circular,
-        lambda: nested(rng.randint(900, 3000), 1, rng.random() < 0.5),
-        lambda: {"recon_events": [RaisingItems(rng.choice([ValueError("v"), TypeError("t"), MemoryError("m"),
-                                                          RecursionError("r")]))]},
-        lambda: SubDict(daq_event_type="physics_event", recon_events=[]),
-    ])()
+    return rng.choice(
+        [
+            lambda: rng.randint(-5, 5),
+            lambda: 1.5,
+            lambda: None,
+            lambda: [1, 2],
+            lambda: (1,),
+            lambda: {1, 2},
+            lambda: object(),
+            lambda: bytearray(b"{}"),
+            lambda: memoryview(b"{}"),
+            lambda: "\ud800",
+            lambda: {1: 2},
+            lambda: {"a": object()},
+            lambda: circular,
+            lambda: nested(rng.randint(900, 3000), 1, rng.random() < 0.5),
+            lambda: {
+                "recon_events": [
+                    RaisingItems(rng.choice([ValueError("v"), TypeError("t"), MemoryError("m"), RecursionError("r")]))
+                ]
+            },
+            lambda: SubDict(daq_event_type="physics_event", recon_events=[]),
+        ]
+    )()
 
 
 class CaseMaker:
@@ -204,8 +244,10 @@ class Native:
     capsules and to judge results."""
 
     def __init__(self):
-        import KELM
         import ROOT
+
+        import KELM
+
         self.KELM, self.ROOT = KELM, ROOT
         self._declare_json_parser()
         new = ctypes.pythonapi.PyCapsule_New
@@ -220,8 +262,7 @@ class Native:
         ROOT = self.ROOT
         flags = ""
         if shutil.which("pkg-config"):
-            flags = subprocess.run(["pkg-config", "--cflags-only-I", "jsoncpp"], capture_output=True,
-                                   text=True).stdout
+            flags = subprocess.run(["pkg-config", "--cflags-only-I", "jsoncpp"], capture_output=True, text=True).stdout
         ROOT.gInterpreter.AddIncludePath(flags.split()[0][2:] if flags.split() else "/usr/include/jsoncpp")
         ROOT.gSystem.Load(os.path.join(os.path.dirname(self.KELM.__file__), "libKELMMap.so"))
         if not ROOT.gInterpreter.Declare('#include "json/JsonWrapper.hh"\n'):
@@ -321,19 +362,26 @@ class Native:
             class LookAlike(base):
                 def Class_Name(self):
                     return name
+
             return LookAlike
 
-        return rng.choice([
-            lambda: ROOT.bind_object(ROOT.nullptr, "KELM::Data"),
-            lambda: ROOT.bind_object(ROOT.nullptr, rng.choice(["KELM::ImageData", "KELM::Spill"])),
-            lambda: ROOT.KELM.Spill(), lambda: ROOT.KELM.ReconEvent(), lambda: ROOT.KELM.SciFiEvent(),
-            lambda: ROOT.TVector3(1, 2, 3), lambda: ROOT.KELM.JobHeaderData(), lambda: ROOT.KELM.ImageData(),
-            lambda: ROOT.KELM.Data(),
-            lambda: claiming(ROOT.TVector3, "KELM::Data")(),
-            lambda: claiming(ROOT.KELM.Spill, "KELM::Data")(),
-            lambda: claiming(ROOT.KELM.ImageData, "KELM::Data")(),
-            lambda: claiming(ROOT.KELM.Data, rng.choice(["KELM::ImageData", "KELM::RunFooterData"]))(),
-        ])()
+        return rng.choice(
+            [
+                lambda: ROOT.bind_object(ROOT.nullptr, "KELM::Data"),
+                lambda: ROOT.bind_object(ROOT.nullptr, rng.choice(["KELM::ImageData", "KELM::Spill"])),
+                lambda: ROOT.KELM.Spill(),
+                lambda: ROOT.KELM.ReconEvent(),
+                lambda: ROOT.KELM.SciFiEvent(),
+                lambda: ROOT.TVector3(1, 2, 3),
+                lambda: ROOT.KELM.JobHeaderData(),
+                lambda: ROOT.KELM.ImageData(),
+                lambda: ROOT.KELM.Data(),
+                lambda: claiming(ROOT.TVector3, "KELM::Data")(),
+                lambda: claiming(ROOT.KELM.Spill, "KELM::Data")(),
+                lambda: claiming(ROOT.KELM.ImageData, "KELM::Data")(),
+                lambda: claiming(ROOT.KELM.Data, rng.choice(["KELM::ImageData", "KELM::RunFooterData"]))(),
+            ]
+        )()
 
     def run(self, make):
         """Hands the case's object to ``process`` and writes the result out;
@@ -349,7 +397,7 @@ class Native:
             return "ok", None
         # Where the failure was raised: the "(at ...)" of the first message.
         message = str(next(iter(spill.GetErrors())).second[0])
-        return "error record", message[message.rfind("(at ") + 4:-1] if message.endswith(")") else "no location"
+        return "error record", message[message.rfind("(at ") + 4 : -1] if message.endswith(")") else "no location"
 
 
 # ---- worker and parent ---------------------------------------------------------------
@@ -357,6 +405,7 @@ class Native:
 
 def base_spills(seed):
     from KELM import generate
+
     return generate.generate_spills(BASE_SPILLS, seed)
 
 
@@ -371,14 +420,14 @@ def silence_root_crash_handler(ROOT):
 def discard_framework_log(ROOT):
     """Most cases write a stack trace to the framework log (standard error);
     the worker keeps standard error for what a crash leaves."""
-    if not ROOT.gInterpreter.Declare('#include "services/Squeak.hh"\n'
-                                     'std::ostream kelm_fuzz_discarded_log(nullptr);\n'):
+    if not ROOT.gInterpreter.Declare('#include "services/Squeak.hh"\nstd::ostream kelm_fuzz_discarded_log(nullptr);\n'):
         raise SystemExit("cling cannot read the KELM log header")
     ROOT.KELM.Squeak.setOutput(ROOT.kelm_fuzz_discarded_log)
 
 
 def worker(seed, first, last, report_fd):
     import faulthandler
+
     faulthandler.enable()
     native = Native()
     silence_root_crash_handler(native.ROOT)
@@ -395,7 +444,7 @@ def worker(seed, first, last, report_fd):
 
 class Tally:
     def __init__(self):
-        self.outcomes = collections.Counter({outcome: 0 for outcome in OUTCOMES})
+        self.outcomes = collections.Counter(dict.fromkeys(OUTCOMES, 0))
         self.details = collections.Counter()
         self.failures = []  # (index, outcome, last lines of the worker's stderr)
 
@@ -421,9 +470,22 @@ class WorkerRun:
         read_fd, write_fd = os.pipe()
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(
-                [sys.executable, self.script, "--worker", str(self.next), str(self.last), "--seed",
-                 str(self.seed), "--report-fd", str(write_fd)],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr, pass_fds=(write_fd,))
+                [
+                    sys.executable,
+                    self.script,
+                    "--worker",
+                    str(self.next),
+                    str(self.last),
+                    "--seed",
+                    str(self.seed),
+                    "--report-fd",
+                    str(write_fd),
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=stderr,
+                pass_fds=(write_fd,),
+            )
         os.close(write_fd)
         self.reader = os.fdopen(read_fd, "r")
         self.current = None
@@ -454,8 +516,12 @@ class WorkerRun:
             self.process = None
             return
         index = self.current if self.current is not None else self.next
-        self.tally.add(outcome, "signal %d" % -self.process.returncode if (self.process.returncode or 0) < 0
-                       else "exit %s" % self.process.returncode)
+        self.tally.add(
+            outcome,
+            "signal %d" % -self.process.returncode
+            if (self.process.returncode or 0) < 0
+            else "exit %s" % self.process.returncode,
+        )
         self.tally.failures.append((index, outcome, self._stderr_tail()))
         self.process = None
         self.next = index + 1
@@ -503,8 +569,11 @@ def run(cases, seed, workers, case_time_limit, script):
     tally = Tally()
     bounds = [cases * w // workers for w in range(workers + 1)]
     with tempfile.TemporaryDirectory(prefix="kelm-fuzz-") as scratch:
-        runs = [WorkerRun(script, seed, bounds[w], bounds[w + 1], case_time_limit, tally, scratch)
-                for w in range(workers) if bounds[w] < bounds[w + 1]]
+        runs = [
+            WorkerRun(script, seed, bounds[w], bounds[w + 1], case_time_limit, tally, scratch)
+            for w in range(workers)
+            if bounds[w] < bounds[w + 1]
+        ]
         try:
             while not all(r.finished() for r in runs):
                 for r in runs:
@@ -534,8 +603,10 @@ def print_table(tally, cases, seed, seconds):
         for detail, count in tally.details.most_common():
             print("  %7d  %s" % (count, detail))
     for index, outcome, stderr in tally.failures[:10]:
-        print("\n%s in case %d (replay with --replay %d --seed %d); worker's stderr ends:\n%s"
-              % (outcome, index, index, seed, stderr))
+        print(
+            "\n%s in case %d (replay with --replay %d --seed %d); worker's stderr ends:\n%s"
+            % (outcome, index, index, seed, stderr)
+        )
 
 
 def replay(index, seed):
@@ -551,8 +622,12 @@ def main():
     parser.add_argument("--cases", type=int, default=10000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1))
-    parser.add_argument("--case-time-limit", type=float, default=DEFAULT_CASE_TIME_LIMIT,
-                        help="seconds a case may take before its worker counts as hung")
+    parser.add_argument(
+        "--case-time-limit",
+        type=float,
+        default=DEFAULT_CASE_TIME_LIMIT,
+        help="seconds a case may take before its worker counts as hung",
+    )
     parser.add_argument("--json", action="store_true", help="print the outcome counts as one JSON line at the end")
     parser.add_argument("--replay", type=int, metavar="INDEX", help="run one case in this process and print it")
     parser.add_argument("--worker", type=int, nargs=2, metavar=("FIRST", "LAST"), help=argparse.SUPPRESS)

@@ -45,11 +45,14 @@ def main():
     args = parser.parse_args()
     print(f"{'spill made large by':22} {'text MB':>9} {'resident MB':>12} {'bytes per byte':>15}")
     for kind in CASES:
-        out = subprocess.run([sys.executable, "-c", CASE, kind, str(args.scale)], capture_output=True, text=True,
-                             check=True, timeout=600).stdout
+        out = subprocess.run(
+            [sys.executable, "-c", CASE, kind, str(args.scale)], capture_output=True, text=True, check=True, timeout=600
+        ).stdout
         figures = json.loads(out.strip().splitlines()[-1])
-        print(f"{kind:22} {figures['bytes'] / 1e6:9.1f} {figures['resident'] / 1e6:12.1f} "
-              f"{figures['resident'] / figures['bytes']:15.1f}")
+        print(
+            f"{kind:22} {figures['bytes'] / 1e6:9.1f} {figures['resident'] / 1e6:12.1f} "
+            f"{figures['resident'] / figures['bytes']:15.1f}"
+        )
 
 
 if __name__ == "__main__":

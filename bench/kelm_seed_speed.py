@@ -45,8 +45,11 @@ def main():
         spills = os.path.join(folder, "spills.jsonl")
         one = os.path.join(folder, "one.jsonl")
         out = os.path.join(folder, "out.jsonl")
-        subprocess.run([*TOOL, "generate", "-o", spills, "--spills", str(args.spills), "--seed", "7"], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [*TOOL, "generate", "-o", spills, "--spills", str(args.spills), "--seed", "7"],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
         with open(spills) as source, open(one, "w") as target:
             target.write(source.readline())
         commands = {
@@ -67,12 +70,20 @@ def main():
     for name, value in median.items():
         print(f"  {name:16} {value:7.3f}")
     print("ratios:")
-    print(f"  kelm-seed -o OUT.jsonl (start-up subtracted) / json.loads+dumps  {seeding / median['json round trip']:6.2f}")
-    print(f"  --jobs 1 / --jobs 4, whole runs                                  {median['jobs 1'] / median['jobs 4']:6.2f}")
-    print(f"  --jobs 1 / --jobs 4, start-up subtracted                         "
-          f"{seeding / (median['jobs 4'] - median['start-up']):6.2f}")
-    print(f"  --help / python -c 'import KELM'                                 "
-          f"{median['help'] / median['import KELM']:6.2f}")
+    print(
+        f"  kelm-seed -o OUT.jsonl (start-up subtracted) / json.loads+dumps  {seeding / median['json round trip']:6.2f}"
+    )
+    print(
+        f"  --jobs 1 / --jobs 4, whole runs                                  {median['jobs 1'] / median['jobs 4']:6.2f}"
+    )
+    print(
+        f"  --jobs 1 / --jobs 4, start-up subtracted                         "
+        f"{seeding / (median['jobs 4'] - median['start-up']):6.2f}"
+    )
+    print(
+        f"  --help / python -c 'import KELM'                                 "
+        f"{median['help'] / median['import KELM']:6.2f}"
+    )
 
 
 if __name__ == "__main__":

@@ -21,12 +21,11 @@ import os
 import pstats
 import shutil
 import subprocess
-import time
+
+import ROOT
+from benchmarking import EVENTS, benchmark_spill, seconds_per_call
 
 import KELM
-import ROOT
-
-from benchmarking import EVENTS, benchmark_spill, seconds_per_call
 
 MIN_SECONDS = 2.0
 
@@ -43,9 +42,11 @@ def declare_native_helpers():
     include = flags.split()[0][2:] if flags.split() else "/usr/include/jsoncpp"
     ROOT.gInterpreter.AddIncludePath(include)
     ROOT.gSystem.Load(os.path.join(os.path.dirname(KELM.__file__), "libKELMMap.so"))
-    if not ROOT.gInterpreter.Declare('#include "json/JsonWrapper.hh"\n'
-                                     '#include "conversion/JsonCppSpillConverter.hh"\n'
-                                     '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n'):
+    if not ROOT.gInterpreter.Declare(
+        '#include "json/JsonWrapper.hh"\n'
+        '#include "conversion/JsonCppSpillConverter.hh"\n'
+        '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n'
+    ):
         raise SystemExit("cling cannot read the KELM headers")
 
 
@@ -67,8 +68,11 @@ def rate(call):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--native-spills-per-second", type=float,
-                        help="the seeding benchmark's figure for a spill of this size, printed alongside")
+    parser.add_argument(
+        "--native-spills-per-second",
+        type=float,
+        help="the seeding benchmark's figure for a spill of this size, printed alongside",
+    )
     parser.add_argument("--profile", action="store_true", help="cProfile the dict path and print the top entries")
     args = parser.parse_args()
 
@@ -80,8 +84,7 @@ def main():
     text = json.dumps(spill)
     document = ROOT.KELM.JsonWrapper.StringToJson(text)
     proxy = KELM.data_from_json(text)
-    inputs = {"dict": spill, "str": text, "bytes": text.encode(), "capsule": json_capsule(document),
-              "proxy": proxy}
+    inputs = {"dict": spill, "str": text, "bytes": text.encode(), "capsule": json_capsule(document), "proxy": proxy}
     if json.loads(KELM.data_to_json(seeder.process(inputs["capsule"])))["errors"]:
         raise SystemExit("the benchmark spill does not seed cleanly")
 

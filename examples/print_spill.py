@@ -5,8 +5,9 @@ Run after set-up with:  .venv/bin/python examples/print_spill.py
 
 import json
 
-import KELM
 import ROOT
+
+import KELM
 
 
 def _give_away(obj):

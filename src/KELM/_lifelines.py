@@ -88,9 +88,13 @@ def _accessors(ROOT, tclass):
     base = ROOT.TClass.GetClass(_BASE_CLASS)
     for method in tclass.GetListOfMethods():
         name = method.GetName()
-        if (not method.Property() & ROOT.kIsPublic or method.Property() & ROOT.kIsStatic
-                or name.startswith(("operator", "~")) or name == tclass.GetName().split("::")[-1]
-                or base.GetMethodAllAny(name)):
+        if (
+            not method.Property() & ROOT.kIsPublic
+            or method.Property() & ROOT.kIsStatic
+            or name.startswith(("operator", "~"))
+            or name == tclass.GetName().split("::")[-1]
+            or base.GetMethodAllAny(name)
+        ):
             continue
         returned = method.GetReturnTypeNormalizedName()
         if _bare_type(returned) in ("char", "string"):

@@ -63,8 +63,10 @@ class RootWriter:
         configuration = KELM.resolved_configuration(configuration_text)
         in_use = KELM.configuration()
         if in_use is not None and in_use != configuration:
-            raise ValueError(f"cannot write {path}: this process seeds with the configuration {in_use}, "
-                             f"not with {configuration} (KELM.reset_configuration() drops it)")
+            raise ValueError(
+                f"cannot write {path}: this process seeds with the configuration {in_use}, "
+                f"not with {configuration} (KELM.reset_configuration() drops it)"
+            )
         ROOT = KELM._load()
         self._errors = ROOT.KELM.Exceptions.Exception
         self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration)

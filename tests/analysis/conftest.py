@@ -31,14 +31,22 @@ def _padded(values, size):
 def _seed_row(run, spill, event_index, seed):
     state = [float(v) for v in seed["state_vector"]]
     n = len(state)
-    covariance = [[float(seed["covariance"][i * n + j]) if i < n and j < n else math.nan
-                   for j in range(STATE_SIZE)] for i in range(STATE_SIZE)]
+    covariance = [
+        [float(seed["covariance"][i * n + j]) if i < n and j < n else math.nan for j in range(STATE_SIZE)]
+        for i in range(STATE_SIZE)
+    ]
     match = TRACK_REFERENCE.match(seed["pr_track"] or "")
     track = (int(match[1]), TRACK_TYPES[match[2]], int(match[3])) if match else (-1, -1, -1)
     return {
-        "run": run, "spill": spill, "event": event_index, "tracker": seed["tracker_number"],
-        "track_model": seed["track_model"], "track_event": track[0], "track_type": track[1],
-        "track_index": track[2], "state": _padded(state, STATE_SIZE),
+        "run": run,
+        "spill": spill,
+        "event": event_index,
+        "tracker": seed["tracker_number"],
+        "track_model": seed["track_model"],
+        "track_event": track[0],
+        "track_type": track[1],
+        "track_index": track[2],
+        "state": _padded(state, STATE_SIZE),
         "covariance": [value for row in covariance for value in row],
         "sigma": [math.sqrt(covariance[i][i]) if covariance[i][i] >= 0 else math.nan for i in range(STATE_SIZE)],
     }
@@ -99,13 +107,18 @@ def reader():
     identifiers they had in the process that wrote it, this one."""
 
     def run(script, path, kelm=False, library_path=None):
-        epilogue = '' if kelm else '\nimport sys\nassert "KELM" not in sys.modules, "the reader imported KELM"\n'
+        epilogue = "" if kelm else '\nimport sys\nassert "KELM" not in sys.modules, "the reader imported KELM"\n'
         env = dict(os.environ)
         if library_path:
             env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [library_path, env.get("LD_LIBRARY_PATH")]))
-        completed = subprocess.run([sys.executable, "-c", textwrap.dedent(script) + epilogue, path],
-                                   capture_output=True, text=True, timeout=READER_TIMEOUT, env=env,
-                                   cwd=os.path.dirname(path))
+        completed = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(script) + epilogue, path],
+            capture_output=True,
+            text=True,
+            timeout=READER_TIMEOUT,
+            env=env,
+            cwd=os.path.dirname(path),
+        )
         assert completed.returncode == 0, completed.stderr
         return json.loads(completed.stdout.strip().splitlines()[-1])
 

@@ -50,8 +50,10 @@ def test_uproot_reads_the_spill_rows_and_the_provenance(run_file, documents):
     assert list(spills["run"]) == [d["run_number"] for d in documents]
     assert list(spills["spill"]) == [d["spill_number"] for d in documents]
     assert list(spills["daq_event_type"]) == [d["daq_event_type"] for d in documents]
-    expected_errors = [[f"{module}: {message}" for module, messages in sorted(d["errors"].items())
-                        for message in messages] for d in documents]
+    expected_errors = [
+        [f"{module}: {message}" for module, messages in sorted(d["errors"].items()) for message in messages]
+        for d in documents
+    ]
     assert [list(errors) for errors in spills["errors"]] == expected_errors
     assert list(spills["error_count"]) == [len(errors) for errors in expected_errors]
     assert any(expected_errors), "one spill should carry an error record"
@@ -131,9 +133,18 @@ def spills_as_stored(documents):
 
 def test_rootmap_on_the_library_path_makes_the_kelm_tree_readable_without_kelm(run_file, documents, reader):
     spills = reader(FULL_TREE, run_file, library_path=KELM.library_path())
-    expected = [{"run": d["run_number"], "spill": d["spill_number"],
-                 "seeds": [[seed["state_vector"] for seed in e["sci_fi_event"]["seeds"]]
-                           for e in d["recon_events"] if e["sci_fi_event"]]} for d in spills_as_stored(documents)]
+    expected = [
+        {
+            "run": d["run_number"],
+            "spill": d["spill_number"],
+            "seeds": [
+                [seed["state_vector"] for seed in e["sci_fi_event"]["seeds"]]
+                for e in d["recon_events"]
+                if e["sci_fi_event"]
+            ],
+        }
+        for d in spills_as_stored(documents)
+    ]
     assert spills == expected
 
 

@@ -34,8 +34,11 @@ KELM_TREE_COMMANDS = re.compile(r"\n((?:    export LD_LIBRARY_PATH=.*\n)(?:    .
 def python_examples():
     """(code, shown output or None) of each whole program of the README."""
     blocks = PYTHON_BLOCK.findall(README.read_text(encoding="utf-8"))
-    return [(code, re.sub(r"(?m)^    ", "", shown) if shown else None)
-            for code, shown in blocks if code.startswith(("import ", "from "))]
+    return [
+        (code, re.sub(r"(?m)^    ", "", shown) if shown else None)
+        for code, shown in blocks
+        if code.startswith(("import ", "from "))
+    ]
 
 
 def without_kelm_on_the_library_path():
@@ -43,8 +46,11 @@ def without_kelm_on_the_library_path():
     path, so that what an example needs comes from its own commands."""
     env = dict(os.environ)
     folder = KELM.library_path()
-    env["LD_LIBRARY_PATH"] = os.pathsep.join(p for p in env.get("LD_LIBRARY_PATH", "").split(os.pathsep)
-                                             if p and os.path.realpath(p) != os.path.realpath(folder))
+    env["LD_LIBRARY_PATH"] = os.pathsep.join(
+        p
+        for p in env.get("LD_LIBRARY_PATH", "").split(os.pathsep)
+        if p and os.path.realpath(p) != os.path.realpath(folder)
+    )
     env["PYTHONWARNINGS"] = "ignore"  # ROOT's alpha notice
     return env
 
@@ -61,8 +67,9 @@ def newcomer_folder(tmp_path_factory):
 
 
 def run(command, folder):
-    result = subprocess.run(command, cwd=folder, env=without_kelm_on_the_library_path(), capture_output=True,
-                            text=True, timeout=TIME_LIMIT)
+    result = subprocess.run(
+        command, cwd=folder, env=without_kelm_on_the_library_path(), capture_output=True, text=True, timeout=TIME_LIMIT
+    )
     assert result.returncode == 0, result.stderr[-3000:]
     return result.stdout
 
@@ -85,11 +92,13 @@ def test_every_python_example_runs_and_prints_what_the_readme_shows(newcomer_fol
 def test_the_kelm_tree_reads_without_kelm_as_the_readme_says(newcomer_folder):
     # The file the examples wrote.
     if not (newcomer_folder / "seeded.root").exists():
-        run([sys.executable, "-c", next(code for code, _ in python_examples() if "RootWriter" in code)],
-            newcomer_folder)
+        run(
+            [sys.executable, "-c", next(code for code, _ in python_examples() if "RootWriter" in code)], newcomer_folder
+        )
     commands = KELM_TREE_COMMANDS.search(README.read_text(encoding="utf-8")).group(1)
     printed = run(["bash", "-euo", "pipefail", "-c", re.sub(r"(?m)^    ", "", commands)], newcomer_folder)
     spills = [json.loads(line) for line in SAMPLE.read_text().splitlines() if line.strip()]
-    expected = [f"{s['run_number']} {s['spill_number']} {s['daq_event_type']} {len(s['recon_events'] or [])}"
-                for s in spills]
+    expected = [
+        f"{s['run_number']} {s['spill_number']} {s['daq_event_type']} {len(s['recon_events'] or [])}" for s in spills
+    ]
     assert printed.splitlines() == expected

@@ -3,13 +3,26 @@ their qualified names, and spills read from and written to JSON text."""
 
 import json
 
-import KELM
 import pytest
 import ROOT
 
-CLASSES = ["Data", "Spill", "ReconEvent", "SciFiEvent", "SciFiSeed", "SciFiHelicalPRTrack",
-           "SciFiStraightPRTrack", "ThreeVector", "JobHeaderData", "JobFooterData", "RunHeaderData",
-           "RunFooterData", "ImageData"]
+import KELM
+
+CLASSES = [
+    "Data",
+    "Spill",
+    "ReconEvent",
+    "SciFiEvent",
+    "SciFiSeed",
+    "SciFiHelicalPRTrack",
+    "SciFiStraightPRTrack",
+    "ThreeVector",
+    "JobHeaderData",
+    "JobFooterData",
+    "RunHeaderData",
+    "RunFooterData",
+    "ImageData",
+]
 
 
 @pytest.mark.parametrize("name", CLASSES)
@@ -18,21 +31,35 @@ def test_proxy_gives_its_qualified_class_name(name):
 
 
 def helical(tracker, charge, radius):
-    return {"tracker_number": tracker, "charge": charge,
-            "position": {"x": 1.5, "y": -2.25, "z": 0.0}, "momentum": {"x": 10.0, "y": -3.0, "z": 200.0},
-            "radius": radius, "sz_slope": 0.125, "sz_intercept": -4.0,
-            "fit_covariance": [0.5 + i for i in range(13)]}
+    return {
+        "tracker_number": tracker,
+        "charge": charge,
+        "position": {"x": 1.5, "y": -2.25, "z": 0.0},
+        "momentum": {"x": 10.0, "y": -3.0, "z": 200.0},
+        "radius": radius,
+        "sz_slope": 0.125,
+        "sz_intercept": -4.0,
+        "fit_covariance": [0.5 + i for i in range(13)],
+    }
 
 
 def straight(tracker, x):
-    return {"tracker_number": tracker, "position": {"x": x, "y": 0.0, "z": -x},
-            "momentum": {"x": 0.0, "y": 0.0, "z": 1.0}, "fit_covariance": [x * i for i in range(8)]}
+    return {
+        "tracker_number": tracker,
+        "position": {"x": x, "y": 0.0, "z": -x},
+        "momentum": {"x": 0.0, "y": 0.0, "z": 1.0},
+        "fit_covariance": [x * i for i in range(8)],
+    }
 
 
 def seed(tracker, model, size, pr_track):
-    return {"tracker_number": tracker, "track_model": model,
-            "state_vector": [0.25 * i for i in range(size)],
-            "covariance": [1.0 + i for i in range(size * size)], "pr_track": pr_track}
+    return {
+        "tracker_number": tracker,
+        "track_model": model,
+        "state_vector": [0.25 * i for i in range(size)],
+        "covariance": [1.0 + i for i in range(size * size)],
+        "pr_track": pr_track,
+    }
 
 
 TRACK = "#/recon_events/{}/sci_fi_event/{}/{}"
@@ -41,24 +68,35 @@ TRACK = "#/recon_events/{}/sci_fi_event/{}/{}"
 # their own event, of another event and to none, an event without tracker
 # record, and errors of two modules; in the form the writer gives.
 SPILL = {
-    "daq_event_type": "physics_event", "run_number": 7, "spill_number": 3,
+    "daq_event_type": "physics_event",
+    "run_number": 7,
+    "spill_number": 3,
     "recon_events": [
-        {"sci_fi_event": {
-            "helical_tracks": [helical(0, 1, 85.25), helical(1, -1, 120.5)],
-            "straight_tracks": [straight(1, 12.0)],
-            "seeds": [seed(0, 1, 5, TRACK.format(0, "helical_tracks", 0)),
-                      seed(1, 1, 5, TRACK.format(0, "helical_tracks", 1)),
-                      seed(1, 0, 4, TRACK.format(0, "straight_tracks", 0)),
-                      seed(0, 0, 4, None)]}},
-        {"sci_fi_event": {
-            "helical_tracks": [],
-            "straight_tracks": [straight(0, -7.75)],
-            "seeds": [seed(0, 0, 4, TRACK.format(1, "straight_tracks", 0)),
-                      seed(0, 1, 5, TRACK.format(0, "helical_tracks", 0))]}},
+        {
+            "sci_fi_event": {
+                "helical_tracks": [helical(0, 1, 85.25), helical(1, -1, 120.5)],
+                "straight_tracks": [straight(1, 12.0)],
+                "seeds": [
+                    seed(0, 1, 5, TRACK.format(0, "helical_tracks", 0)),
+                    seed(1, 1, 5, TRACK.format(0, "helical_tracks", 1)),
+                    seed(1, 0, 4, TRACK.format(0, "straight_tracks", 0)),
+                    seed(0, 0, 4, None),
+                ],
+            }
+        },
+        {
+            "sci_fi_event": {
+                "helical_tracks": [],
+                "straight_tracks": [straight(0, -7.75)],
+                "seeds": [
+                    seed(0, 0, 4, TRACK.format(1, "straight_tracks", 0)),
+                    seed(0, 1, 5, TRACK.format(0, "helical_tracks", 0)),
+                ],
+            }
+        },
         {"sci_fi_event": None},
     ],
-    "errors": {"MapCppTrackerPRFullSeed": ["first failure", "second \"quoted\" failure"],
-               "OtherMap": ["caf\u00e9"]},
+    "errors": {"MapCppTrackerPRFullSeed": ["first failure", 'second "quoted" failure'], "OtherMap": ["caf\u00e9"]},
 }
 
 
@@ -114,8 +152,13 @@ def test_data_built_in_python_is_written_as_its_spill(route):
     spill.SetRunNumber(12)
     ROOT.SetOwnership(spill, False)  # the Data owns it from here on
     data.SetSpill(spill)
-    assert json.loads(write(data)) == {"daq_event_type": "end_of_run", "run_number": 12, "spill_number": 0,
-                                       "recon_events": None, "errors": {}}
+    assert json.loads(write(data)) == {
+        "daq_event_type": "end_of_run",
+        "run_number": 12,
+        "spill_number": 0,
+        "recon_events": None,
+        "errors": {},
+    }
 
 
 def test_bad_spill_document_raises_value_error_naming_the_path():

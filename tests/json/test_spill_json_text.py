@@ -6,8 +6,9 @@ the three forms of non-finite numbers the writer offers."""
 import json
 import math
 
-import KELM
 import pytest
+
+import KELM
 
 SPILL_START = '{"daq_event_type": %s, "run_number": 7, "spill_number": 1'
 
@@ -18,18 +19,33 @@ def spill_text(daq_event_type='"physics_event"', rest=""):
 
 # (id, text, message data_from_json raises with)
 REFUSED = [
-    ("nested far too deep", "[" * 2000 + "]" * 2000,
-     "Failed to parse JSON text: Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects."
-     " (at JsonWrapper::StringToJson)"),
-    ("nested too deep in an unread member", spill_text(rest=', "unread": ' + "[" * 1000 + "]" * 1000),
-     "Value nested deeper than 1000 levels of arrays and objects."),
-    ("unfinished word", "nul",
-     "Failed to parse JSON text: Line 1, Column 1: Syntax error: value, object or array expected."
-     " (at JsonWrapper::StringToJson)"),
-    ("escaped lone surrogate", spill_text('"\\udc00"'),
-     "daq_event_type: not valid UTF-8 (at SpillJsonReader::ReadSpillDocument)"),
-    ("escaped lone surrogate in an error message", spill_text(rest=', "errors": {"A": ["ok", "x\\udc00"]}'),
-     "errors/A/1: not valid UTF-8"),
+    (
+        "nested far too deep",
+        "[" * 2000 + "]" * 2000,
+        "Failed to parse JSON text: Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects."
+        " (at JsonWrapper::StringToJson)",
+    ),
+    (
+        "nested too deep in an unread member",
+        spill_text(rest=', "unread": ' + "[" * 1000 + "]" * 1000),
+        "Value nested deeper than 1000 levels of arrays and objects.",
+    ),
+    (
+        "unfinished word",
+        "nul",
+        "Failed to parse JSON text: Line 1, Column 1: Syntax error: value, object or array expected."
+        " (at JsonWrapper::StringToJson)",
+    ),
+    (
+        "escaped lone surrogate",
+        spill_text('"\\udc00"'),
+        "daq_event_type: not valid UTF-8 (at SpillJsonReader::ReadSpillDocument)",
+    ),
+    (
+        "escaped lone surrogate in an error message",
+        spill_text(rest=', "errors": {"A": ["ok", "x\\udc00"]}'),
+        "errors/A/1: not valid UTF-8",
+    ),
 ]
 
 
@@ -46,20 +62,23 @@ def test_invalid_utf8_bytes_become_an_error_record_in_process(capfd):
     seeder.birth("{}")
     result = seeder.process(spill_text('"st\xff"').encode("latin-1"))
     errors = json.loads(KELM.data_to_json(result))["errors"]
-    assert errors == {"MapCppTrackerPRFullSeed": [
-        "daq_event_type: not valid UTF-8 (at SpillJsonReader::ReadSpillDocument)"]}
+    assert errors == {
+        "MapCppTrackerPRFullSeed": ["daq_event_type: not valid UTF-8 (at SpillJsonReader::ReadSpillDocument)"]
+    }
     capfd.readouterr()
 
 
 def test_valid_non_ascii_text_is_read_and_comes_back_as_str():
     data = KELM.data_from_json(spill_text('"caf\\u00e9 \\ud83d\\ude00"'))
-    assert data.GetSpill().GetDaqEventType() == "caf\u00e9 \U0001F600"
+    assert data.GetSpill().GetDaqEventType() == "caf\u00e9 \U0001f600"
 
 
 def non_finite_data():
-    text = spill_text(rest=', "recon_events": [{"sci_fi_event": {"straight_tracks": [{"tracker_number": 0,'
-                           ' "position": {"x": NaN, "y": Infinity, "z": -Infinity}, "momentum": {"x": 0, "y": 0,'
-                           ' "z": 1}, "fit_covariance": [1, 2, 3, 4, 5, 6, 7, 8]}]}}]')
+    text = spill_text(
+        rest=', "recon_events": [{"sci_fi_event": {"straight_tracks": [{"tracker_number": 0,'
+        ' "position": {"x": NaN, "y": Infinity, "z": -Infinity}, "momentum": {"x": 0, "y": 0,'
+        ' "z": 1}, "fit_covariance": [1, 2, 3, 4, 5, 6, 7, 8]}]}}]'
+    )
     return KELM.data_from_json(text)
 
 

@@ -12,9 +12,9 @@ import subprocess
 import sysconfig
 
 import pytest
+import ROOT
 
 import KELM
-import ROOT
 from KELM import generate
 
 MAP_NAME = "MapCppTrackerPRFullSeed"
@@ -33,7 +33,7 @@ def _jsoncpp_include_dir():
     if pkg_config:
         flags = subprocess.run([pkg_config, "--cflags-only-I", "jsoncpp"], capture_output=True, text=True).stdout
         for flag in flags.split():
-            return flag[len("-I"):]
+            return flag[len("-I") :]
     return "/usr/include/jsoncpp"
 
 
@@ -57,9 +57,11 @@ def cpp(jsoncpp_include_dir):
     # The extension module loaded the map library privately; cling resolves
     # symbols only in libraries loaded for everyone.
     ROOT.gSystem.Load(os.path.join(os.path.dirname(KELM.__file__), "libKELMMap.so"))
-    _declare('#include "services/Globals.hh"\n'
-             '#include "json/JsonWrapper.hh"\n'
-             '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n')
+    _declare(
+        '#include "services/Globals.hh"\n'
+        '#include "json/JsonWrapper.hh"\n'
+        '#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"\n'
+    )
     return ROOT
 
 
@@ -78,8 +80,11 @@ def spill():
     for candidate in generate.generate_spills(40, 7):
         events = candidate["recon_events"]
         scifi = [event["sci_fi_event"] for event in events if event["sci_fi_event"]]
-        if (len(events) > len(scifi) and any(s["helical_tracks"] for s in scifi)
-                and any(s["straight_tracks"] for s in scifi)):
+        if (
+            len(events) > len(scifi)
+            and any(s["helical_tracks"] for s in scifi)
+            and any(s["straight_tracks"] for s in scifi)
+        ):
             return candidate
     raise AssertionError("the generator gave no spill with both kinds of track")
 
@@ -177,7 +182,7 @@ def representation(request, representations):
 # maps alive and made, so tests can see the wrapped type create and delete
 # its map. It is compiled by cling into the test process and wrapped by the
 # same PyWrapMapBase template as the product type.
-_FAILING_MAP = r'''
+_FAILING_MAP = r"""
 #include <stdexcept>
 #include "binding/PyWrapMapBase.hh"
 namespace kelm_test {
@@ -204,7 +209,7 @@ PyObject* make_failing_map_module() {
   return KELM::PyWrapMapBase<FailingMap>::PyWrapMapBaseModInit("FailingMap", "", "", "", "");
 }
 }
-'''
+"""
 
 
 @pytest.fixture(scope="session")

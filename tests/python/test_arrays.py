@@ -26,10 +26,21 @@ def walked_seeds(data_list):
                 state, covariance = seed.getStateVector(), seed.getCovariance()
                 n = state.GetNrows()
                 padded_state = [state(i, 0) if i < n else math.nan for i in range(STATE_SIZE)]
-                padded_covariance = [[covariance(i, j) if i < n and j < n else math.nan for j in range(STATE_SIZE)]
-                                     for i in range(STATE_SIZE)]
-                rows.append((spill.GetRunNumber(), spill.GetSpillNumber(), e, seed.getTrackerNumber(),
-                             seed.getTrackModel(), padded_state, padded_covariance))
+                padded_covariance = [
+                    [covariance(i, j) if i < n and j < n else math.nan for j in range(STATE_SIZE)]
+                    for i in range(STATE_SIZE)
+                ]
+                rows.append(
+                    (
+                        spill.GetRunNumber(),
+                        spill.GetSpillNumber(),
+                        e,
+                        seed.getTrackerNumber(),
+                        seed.getTrackModel(),
+                        padded_state,
+                        padded_covariance,
+                    )
+                )
     return rows
 
 
@@ -39,8 +50,11 @@ def seeded(seeding_map, spill):
     return [seeding_map.process(spill), seeding_map.process("not a spill"), seeding_map.process(other)]
 
 
-@pytest.mark.parametrize("choose", [lambda s: s[0], lambda s: s, lambda s: iter(s), lambda s: s[1:2]],
-                         ids=["one spill", "a list", "an iterator", "no seeds"])
+@pytest.mark.parametrize(
+    "choose",
+    [lambda s: s[0], lambda s: s, lambda s: iter(s), lambda s: s[1:2]],
+    ids=["one spill", "a list", "an iterator", "no seeds"],
+)
 def test_seed_arrays_hold_the_seeds_of_the_spills_in_order(seeded, choose):
     given = choose(seeded)
     expected = walked_seeds([given] if isinstance(given, KELM._load().KELM.Data) else list(choose(seeded)))
@@ -52,10 +66,12 @@ def test_seed_arrays_hold_the_seeds_of_the_spills_in_order(seeded, choose):
         assert list(arrays[name]) == [row[index] for row in expected], name
     assert arrays["state"].shape == (n, STATE_SIZE)
     assert arrays["covariance"].shape == (n, STATE_SIZE, STATE_SIZE)
-    assert np.array_equal(arrays["state"], np.array([row[5] for row in expected]).reshape(n, STATE_SIZE),
-                          equal_nan=True)
-    assert np.array_equal(arrays["covariance"],
-                          np.array([row[6] for row in expected]).reshape(n, STATE_SIZE, STATE_SIZE), equal_nan=True)
+    assert np.array_equal(
+        arrays["state"], np.array([row[5] for row in expected]).reshape(n, STATE_SIZE), equal_nan=True
+    )
+    assert np.array_equal(
+        arrays["covariance"], np.array([row[6] for row in expected]).reshape(n, STATE_SIZE, STATE_SIZE), equal_nan=True
+    )
     with np.errstate(invalid="ignore"):
         diagonal_roots = np.sqrt(np.diagonal(arrays["covariance"], axis1=1, axis2=2))
     assert np.array_equal(arrays["sigma"], diagonal_roots, equal_nan=True)

@@ -57,8 +57,12 @@ _TRIAL = textwrap.dedent("""
 
 def _run_trial(threads, entry):
     try:
-        run = subprocess.run([sys.executable, "-c", _TRIAL, str(threads), entry], capture_output=True,
-                             text=True, timeout=TRIAL_TIME_LIMIT)
+        run = subprocess.run(
+            [sys.executable, "-c", _TRIAL, str(threads), entry],
+            capture_output=True,
+            text=True,
+            timeout=TRIAL_TIME_LIMIT,
+        )
     except subprocess.TimeoutExpired:
         return "hang"
     if run.returncode != 0:

@@ -18,9 +18,12 @@ RUN_TIME_LIMIT = 900
 
 @pytest.mark.long
 def test_fuzz_run_has_no_crash_and_no_hang():
-    run = subprocess.run([sys.executable, str(FUZZER), "--cases", str(CASES), "--seed", str(SEED),
-                          "--workers", str(WORKERS), "--json"], capture_output=True, text=True,
-                         timeout=RUN_TIME_LIMIT)
+    run = subprocess.run(
+        [sys.executable, str(FUZZER), "--cases", str(CASES), "--seed", str(SEED), "--workers", str(WORKERS), "--json"],
+        capture_output=True,
+        text=True,
+        timeout=RUN_TIME_LIMIT,
+    )
     assert run.returncode == 0, run.stderr[-3000:]
     outcomes = json.loads(run.stdout.splitlines()[-1])["outcomes"]
     assert (outcomes["crash"], outcomes["hang"]) == (0, 0), run.stdout

@@ -15,7 +15,6 @@ import textwrap
 import time
 
 import pytest
-
 import ROOT
 
 MAP_NAME = "MapCppTrackerPRFullSeed"
@@ -52,6 +51,7 @@ def _raising_class_name(error):
     class Asked(ROOT.KELM.Data):
         def Class_Name(self):
             raise error
+
     return Asked()
 
 
@@ -84,9 +84,11 @@ RECORDED = [
 ]
 
 
-@pytest.mark.parametrize("make, message", [(make, message) for (_, make), (_, message) in zip(RAISING_INPUTS,
-                                                                                               RECORDED)],
-                         ids=[case[0] for case in RECORDED])
+@pytest.mark.parametrize(
+    "make, message",
+    [(make, message) for (_, make), (_, message) in zip(RAISING_INPUTS, RECORDED)],
+    ids=[case[0] for case in RECORDED],
+)
 def test_other_python_errors_on_the_same_paths_become_error_records(seeding_map, make, message, spill_json):
     document = spill_json(seeding_map.process(make(ValueError("ordinary"))))
     messages = document["errors"][MAP_NAME]
@@ -127,8 +129,9 @@ ROUNDS = 6
 
 
 def _start_loop():
-    return subprocess.Popen([sys.executable, "-c", _LOOP, str(LOOP_DEADLINE)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, "-c", _LOOP, str(LOOP_DEADLINE)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
 
 
 def _interrupt_a_loop(child, delay):
@@ -192,10 +195,11 @@ _INTERRUPTED_IMPORT = textwrap.dedent("""
 
 
 def test_interrupted_import_of_root_raises_once_and_is_not_tried_again():
-    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True,
-                         timeout=120)
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
     failed_import = "Failed to import ROOT (at PyObjectWrapper::wrap_root_object_proxy<KELM::Data>)"
-    assert report == {"outcomes": [["KeyboardInterrupt", "while importing ROOT"], ["ValueError", failed_import]],
-                      "tried": ["ROOT"]}
+    assert report == {
+        "outcomes": [["KeyboardInterrupt", "while importing ROOT"], ["ValueError", failed_import]],
+        "tried": ["ROOT"],
+    }

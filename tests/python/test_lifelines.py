@@ -29,17 +29,24 @@ SEED_0 = EVENT_0 + ".seeds()[0]"
 # (id, input, what is taken from the temporary `data`, how it is used).
 CHAINS = [
     ("spill", "physics", "data.GetSpill()", "taken.GetDaqEventType()"),
-    ("event list", "physics", "data.GetSpill().GetReconEvents()", "[e.GetSciFiEvent().seeds().size() if e.GetSciFiEvent() else -1 for e in taken]"),
+    (
+        "event list",
+        "physics",
+        "data.GetSpill().GetReconEvents()",
+        "[e.GetSciFiEvent().seeds().size() if e.GetSciFiEvent() else -1 for e in taken]",
+    ),
     ("tracker event", "physics", EVENT_0, "[s.getTrackerNumber() for s in taken.seeds()]"),
-    ("state vector", "physics", SEED_0 + ".getStateVector()",
-     "[taken(i, 0) for i in range(taken.GetNrows())]"),
+    ("state vector", "physics", SEED_0 + ".getStateVector()", "[taken(i, 0) for i in range(taken.GetNrows())]"),
     ("covariance", "physics", SEED_0 + ".getCovariance()", "[taken(i, i) for i in range(taken.GetNrows())]"),
     ("seed's track", "physics", SEED_0 + ".getPRTrack()", "(taken.radius(), taken.charge())"),
     ("track position", "physics", EVENT_0 + ".helical_tracks()[0].position()", "(taken.x(), taken.y())"),
     ("track fit covariance", "physics", EVENT_0 + ".helical_tracks()[0].fit_covariance()", "list(taken)"),
-    ("seeds by iteration", "physics",
-     "[s for e in data.GetSpill().GetReconEvents() if e.GetSciFiEvent() for s in e.GetSciFiEvent().seeds()]",
-     "[(s.getTrackerNumber(), s.getStateVector()(0, 0)) for s in taken]"),
+    (
+        "seeds by iteration",
+        "physics",
+        "[s for e in data.GetSpill().GetReconEvents() if e.GetSciFiEvent() for s in e.GetSciFiEvent().seeds()]",
+        "[(s.getTrackerNumber(), s.getStateVector()(0, 0)) for s in taken]",
+    ),
     ("error record", "not a spill", "data.GetSpill().GetErrors()", "[str(entry.first) for entry in taken]"),
     ("error messages", "not a spill", f'data.GetSpill().GetErrors()["{MAP_NAME}"]', "[str(m) for m in taken]"),
     ("error message", "not a spill", f'data.GetSpill().GetErrors()["{MAP_NAME}"][0]', "str(taken)"),
@@ -86,8 +93,9 @@ def chain_runs():
     processes = {}
     for name, which, take, use in CHAINS:
         script = textwrap.dedent(SCRIPT).format(take=take, use=use, loops=LOOPS)
-        processes[name] = subprocess.Popen([sys.executable, "-c", script, spill_text(which)],
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        processes[name] = subprocess.Popen(
+            [sys.executable, "-c", script, spill_text(which)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        )
     runs = {}
     try:
         for name, process in processes.items():

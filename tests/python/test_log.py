@@ -37,14 +37,16 @@ ENVIRONMENT_LEVELS = [
 ]
 
 
-@pytest.mark.parametrize("value, level, traced, complaint", [case[1:] for case in ENVIRONMENT_LEVELS],
-                         ids=[case[0] for case in ENVIRONMENT_LEVELS])
+@pytest.mark.parametrize(
+    "value, level, traced, complaint",
+    [case[1:] for case in ENVIRONMENT_LEVELS],
+    ids=[case[0] for case in ENVIRONMENT_LEVELS],
+)
 def test_threshold_comes_from_the_environment(value, level, traced, complaint):
     env = {key: text for key, text in os.environ.items() if key != "KELM_LOG_LEVEL"}
     if value is not None:
         env["KELM_LOG_LEVEL"] = value
-    run = subprocess.run([sys.executable, "-c", _REFUSED_INPUT], env=env, capture_output=True, text=True,
-                         timeout=120)
+    run = subprocess.run([sys.executable, "-c", _REFUSED_INPUT], env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout.splitlines()[-1]) == {"level": level, "recorded": True}
     assert ("Stack trace:" in run.stderr) == traced
@@ -103,8 +105,9 @@ _NO_EVENT_LIST = textwrap.dedent("""
 @pytest.mark.parametrize("divert, in_log, on_stdout", [("divert", True, False), ("keep", False, True)])
 def test_native_standard_output_goes_to_the_log_when_diverted(tmp_path, divert, in_log, on_stdout):
     log_file = tmp_path / "seeding.log"
-    run = subprocess.run([sys.executable, "-c", _NO_EVENT_LIST, divert, str(log_file)], capture_output=True,
-                         text=True, timeout=120)
+    run = subprocess.run(
+        [sys.executable, "-c", _NO_EVENT_LIST, divert, str(log_file)], capture_output=True, text=True, timeout=120
+    )
     assert run.returncode == 0, run.stderr
     assert ("No recon events found" in log_file.read_text()) == in_log
     assert ("No recon events found" in run.stdout) == on_stdout

@@ -7,9 +7,9 @@ import json
 import subprocess
 import sys
 
+import _MapCppTrackerPRFullSeed as extension
 import pytest
 
-import _MapCppTrackerPRFullSeed as extension
 from KELM import MapCppTrackerPRFullSeed
 
 NOT_INITIALISED = "self was not initialised properly"
@@ -28,14 +28,15 @@ def test_module_and_type_names_and_docstrings():
     assert MapCppTrackerPRFullSeed.__module__ == "_MapCppTrackerPRFullSeed"
     assert MapCppTrackerPRFullSeed.__name__ == "MapCppTrackerPRFullSeed"
     assert MapCppTrackerPRFullSeed.__doc__ == (
-        "Class for processing the KELM data.\n\n  def __init__(self)\n    Initialise the class\n")
+        "Class for processing the KELM data.\n\n  def __init__(self)\n    Initialise the class\n"
+    )
     assert MapCppTrackerPRFullSeed.birth.__doc__ == (
-        "Initialise the mapper based on datacards\n\n"
-        " - datacards: string representation of the control variables\n")
+        "Initialise the mapper based on datacards\n\n - datacards: string representation of the control variables\n"
+    )
     assert MapCppTrackerPRFullSeed.death.__doc__ == "Deinitialise the mapper ready for the next run\n"
     assert MapCppTrackerPRFullSeed.process.__doc__ == (
-        "Process the data\n\n - data: a KELM::Data event, either in json, string or KELM\n"
-        " native representation.\n")
+        "Process the data\n\n - data: a KELM::Data event, either in json, string or KELM\n native representation.\n"
+    )
 
 
 @pytest.mark.parametrize("method", sorted(METHOD_CALLS))
@@ -49,7 +50,7 @@ def test_instance_without_init_has_no_can_convert_and_is_destroyed_safely(failin
     made = cpp.kelm_test.FailingMap.made
     instance = failing_map_module.FailingMap.__new__(failing_map_module.FailingMap)
     with pytest.raises(AttributeError):
-        instance.can_convert
+        _ = instance.can_convert
     del instance
     gc.collect()
     assert cpp.kelm_test.FailingMap.made == made
@@ -101,7 +102,7 @@ def test_can_convert_is_true_settable_and_deletable():
     assert instance.can_convert is marker
     del instance.can_convert
     with pytest.raises(AttributeError):
-        instance.can_convert
+        _ = instance.can_convert
     with pytest.raises(AttributeError):
         del instance.can_convert
     del instance

@@ -7,9 +7,9 @@ null entries of a spill that is not seeded."""
 import json
 
 import pytest
+import ROOT
 
 import KELM
-import ROOT
 
 MAP_NAME = "MapCppTrackerPRFullSeed"
 
@@ -31,8 +31,10 @@ def calibration_data(spill):
 
 
 def _null_message(event, kind, index):
-    return ("The tracker event of recon event %d holds a null %s track at index %d"
-            " (at MapCppTrackerPRFullSeed::_process)" % (event, kind, index))
+    return (
+        "The tracker event of recon event %d holds a null %s track at index %d"
+        " (at MapCppTrackerPRFullSeed::_process)" % (event, kind, index)
+    )
 
 
 # (id, track list, how to add the null entry to a SciFiEvent proxy)
@@ -44,8 +46,9 @@ NULL_TRACKS = [
 
 @pytest.mark.parametrize("kind, add_null", [case[1:] for case in NULL_TRACKS], ids=[c[0] for c in NULL_TRACKS])
 @pytest.mark.parametrize("which_event", [0, -1], ids=["first tracker event", "last tracker event"])
-def test_null_track_gives_an_error_record_naming_event_and_index(seeding_map, physics_data, spill_json, kind,
-                                                                add_null, which_event):
+def test_null_track_gives_an_error_record_naming_event_and_index(
+    seeding_map, physics_data, spill_json, kind, add_null, which_event
+):
     event, scifi = _tracker_events(physics_data)[which_event]
     index = len(getattr(scifi, kind + "_tracks")())
     add_null(scifi)
@@ -58,8 +61,9 @@ def test_null_track_gives_an_error_record_naming_event_and_index(seeding_map, ph
 
 
 @pytest.mark.parametrize("kind, add_null", [case[1:] for case in NULL_TRACKS], ids=[c[0] for c in NULL_TRACKS])
-def test_spill_refused_for_a_null_track_keeps_its_content_next_to_the_record(seeding_map, physics_data,
-                                                                            spill_json, kind, add_null):
+def test_spill_refused_for_a_null_track_keeps_its_content_next_to_the_record(
+    seeding_map, physics_data, spill_json, kind, add_null
+):
     before = spill_json(physics_data)
     event, scifi = _tracker_events(physics_data)[0]
     index = len(getattr(scifi, kind + "_tracks")())
@@ -74,8 +78,9 @@ def test_spill_refused_for_a_null_track_keeps_its_content_next_to_the_record(see
 
 
 @pytest.mark.parametrize("kind, add_null", [case[1:] for case in NULL_TRACKS], ids=[c[0] for c in NULL_TRACKS])
-def test_null_track_of_an_unseeded_spill_is_copied_and_written_as_null(seeding_map, calibration_data, spill_json,
-                                                                      kind, add_null):
+def test_null_track_of_an_unseeded_spill_is_copied_and_written_as_null(
+    seeding_map, calibration_data, spill_json, kind, add_null
+):
     event, scifi = _tracker_events(calibration_data)[0]
     tracks = len(getattr(scifi, kind + "_tracks")())
     add_null(scifi)
@@ -112,8 +117,7 @@ def test_null_seed_is_dropped_by_the_seeding(seeding_map, physics_data, spill_js
     assert seeds_of(document) == expected_seeds
 
 
-def test_null_seed_of_an_unseeded_spill_is_copied_and_written_as_null(seeding_map, calibration_data,
-                                                                     spill_json):
+def test_null_seed_of_an_unseeded_spill_is_copied_and_written_as_null(seeding_map, calibration_data, spill_json):
     event, scifi = _tracker_events(calibration_data)[0]
     index = _add_null_seed(scifi)
 

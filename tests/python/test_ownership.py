@@ -43,8 +43,7 @@ def test_results_are_independent_spills(seeding_map, spill, representation, spil
 
 
 @pytest.mark.soak
-def test_many_calls_leave_references_and_memory_flat(seeding_map, spill, representation, live_data,
-                                                     spill_json):
+def test_many_calls_leave_references_and_memory_flat(seeding_map, spill, representation, live_data, spill_json):
     given = representation.make(spill)
     references = sys.getrefcount(given)
     gc.collect()
@@ -60,8 +59,10 @@ def test_many_calls_leave_references_and_memory_flat(seeding_map, spill, represe
     gc.collect()
     growth, block_growth = resident_bytes() - baseline, sys.getallocatedblocks() - blocks
 
-    print(f"{representation.name}: over {SOAK_CALLS} calls RSS grew {growth / 1024:.0f} KiB, "
-          f"Python blocks {block_growth:+d}")
+    print(
+        f"{representation.name}: over {SOAK_CALLS} calls RSS grew {growth / 1024:.0f} KiB, "
+        f"Python blocks {block_growth:+d}"
+    )
     assert sys.getrefcount(given) == references
     assert live_data() == alive
     assert growth < SOAK_RSS_GROWTH_LIMIT

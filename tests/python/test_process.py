@@ -14,7 +14,6 @@ import sys
 import textwrap
 
 import pytest
-
 import ROOT
 
 MAP_NAME = "MapCppTrackerPRFullSeed"
@@ -25,8 +24,9 @@ def error_messages(document):
     return document["errors"][MAP_NAME]
 
 
-def test_each_representation_gives_a_new_seeded_spill(seeding_map, spill, representation, spill_json,
-                                                      seeds_of, expected_seeds):
+def test_each_representation_gives_a_new_seeded_spill(
+    seeding_map, spill, representation, spill_json, seeds_of, expected_seeds
+):
     given = representation.make(spill)
     before = representation.state(given)
     references = sys.getrefcount(given)
@@ -54,6 +54,7 @@ def _proxy_with_failing_class_name():
     class Nameless(ROOT.TVector3):
         def Class_Name(self):
             raise RuntimeError("no name today")
+
     return Nameless()
 
 
@@ -75,8 +76,9 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("make, expected", [case[1:] for case in REFUSED], ids=[case[0] for case in REFUSED])
-def test_refused_input_gives_an_empty_spill_with_an_error_record(seeding_map, make, expected, spill_json,
-                                                                 debug_log, capfd):
+def test_refused_input_gives_an_empty_spill_with_an_error_record(
+    seeding_map, make, expected, spill_json, debug_log, capfd
+):
     result = seeding_map.process(make())
 
     document = spill_json(result)
@@ -101,10 +103,12 @@ PROCESS_FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("mode, message, logged", [case[1:] for case in PROCESS_FAILURES],
-                         ids=[case[0] for case in PROCESS_FAILURES])
-def test_failing_process_keeps_its_changes_next_to_the_error_record(cpp, failing_map, spill, mode, message,
-                                                                    logged, spill_json, debug_log, capfd):
+@pytest.mark.parametrize(
+    "mode, message, logged", [case[1:] for case in PROCESS_FAILURES], ids=[case[0] for case in PROCESS_FAILURES]
+)
+def test_failing_process_keeps_its_changes_next_to_the_error_record(
+    cpp, failing_map, spill, mode, message, logged, spill_json, debug_log, capfd
+):
     cpp.kelm_test.FailingMap.mode = getattr(cpp.kelm_test.FailingMap, mode)
     document = spill_json(failing_map.process(spill))
     assert document["errors"] == {MAP_NAME: [message]}
@@ -113,8 +117,7 @@ def test_failing_process_keeps_its_changes_next_to_the_error_record(cpp, failing
     assert ("Stack trace:" in capfd.readouterr().err) == logged
 
 
-def test_process_throwing_a_non_standard_exception_raises_and_deletes_the_spill(cpp, failing_map, spill,
-                                                                               live_data):
+def test_process_throwing_a_non_standard_exception_raises_and_deletes_the_spill(cpp, failing_map, spill, live_data):
     cpp.kelm_test.FailingMap.mode = cpp.kelm_test.FailingMap.kNonStandard
     alive = live_data()
     with pytest.raises(ValueError) as raised:
@@ -160,8 +163,14 @@ _WITHOUT_ROOT = textwrap.dedent("""
 
 
 def test_without_root_every_call_fails_and_the_import_is_tried_once(spill):
-    run = subprocess.run([sys.executable, "-c", _WITHOUT_ROOT], input=json.dumps(spill),
-                         capture_output=True, text=True, env=dict(os.environ), timeout=120)
+    run = subprocess.run(
+        [sys.executable, "-c", _WITHOUT_ROOT],
+        input=json.dumps(spill),
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
     failure = ["ValueError", "Failed to import ROOT (at PyObjectWrapper::wrap_root_object_proxy<KELM::Data>)"]
@@ -185,7 +194,12 @@ _HEADERS_DECLARED_FIRST = textwrap.dedent("""
 
 
 def test_data_proxy_is_recognised_when_headers_were_declared_before_first_use(spill, jsoncpp_include_dir):
-    run = subprocess.run([sys.executable, "-c", _HEADERS_DECLARED_FIRST, jsoncpp_include_dir],
-                         input=json.dumps(spill), capture_output=True, text=True, timeout=120)
+    run = subprocess.run(
+        [sys.executable, "-c", _HEADERS_DECLARED_FIRST, jsoncpp_include_dir],
+        input=json.dumps(spill),
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout.splitlines()[-1]) == {}

@@ -14,7 +14,6 @@ import sys
 import textwrap
 
 import pytest
-
 import ROOT
 
 CHILD_TIME_LIMIT = 120
@@ -91,8 +90,13 @@ CASES = [
 @pytest.fixture(scope="module")
 def outcomes(spill):
     """Case -> its printed outcome, and the child's exit status and errors."""
-    run = subprocess.run([sys.executable, "-c", _CHILD] + [case for case, _ in CASES],
-                         input=json.dumps(spill), capture_output=True, text=True, timeout=CHILD_TIME_LIMIT)
+    run = subprocess.run(
+        [sys.executable, "-c", _CHILD] + [case for case, _ in CASES],
+        input=json.dumps(spill),
+        capture_output=True,
+        text=True,
+        timeout=CHILD_TIME_LIMIT,
+    )
     reports = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
     return {r["case"]: r for r in reports}, run
 
@@ -100,8 +104,7 @@ def outcomes(spill):
 @pytest.mark.parametrize("case, expected", CASES, ids=[case for case, _ in CASES])
 def test_proxy_is_taken_only_for_the_class_it_holds(outcomes, case, expected, expected_seeds):
     reports, run = outcomes
-    assert case in reports, "the child did not finish this case (exit %d): %s" % (run.returncode,
-                                                                                  run.stderr[-3000:])
+    assert case in reports, "the child did not finish this case (exit %d): %s" % (run.returncode, run.stderr[-3000:])
     report = reports[case]
     if expected == "seeded":
         assert report["errors"] == {}
@@ -112,14 +115,16 @@ def test_proxy_is_taken_only_for_the_class_it_holds(outcomes, case, expected, ex
         assert report["seeds"] == []
 
 
-ACCEPTED = ("KELM::Data, KELM::JobHeaderData, KELM::JobFooterData, KELM::RunHeaderData, KELM::RunFooterData,"
-            " KELM::ImageData")
+ACCEPTED = (
+    "KELM::Data, KELM::JobHeaderData, KELM::JobFooterData, KELM::RunHeaderData, KELM::RunFooterData, KELM::ImageData"
+)
 
 
 def _answering(base, answer):
     class Answering(base):
         def Class_Name(self):
             return answer()
+
     return Answering()
 
 
@@ -141,23 +146,35 @@ class _Uncopyable(dict):
 # "Failed to do the lazy conversion: "). The location stays the one of the
 # lazy conversion.
 UNWRAPPED_TO_NOTHING = [
-    ("null Data proxy", lambda: ROOT.bind_object(ROOT.nullptr, "KELM::Data"),
-     "the KELM::Data proxy holds a null pointer"),
-    ("null ImageData proxy", lambda: ROOT.bind_object(ROOT.nullptr, "KELM::ImageData"),
-     "the KELM::ImageData proxy holds a null pointer"),
+    (
+        "null Data proxy",
+        lambda: ROOT.bind_object(ROOT.nullptr, "KELM::Data"),
+        "the KELM::Data proxy holds a null pointer",
+    ),
+    (
+        "null ImageData proxy",
+        lambda: ROOT.bind_object(ROOT.nullptr, "KELM::ImageData"),
+        "the KELM::ImageData proxy holds a null pointer",
+    ),
     ("Spill proxy", lambda: ROOT.KELM.Spill(), "the proxy holds a KELM::Spill, none of " + ACCEPTED),
     ("TVector3 proxy", lambda: ROOT.TVector3(1, 2, 3), "the proxy holds a TVector3, none of " + ACCEPTED),
-    ("Data proxy whose Class_Name fails", lambda: _answering(ROOT.KELM.Data, _no_name),
-     'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"'),
-    ("Data proxy naming another class", lambda: _answering(ROOT.KELM.Data, lambda: "KELM::Spill"),
-     'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"'),
+    (
+        "Data proxy whose Class_Name fails",
+        lambda: _answering(ROOT.KELM.Data, _no_name),
+        'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"',
+    ),
+    (
+        "Data proxy naming another class",
+        lambda: _answering(ROOT.KELM.Data, lambda: "KELM::Spill"),
+        'the proxy holds a KELM::Data but its Class_Name() did not answer "KELM::Data"',
+    ),
     ("dict that cannot be copied", lambda: _Uncopyable(spill_number=1), "the dict could not be copied"),
 ]
 
 
-@pytest.mark.parametrize("make, reason", [case[1:] for case in UNWRAPPED_TO_NOTHING],
-                         ids=[case[0] for case in UNWRAPPED_TO_NOTHING])
+@pytest.mark.parametrize(
+    "make, reason", [case[1:] for case in UNWRAPPED_TO_NOTHING], ids=[case[0] for case in UNWRAPPED_TO_NOTHING]
+)
 def test_lazy_conversion_failure_says_why(seeding_map, spill_json, make, reason):
     document = spill_json(seeding_map.process(make()))
-    assert document["errors"] == {
-        MAP_NAME: [LAZY_FAILURE + ": " + reason + " (at PyObjectWrapper::unwrap_pyobject)"]}
+    assert document["errors"] == {MAP_NAME: [LAZY_FAILURE + ": " + reason + " (at PyObjectWrapper::unwrap_pyobject)"]}

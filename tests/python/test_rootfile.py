@@ -37,13 +37,15 @@ def read_back(path):
         tree = f.Get("spills")
         for entry in range(tree.GetEntries()):
             tree.GetEntry(entry)
-            rows.append((tree.run, tree.spill, str(tree.daq_event_type), tree.error_count,
-                         [str(e) for e in tree.errors]))
+            rows.append(
+                (tree.run, tree.spill, str(tree.daq_event_type), tree.error_count, [str(e) for e in tree.errors])
+            )
         return {
             "entries": {name: f.Get(name).GetEntries() for name in ("kelm", "spills", "seeds")},
             "spills": rows,
-            "provenance": {name: str(f.Get(name).GetTitle())
-                           for name in ("configuration", "kelm_version", "root_version")},
+            "provenance": {
+                name: str(f.Get(name).GetTitle()) for name in ("configuration", "kelm_version", "root_version")
+            },
         }
     finally:
         f.Close()
@@ -68,8 +70,11 @@ def test_writes_the_three_trees_and_the_provenance(tmp_path, spills, spill):
         (0, 0, "", 1, [f"{MAP_NAME}: {refusal}"]),
         (0, 0, "", 0, []),
     ]
-    assert written["provenance"] == {"configuration": KELM.configuration(), "kelm_version": KELM.__version__,
-                                     "root_version": str(ROOT.gROOT.GetVersion())}
+    assert written["provenance"] == {
+        "configuration": KELM.configuration(),
+        "kelm_version": KELM.__version__,
+        "root_version": str(ROOT.gROOT.GetVersion()),
+    }
 
 
 @pytest.mark.parametrize("finish", ["context manager", "dropped"])
@@ -94,10 +99,14 @@ def test_records_the_configuration_with_its_defaults(tmp_path, seeding_map):
     assert json.loads(read_back(path)["provenance"]["configuration"]) == configured
 
 
-@pytest.mark.parametrize("config, message", [
-    ('{"trackers": 3}', "trackers"),
-    ('{"trackers": [{"tracker_number": 0, "seed_distance": 999.0, "axial_field": 3.0}]}', "reset_configuration"),
-], ids=["invalid", "not the one in use"])
+@pytest.mark.parametrize(
+    "config, message",
+    [
+        ('{"trackers": 3}', "trackers"),
+        ('{"trackers": [{"tracker_number": 0, "seed_distance": 999.0, "axial_field": 3.0}]}', "reset_configuration"),
+    ],
+    ids=["invalid", "not the one in use"],
+)
 def test_refuses_a_configuration_it_cannot_truthfully_record(tmp_path, seeding_map, config, message):
     path = tmp_path / "run.root"
     with pytest.raises(ValueError, match=message):
@@ -170,8 +179,11 @@ FULL_DISK = """
 def can_mount_tmpfs(mount_point):
     if not shutil.which("unshare"):
         return False
-    probe = subprocess.run(["unshare", "--mount", "--map-root-user", "mount", "-t", "tmpfs", "-o", "size=4k",
-                            "tmpfs", str(mount_point)], capture_output=True, timeout=30)
+    probe = subprocess.run(
+        ["unshare", "--mount", "--map-root-user", "mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", str(mount_point)],
+        capture_output=True,
+        timeout=30,
+    )
     return probe.returncode == 0
 
 
@@ -183,11 +195,26 @@ def test_a_full_disk_is_an_oserror_naming_the_file(tmp_path, spill, size):
         pytest.skip("no permission to mount a small tmpfs in a private mount namespace (unshare --mount)")
     path = mount_point / "run.root"
     # The tmpfs lives in the child's own mount namespace and goes with it.
-    command = (f"mount -t tmpfs -o size={size} tmpfs {shlex.quote(str(mount_point))} && "
-               f'exec "$0" -c "$1" {shlex.quote(str(path))} "$2"')
-    completed = subprocess.run(["unshare", "--mount", "--map-root-user", "sh", "-c", command, sys.executable,
-                                textwrap.dedent(FULL_DISK), json.dumps(spill)],
-                               capture_output=True, text=True, timeout=FULL_DISK_TIMEOUT)
+    command = (
+        f"mount -t tmpfs -o size={size} tmpfs {shlex.quote(str(mount_point))} && "
+        f'exec "$0" -c "$1" {shlex.quote(str(path))} "$2"'
+    )
+    completed = subprocess.run(
+        [
+            "unshare",
+            "--mount",
+            "--map-root-user",
+            "sh",
+            "-c",
+            command,
+            sys.executable,
+            textwrap.dedent(FULL_DISK),
+            json.dumps(spill),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=FULL_DISK_TIMEOUT,
+    )
     assert completed.returncode == 0, completed.stderr[-3000:]
     result = json.loads(completed.stdout.strip().splitlines()[-1])
     assert result["stage"] != "done", "a full disk went unnoticed"

@@ -38,14 +38,33 @@ def test_version_names_the_package_version():
     assert result.stdout.strip() == f"kelm-seed {KELM.__version__}"
 
 
-HELP_MUST_NAME = ["trackers", "tracker_number", "seed_distance", "axial_field", "mm", "MeV/c", "tesla",
-                  "x, px, y, py, q/pz", "x, dx/dz, y, dy/dz", "docs/kelm-seed.md", "docs/spill-format.md",
-                  "exit codes", "130", "143", "--max-spill-size", "--quiet", "--version", "--max-spills"]
+HELP_MUST_NAME = [
+    "trackers",
+    "tracker_number",
+    "seed_distance",
+    "axial_field",
+    "mm",
+    "MeV/c",
+    "tesla",
+    "x, px, y, py, q/pz",
+    "x, dx/dz, y, dy/dz",
+    "docs/kelm-seed.md",
+    "docs/spill-format.md",
+    "exit codes",
+    "130",
+    "143",
+    "--max-spill-size",
+    "--quiet",
+    "--version",
+    "--max-spills",
+]
 
 
 def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs():
-    probe = ("import sys\nfrom KELM import seed\ntry:\n    seed.main(['--help'])\nexcept SystemExit:\n    pass\n"
-             "print('ROOT loaded' if 'ROOT' in sys.modules else 'ROOT not loaded')")
+    probe = (
+        "import sys\nfrom KELM import seed\ntry:\n    seed.main(['--help'])\nexcept SystemExit:\n    pass\n"
+        "print('ROOT loaded' if 'ROOT' in sys.modules else 'ROOT not loaded')"
+    )
     result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=TIME_LIMIT)
     assert result.stdout.strip().endswith("ROOT not loaded")
     for text in HELP_MUST_NAME:
@@ -57,8 +76,9 @@ def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs():
 
 def test_standard_input_to_standard_output_gives_the_bytes_of_a_file_run(generated, seeded):
     with open(generated, "rb") as spills:
-        result = subprocess.run([*MODULE_COMMAND, "-", "-o", "-"], stdin=spills, capture_output=True,
-                                timeout=TIME_LIMIT)
+        result = subprocess.run(
+            [*MODULE_COMMAND, "-", "-o", "-"], stdin=spills, capture_output=True, timeout=TIME_LIMIT
+        )
     assert result.returncode == 0, result.stderr
     assert result.stdout == seeded
     # With the spills on standard output, the summary goes to standard error.
@@ -104,7 +124,8 @@ def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated)
         f"kelm-seed: warning: --jobs {jobs} is more than the {os.cpu_count()} cores here: the workers will only "
         "share them",
         f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {seed.MIN_SPILLS_FOR_WORKERS} "
-        "spills"]
+        "spills",
+    ]
 
 
 def on_one_core():
@@ -114,11 +135,15 @@ def on_one_core():
 
 
 WORKERS_ON_ONE_CORE = {
-    "--jobs above it": (["--jobs", 2], ["kelm-seed: warning: --jobs 2 is more than the 1 core here: the workers "
-                                        "will only share them"]),
+    "--jobs above it": (
+        ["--jobs", 2],
+        ["kelm-seed: warning: --jobs 2 is more than the 1 core here: the workers will only share them"],
+    ),
     "--jobs 0 takes it": (["--jobs", 0], []),
-    "a LocalCluster above it": (["--dask", "local:2"], ["kelm-seed: warning: --dask local:2 is more than the 1 core "
-                                                        "here: the workers will only share them"]),
+    "a LocalCluster above it": (
+        ["--dask", "local:2"],
+        ["kelm-seed: warning: --dask local:2 is more than the 1 core here: the workers will only share them"],
+    ),
 }
 
 
@@ -132,10 +157,14 @@ def test_workers_are_weighed_against_the_cores_the_run_may_use(generated, option
 def test_the_geometry_used_is_in_the_summary(tmp_path, generated):
     config = tmp_path / "config.json"
     config.write_text(json.dumps({"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]}))
-    geometry = [line for line in kelm_seed(generated, "-n", 1, "--config", config).stdout.splitlines()
-                if line.strip().startswith("geometry")]
-    assert [re.split(r"\s{2,}", line.strip())[1] for line in geometry] == \
-           ["tracker 0: seed distance 950 mm, field 2.5 T"]
+    geometry = [
+        line
+        for line in kelm_seed(generated, "-n", 1, "--config", config).stdout.splitlines()
+        if line.strip().startswith("geometry")
+    ]
+    assert [re.split(r"\s{2,}", line.strip())[1] for line in geometry] == [
+        "tracker 0: seed distance 950 mm, field 2.5 T"
+    ]
 
 
 def run_on_terminal(args, listing_to_terminal):
@@ -202,8 +231,10 @@ def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
 
 def strict_json(line):
     """The document of a line of strict JSON: no NaN or Infinity words."""
+
     def refuse(word):
         raise ValueError(f"not strict JSON: {word}")
+
     return json.loads(line, parse_constant=refuse)
 
 
@@ -256,5 +287,6 @@ def test_every_json_form_reads_back(nonfinite_outputs, form):
         assert back == bare
     else:
         # null keeps no value: it reads back as NaN.
-        assert [json.loads(line, parse_constant=lambda word: "non-finite") for line in back] == \
-               [json.loads(line, parse_constant=lambda word: "non-finite") for line in bare]
+        assert [json.loads(line, parse_constant=lambda word: "non-finite") for line in back] == [
+            json.loads(line, parse_constant=lambda word: "non-finite") for line in bare
+        ]

@@ -13,8 +13,19 @@ import time
 from pathlib import Path
 
 import pytest
-from toolrun import (TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills, repeated_input,
-                     start, summary, wait_for_output)
+from toolrun import (
+    TIME_LIMIT,
+    documents,
+    finish,
+    kelm_seed,
+    leftovers,
+    one_line,
+    read_spills,
+    repeated_input,
+    start,
+    summary,
+    wait_for_output,
+)
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
@@ -54,8 +65,10 @@ def mixed(folder, generated):
 @pytest.fixture(scope="module")
 def mixed_seeded(folder, mixed):
     """{output suffix: (output of --jobs 1, its summary)} of the mixed input."""
-    runs = {suffix: (folder / f"jobs1{suffix}", start([mixed, "-o", folder / f"jobs1{suffix}", "--jobs", 1]))
-            for suffix in (".jsonl", ".root")}
+    runs = {
+        suffix: (folder / f"jobs1{suffix}", start([mixed, "-o", folder / f"jobs1{suffix}", "--jobs", 1]))
+        for suffix in (".jsonl", ".root")
+    }
     return {suffix: (out, summary(finish(run, expect=EXIT_SPILL_ERRORS).stdout)) for suffix, (out, run) in runs.items()}
 
 
@@ -83,7 +96,7 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     else:
         assert read_spills(out) == read_spills(reference)
     assert {**summary(result.stdout), "time": None} == {**reference_summary, "time": None}
-    # One line per broken spill, naming its line; nothing from the daskpool.
+    # One line per broken spill, naming its line; nothing from the cluster.
     lines = result.stderr.splitlines()
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
     assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
@@ -105,10 +118,14 @@ def root_input(folder, generated):
 
 
 REFUSED = {
-    "no scheduler there": (lambda source, root: [source, "--dask", f"tcp://127.0.0.1:{free_loopback_port()}"],
-                           "kelm-seed: cannot reach the Dask scheduler tcp://127.0.0.1:"),
-    "ROOT input": (lambda source, root: [source, root, "--dask", "local:1"],
-                   "kelm-seed: cannot seed {root} with --dask: a Dask run takes JSON lines"),
+    "no scheduler there": (
+        lambda source, root: [source, "--dask", f"tcp://127.0.0.1:{free_loopback_port()}"],
+        "kelm-seed: cannot reach the Dask scheduler tcp://127.0.0.1:",
+    ),
+    "ROOT input": (
+        lambda source, root: [source, root, "--dask", "local:1"],
+        "kelm-seed: cannot seed {root} with --dask: a Dask run takes JSON lines",
+    ),
     "not an address": (lambda source, root: [source, "--dask", "localhost:8786"], "expected local:N"),
     "no workers": (lambda source, root: [source, "--dask", "local:0"], "expected local:N"),
     "with --jobs": (lambda source, root: [source, "--dask", "local:2", "--jobs", 2], "not allowed with"),
@@ -139,19 +156,50 @@ class Cluster:
         folder.mkdir()
         scheduler_file = folder / "scheduler.json"
         environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
-        self.log = open(folder / "daskpool.log", "wb")
-        self.processes = [subprocess.Popen(
-            [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-             "--scheduler-file", scheduler_file], env=environment, stdout=self.log, stderr=self.log)]
+        self.log = open(folder / "cluster.log", "wb")  # noqa: SIM115 (closed with the cluster)
+        self.processes = [
+            subprocess.Popen(
+                [
+                    DASK,
+                    "scheduler",
+                    "--host",
+                    "127.0.0.1",
+                    "--port",
+                    "0",
+                    "--no-dashboard",
+                    "--scheduler-file",
+                    scheduler_file,
+                ],
+                env=environment,
+                stdout=self.log,
+                stderr=self.log,
+            )
+        ]
         self.client = None
         deadline = time.monotonic() + TIME_LIMIT
         while not scheduler_file.exists() or not scheduler_file.read_text().strip():
             assert time.monotonic() < deadline and self.processes[0].poll() is None, "the scheduler did not start"
             time.sleep(0.1)
         self.address = json.loads(scheduler_file.read_text())["address"]
-        self.processes.append(subprocess.Popen(
-            [DASK, "worker", self.address, "--host", "127.0.0.1", "--nworkers", str(CLUSTER_WORKERS),
-             "--nthreads", "1", "--no-dashboard"], env=environment, stdout=self.log, stderr=self.log))
+        self.processes.append(
+            subprocess.Popen(
+                [
+                    DASK,
+                    "worker",
+                    self.address,
+                    "--host",
+                    "127.0.0.1",
+                    "--nworkers",
+                    str(CLUSTER_WORKERS),
+                    "--nthreads",
+                    "1",
+                    "--no-dashboard",
+                ],
+                env=environment,
+                stdout=self.log,
+                stderr=self.log,
+            )
+        )
         import distributed
 
         self.client = distributed.Client(self.address, timeout=60)
@@ -173,9 +221,13 @@ class Cluster:
     def deaths_while_seeding(self):
         """How many times a worker died holding a chunk of kelm-seed, as the
         scheduler counted them."""
-        return self.client.run_on_scheduler(lambda dask_scheduler: sum(
-            prefix.suspicious for name, prefix in dask_scheduler.task_prefixes.items()
-            if name.startswith("kelm-seed")))
+        return self.client.run_on_scheduler(
+            lambda dask_scheduler: sum(
+                prefix.suspicious
+                for name, prefix in dask_scheduler.task_prefixes.items()
+                if name.startswith("kelm-seed")
+            )
+        )
 
     def close(self):
         if self.client is not None:
@@ -205,25 +257,25 @@ def cluster(tmp_path, request):
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(daskpool.busy_worker_pid(), signal.SIGKILL)
+    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
     result = finish(run)
 
     assert result.stderr == ""
     assert out.read_text().splitlines(keepends=True) == long_seeded
     assert summary(result.stdout)["spills read"] == str(LONG_RUN_SPILLS)
     # The kill did hit a worker holding chunks, which were seeded again.
-    assert daskpool.deaths_while_seeding() >= 1
+    assert cluster.deaths_while_seeding() >= 1
 
 
 @pytest.mark.long
 @pytest.mark.parametrize("cluster", [0], indirect=True)
 def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(daskpool.busy_worker_pid(), signal.SIGKILL)
+    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
     result = finish(run, expect=EXIT_FAILED)
 
     *lost_lines, last = result.stderr.strip().splitlines()
@@ -232,20 +284,26 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path,
     for line in lost_lines:
         prefix = f"kelm-seed: {long_input} lines "
         assert line.startswith(prefix) and line.endswith(" not seeded: its worker died on every try (1 try)"), line
-        first, final = line[len(prefix):].split(" ")[0].split("-")
+        first, final = line[len(prefix) :].split(" ")[0].split("-")
         lost.update(range(int(first), int(final) + 1))
     partial = Path(f"{out}.partial")
     kept = partial.read_text().splitlines(keepends=True)
     assert kept == [line for number, line in enumerate(long_seeded, 1) if number not in lost]
-    assert last == (f"kelm-seed: {len(lost)} spills not seeded ({len(lost_lines)} chunk"
-                    f"{'' if len(lost_lines) == 1 else 's'}): {len(kept)} spills seeded, kept in {partial}")
+    assert last == (
+        f"kelm-seed: {len(lost)} spills not seeded ({len(lost_lines)} chunk"
+        f"{'' if len(lost_lines) == 1 else 's'}): {len(kept)} spills seeded, kept in {partial}"
+    )
     assert summary(result.stdout)["spills read"] == str(len(kept))
     assert not out.exists() and leftovers(tmp_path) == []
 
 
 # A geometry other than the defaults: the helical seeds depend on it.
-OTHER_CONFIG = {"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
-                             {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0}]}
+OTHER_CONFIG = {
+    "trackers": [
+        {"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
+        {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0},
+    ]
+}
 
 
 @pytest.mark.long
@@ -259,7 +317,7 @@ def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tm
     # The workers keep their maps from one run to the next, until another configuration comes.
     for options in ([], ["--config", config], []):
         outputs.append(tmp_path / f"run{len(outputs)}.jsonl")
-        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", daskpool.address, *options, expect=EXIT_SPILL_ERRORS)
+        kelm_seed(mixed, "-o", outputs[-1], "-q", "--dask", cluster.address, *options, expect=EXIT_SPILL_ERRORS)
     finish(reference_run, expect=EXIT_SPILL_ERRORS)
     default_bytes = mixed_seeded[".jsonl"][0].read_bytes()
     assert outputs[0].read_bytes() == outputs[2].read_bytes() == default_bytes
@@ -270,23 +328,26 @@ def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tm
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", daskpool.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    daskpool.processes[0].kill()
+    cluster.processes[0].kill()
     result = finish(run, expect=EXIT_FAILED)
 
     partial = Path(f"{out}.partial")
     kept = partial.read_text().splitlines(keepends=True)
-    assert one_line(result.stderr) == (f"kelm-seed: lost the Dask scheduler {daskpool.address}: the chunks in flight "
-                                       f"were cancelled; {len(kept)} spills kept in {partial}")
-    assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[:len(kept)]
+    assert one_line(result.stderr) == (
+        f"kelm-seed: lost the Dask scheduler {cluster.address}: the chunks in flight "
+        f"were cancelled; {len(kept)} spills kept in {partial}"
+    )
+    assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[: len(kept)]
     assert not out.exists() and leftovers(tmp_path) == []
 
 
 def children(pid):
     """The pids of a process's children."""
-    return [int(child) for task in Path(f"/proc/{pid}/task").iterdir()
-            for child in (task / "children").read_text().split()]
+    return [
+        int(child) for task in Path(f"/proc/{pid}/task").iterdir() for child in (task / "children").read_text().split()
+    ]
 
 
 def ended(pids, seconds=60):
@@ -308,10 +369,14 @@ def ended(pids, seconds=60):
 
 
 @pytest.mark.long
-@pytest.mark.parametrize("signum, to_group", [(signal.SIGINT, True), (signal.SIGTERM, False)],
-                         ids=["SIGINT to the process group", "SIGTERM to the tool"])
+@pytest.mark.parametrize(
+    "signum, to_group",
+    [(signal.SIGINT, True), (signal.SIGTERM, False)],
+    ids=["SIGINT to the process group", "SIGTERM to the tool"],
+)
 def test_a_signalled_local_cluster_run_keeps_a_partial_output_and_ends_its_workers(
-        tmp_path, long_input, long_seeded, signum, to_group):
+    tmp_path, long_input, long_seeded, signum, to_group
+):
     out = tmp_path / "out.jsonl"
     run = start([long_input, "-o", out, "--dask", "local:2"], start_new_session=True)
     wait_for_output(run, tmp_path)
@@ -323,7 +388,9 @@ def test_a_signalled_local_cluster_run_keeps_a_partial_output_and_ends_its_worke
 
     partial = Path(f"{out}.partial")
     held = int(summary(result.stdout)["spills read"])
-    assert one_line(result.stderr) == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
+    assert (
+        one_line(result.stderr) == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
+    )
     assert 0 < held < LONG_RUN_SPILLS
     assert partial.read_text().splitlines(keepends=True) == long_seeded[:held]
     assert ended(workers), "worker processes outlived the run"
@@ -355,8 +422,7 @@ _OUTSIDERS = """
 import asyncio
 from distributed.comm import connect
 from distributed.security import Security
-from KELM.execution import daskpool
-from KELM.execution import seeding
+from KELM.execution import daskpool, seeding
 
 async def identity(address, security):
     args = security.get_connection_args("client") if security else {}
@@ -392,8 +458,9 @@ def test_a_local_cluster_admits_no_client_without_the_runs_credentials(tmp_path)
     # Its ports are on loopback, where any user of the machine could reach
     # them: a client that can reach a Dask scheduler or worker can run code
     # there.
-    result = subprocess.run([sys.executable, "-c", _OUTSIDERS], capture_output=True, text=True, cwd=tmp_path,
-                            timeout=TIME_LIMIT)
+    result = subprocess.run(
+        [sys.executable, "-c", _OUTSIDERS], capture_output=True, text=True, cwd=tmp_path, timeout=TIME_LIMIT
+    )
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.splitlines() == [
         "scheduler address tls",

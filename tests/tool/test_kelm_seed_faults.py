@@ -13,8 +13,22 @@ import time
 from pathlib import Path
 
 import pytest
-from toolrun import (MODULE_COMMAND, TIME_LIMIT, documents, finish, kelm_seed, leftovers, one_line, read_spills,
-                     repeated_input, root_documents, start, summary, under_way, wait_until_under_way)
+from toolrun import (
+    MODULE_COMMAND,
+    TIME_LIMIT,
+    documents,
+    finish,
+    kelm_seed,
+    leftovers,
+    one_line,
+    read_spills,
+    repeated_input,
+    root_documents,
+    start,
+    summary,
+    under_way,
+    wait_until_under_way,
+)
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
@@ -78,7 +92,7 @@ def signalled_runs(tmp_path_factory, long_input):
     waiting = dict(runs)
     deadline = time.monotonic() + TIME_LIMIT
     while waiting and time.monotonic() < deadline:
-        for case, (folder, _, run) in list(waiting.items()):
+        for case, (_, _, run) in list(waiting.items()):
             assert run.poll() is None, f"the run {case} ended before it was signalled"
             if under_way(run.pid, long_input):
                 os.kill(run.pid, case[0])
@@ -118,8 +132,7 @@ def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
 
 
 @pytest.mark.long
-def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_partial(
-        tmp_path, long_input, long_seeded):
+def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_partial(tmp_path, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
     run = start([long_input, "-o", out, "--jobs", 3], start_new_session=True)
     wait_until_under_way(run, long_input)
@@ -130,13 +143,14 @@ def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_par
     line = one_line(result.stderr)
     partial = Path(f"{out}.partial")
     kept = documents(partial)
-    assert line.startswith(f"kelm-seed: worker 2 (pid {victim}) died (killed by SIGKILL) while seeding {long_input} "
-                           "lines "), line
+    assert line.startswith(
+        f"kelm-seed: worker 2 (pid {victim}) died (killed by SIGKILL) while seeding {long_input} lines "
+    ), line
     assert line.endswith(f"; {len(kept)} spills kept in {partial}")
     first_lost = int(line.split(" lines ")[1].split("-")[0])
     # Every spill before the lost chunk is there, in order, and none after it.
     assert len(kept) == first_lost - 1
-    assert kept == long_seeded[:len(kept)]
+    assert kept == long_seeded[: len(kept)]
     assert not out.exists() and leftovers(tmp_path) == []
 
 
@@ -145,8 +159,9 @@ def full_folder(tmp_path):
     """A folder on a file system of 1 MiB (a tmpfs mounted for the test)."""
     mount_point = tmp_path / "small"
     mount_point.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)],
-                             capture_output=True, text=True)
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)], capture_output=True, text=True
+    )
     if mounted.returncode != 0:
         pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.strip()}")
     try:
@@ -169,7 +184,9 @@ def test_a_listing_to_a_full_device_is_one_line_and_exit_1(generated):
         run = subprocess.Popen([*MODULE_COMMAND, str(generated)], stdout=full, stderr=subprocess.PIPE)
         _, stderr = run.communicate(timeout=TIME_LIMIT)
     assert run.returncode == EXIT_FAILED
-    assert one_line(stderr.decode()) == "kelm-seed: cannot write the listing to standard output: No space left on device"
+    assert (
+        one_line(stderr.decode()) == "kelm-seed: cannot write the listing to standard output: No space left on device"
+    )
 
 
 @pytest.fixture(scope="module")
@@ -209,12 +226,16 @@ def test_unreadable_root_entries_become_error_spills_never_another_entrys_conten
             assert doc == before
     assert summary(result.stdout)["spills with errors"] == str(len(bad))
     lines = result.stderr.splitlines()
-    assert lines == [f"kelm-seed: {damaged} entry {n}: run ? spill ?: kelm-seed: ROOT cannot read it (damaged file?)"
-                     for n in bad]
+    assert lines == [
+        f"kelm-seed: {damaged} entry {n}: run ? spill ?: kelm-seed: ROOT cannot read it (damaged file?)" for n in bad
+    ]
 
 
-CUTS = {"half": lambda data: data[:len(data) // 2], "header only": lambda data: data[:300],
-        "tail gone": lambda data: data[:-200]}
+CUTS = {
+    "half": lambda data: data[: len(data) // 2],
+    "header only": lambda data: data[:300],
+    "tail gone": lambda data: data[:-200],
+}
 
 
 @pytest.fixture(scope="module")
@@ -256,7 +277,7 @@ def test_a_broken_line_keeps_its_identity(tmp_path, generated):
     out = tmp_path / "out.jsonl"
     result = kelm_seed(source, "-o", out, expect=EXIT_SPILL_ERRORS)
 
-    docs = documents(out)[len(good):]
+    docs = documents(out)[len(good) :]
     stderr = result.stderr.splitlines()
     assert len(docs) == len(stderr) == len(BROKEN_LINES)
     for number, (doc, line, (_, numbers)) in enumerate(zip(docs, stderr, BROKEN_LINES), len(good) + 1):
@@ -308,9 +329,12 @@ def test_a_line_above_the_maximum_spill_size_is_refused_unread(tmp_path, generat
     unlimited = start([source, "-o", direct])
     docs = documents(out)
 
-    assert docs[1]["errors"] == {"kelm-seed": [
-        f"{source}:2: a line of {len(big)} bytes, above the maximum spill size of {100 * 1024} bytes "
-        "(--max-spill-size): not read"]}
+    assert docs[1]["errors"] == {
+        "kelm-seed": [
+            f"{source}:2: a line of {len(big)} bytes, above the maximum spill size of {100 * 1024} bytes "
+            "(--max-spill-size): not read"
+        ]
+    }
     assert (docs[1]["run_number"], docs[1]["spill_number"]) == (4, 44)
     # The lines around it are read as if it were not there.
     finish(unlimited)

@@ -22,12 +22,18 @@ PT_PER_TESLA_MM = 0.299792458
 
 CONFIGS = {
     "defaults": None,
-    "reversed and unequal fields": {"trackers": [
-        {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
-        {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0}]},
-    "one tracker without field": {"trackers": [
-        {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 0.0},
-        {"tracker_number": 1, "seed_distance": 1100.0, "axial_field": 3.0}]},
+    "reversed and unequal fields": {
+        "trackers": [
+            {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
+            {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0},
+        ]
+    },
+    "one tracker without field": {
+        "trackers": [
+            {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 0.0},
+            {"tracker_number": 1, "seed_distance": 1100.0, "axial_field": 3.0},
+        ]
+    },
 }
 
 
@@ -98,7 +104,7 @@ def test_straight_tracks_are_field_off_lines(generated):
     assert lines
     for track in lines:
         seed_distance, _ = fields[track["tracker_number"]]
-        px, py, pz = (track["momentum"][k] for k in "xyz")
+        pz = track["momentum"]["z"]
         assert pz > 0
         assert track["position"]["z"] == seed_distance
         assert len(track["fit_covariance"]) == 8
@@ -122,8 +128,10 @@ def test_spills_mix_charges_run_markers_and_events_without_tracker_record():
     assert {t["charge"] for t in tracks(spills, "helical_tracks")} == {-1, 1}
     events = [e for s in spills for e in s["recon_events"]]
     assert any(e["sci_fi_event"] is None for e in events)
-    assert any(e["sci_fi_event"] is not None and e["sci_fi_event"]["helical_tracks"]
-               and e["sci_fi_event"]["straight_tracks"] for e in events)
+    assert any(
+        e["sci_fi_event"] is not None and e["sci_fi_event"]["helical_tracks"] and e["sci_fi_event"]["straight_tracks"]
+        for e in events
+    )
 
 
 HOST_GEOMETRY = """
@@ -171,8 +179,13 @@ def helix_state(helix, charge, seed_distance, field):
     radius, slope = helix["radius"], helix["sz_slope"]
     phi = (helix["sz_intercept"] + slope * seed_distance) / radius
     signed_pt = -charge * PT_PER_TESLA_MM * field * radius
-    return [helix["centre_x"] + radius * math.cos(phi), -signed_pt * math.sin(phi),
-            helix["centre_y"] + radius * math.sin(phi), signed_pt * math.cos(phi), charge * slope / signed_pt]
+    return [
+        helix["centre_x"] + radius * math.cos(phi),
+        -signed_pt * math.sin(phi),
+        helix["centre_y"] + radius * math.sin(phi),
+        signed_pt * math.cos(phi),
+        charge * slope / signed_pt,
+    ]
 
 
 def test_true_states_are_those_of_true_helices_and_lines_inside_the_tracker(generated_run):
@@ -182,8 +195,9 @@ def test_true_states_are_those_of_true_helices_and_lines_inside_the_tracker(gene
         state = record["state"]
         if record["track_list"] == truth.HELICAL_LIST:
             helix = record["helix"]
-            np.testing.assert_allclose(state, helix_state(helix, record["charge"], seed_distance, field),
-                                       rtol=1e-9, atol=1e-9)
+            np.testing.assert_allclose(
+                state, helix_state(helix, record["charge"], seed_distance, field), rtol=1e-9, atol=1e-9
+            )
             assert math.hypot(helix["centre_x"], helix["centre_y"]) + helix["radius"] <= track_kinematics.TRACKER_RADIUS
             low, high = track_kinematics.PZ_RANGE
             assert low <= record["charge"] / state[4] <= high
@@ -208,17 +222,22 @@ def fitted_and_true_parameters(fields, record, track):
         covariance = np.zeros((5, 5))
         covariance[:3, :3] = np.reshape(e[:9], (3, 3))
         covariance[3:, 3:] = np.reshape(e[9:], (2, 2))
-        return ([*centre, radius, intercept, slope],
-                [helix["centre_x"], helix["centre_y"], helix["radius"], helix["sz_intercept"], helix["sz_slope"]],
-                covariance)
+        return (
+            [*centre, radius, intercept, slope],
+            [helix["centre_x"], helix["centre_y"], helix["radius"], helix["sz_intercept"], helix["sz_slope"]],
+            covariance,
+        )
     pz = track["momentum"]["z"]
     e = track["fit_covariance"]
     covariance = np.zeros((4, 4))
     covariance[:2, :2] = np.reshape(e[:4], (2, 2))
     covariance[2:, 2:] = np.reshape(e[4:], (2, 2))
     line = record["line"]
-    return ([track["position"]["x"], track["momentum"]["x"] / pz, track["position"]["y"], track["momentum"]["y"] / pz],
-            [line["x"], line["dx_dz"], line["y"], line["dy_dz"]], covariance)
+    return (
+        [track["position"]["x"], track["momentum"]["x"] / pz, track["position"]["y"], track["momentum"]["y"] / pz],
+        [line["x"], line["dx_dz"], line["y"], line["dy_dz"]],
+        covariance,
+    )
 
 
 @pytest.mark.parametrize("track_list", sorted(truth.STATE_SIZES))
@@ -247,9 +266,9 @@ def test_sz_fit_measures_the_seed_plane(generated_run):
         if record["track_list"] == truth.HELICAL_LIST:
             seed_distance, _ = fields[track["tracker_number"]]
             cc, cm, _, mm = track["fit_covariance"][9:]
-            arc_variance = cc + 2 * seed_distance * cm + seed_distance ** 2 * mm
+            arc_variance = cc + 2 * seed_distance * cm + seed_distance**2 * mm
             low, high = track_kinematics.ARC_SIGMA_RANGE
-            assert low ** 2 * (1 - 1e-9) <= arc_variance <= high ** 2 * (1 + 1e-9)
+            assert low**2 * (1 - 1e-9) <= arc_variance <= high**2 * (1 + 1e-9)
             assert arc_variance < cc
 
 
@@ -272,8 +291,10 @@ def test_without_count_and_seed_the_defaults_are_used(tmp_path):
     assert (header["spills"], header["seed"]) == (generate_command.DEFAULT_SPILLS, generate_command.DEFAULT_SEED)
     assert header["trackers"] == generate.resolved_trackers({})
     assert records == [record for _, spill_records in expected for record in spill_records]
-    assert result.stdout == (f"wrote {generate_command.DEFAULT_SPILLS} spills to {out} and the truth of "
-                             f"{len(records)} tracks to {tmp_path / 'run.truth.jsonl'}\n")
+    assert result.stdout == (
+        f"wrote {generate_command.DEFAULT_SPILLS} spills to {out} and the truth of "
+        f"{len(records)} tracks to {tmp_path / 'run.truth.jsonl'}\n"
+    )
 
 
 def test_a_root_output_gets_the_same_truth_beside_it(tmp_path):
@@ -323,8 +344,9 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
 
 def test_interrupt_is_one_line_and_exit_130(tmp_path):
     out = tmp_path / "run.jsonl"
-    process = subprocess.Popen([*GENERATE, "-o", str(out), "--spills", "10000000"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(
+        [*GENERATE, "-o", str(out), "--spills", "10000000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
     try:
         deadline = time.monotonic() + 120
         while not (out.exists() and out.stat().st_size > 0) and time.monotonic() < deadline:

@@ -17,13 +17,17 @@ from KELM.tool import EXIT_SPILL_ERRORS
 
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
-    not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here")
+    not CONSOLE_SCRIPT.exists(), reason=f"no console script {CONSOLE_SCRIPT}: the package is not pip-installed here"
+)
 
 # Tracker fields and seed distances other than the defaults: the helical
 # seeds depend on both.
-CUSTOM_CONFIG = {"trackers": [
-    {"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
-    {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0}]}
+CUSTOM_CONFIG = {
+    "trackers": [
+        {"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.0},
+        {"tracker_number": 1, "seed_distance": 1250.0, "axial_field": 4.0},
+    ]
+}
 
 # Lines no map can read, and where they go in the mixed input: first,
 # across a chunk boundary of the workers, and last.
@@ -92,15 +96,19 @@ def mixed_run(folder, mixed):
     return path, summary(kelm_seed(mixed, "-o", path, "--jobs", 1, expect=EXIT_SPILL_ERRORS).stdout)
 
 
-@pytest.mark.parametrize("source, config, command", [
-    pytest.param(None, None, [str(CONSOLE_SCRIPT)], marks=needs_console_script, id="sample, console script"),
-    pytest.param("generated", None, MODULE_COMMAND, id="generated, defaults"),
-    pytest.param("generated", CUSTOM_CONFIG, MODULE_COMMAND, id="generated, --config"),
-])
+@pytest.mark.parametrize(
+    "source, config, command",
+    [
+        pytest.param(None, None, [str(CONSOLE_SCRIPT)], marks=needs_console_script, id="sample, console script"),
+        pytest.param("generated", None, MODULE_COMMAND, id="generated, defaults"),
+        pytest.param("generated", CUSTOM_CONFIG, MODULE_COMMAND, id="generated, --config"),
+    ],
+)
 def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, source, config, command):
     args = []
     if source is None:
         from KELM.cli.seed import SAMPLE_FILE
+
         source = Path(SAMPLE_FILE)
     else:
         source = request.getfixturevalue(source)
@@ -117,8 +125,9 @@ def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, sou
 
     seeded_docs = documents(out)
     input_docs = documents(source)
-    assert [(d["run_number"], d["spill_number"]) for d in seeded_docs] == \
-           [(d["run_number"], d["spill_number"]) for d in input_docs]
+    assert [(d["run_number"], d["spill_number"]) for d in seeded_docs] == [
+        (d["run_number"], d["spill_number"]) for d in input_docs
+    ]
     assert seeded_docs == documents(direct)
     assert any(seeds for spill in seeds_of(seeded_docs) for seeds in spill)
     assert summary(result.stdout)["spills read"] == str(len(input_docs))
@@ -178,8 +187,11 @@ def test_several_inputs_are_seeded_in_order_as_each_alone(tmp_path, mixed_parts,
     assert "seeding in this process" not in result.stderr
     assert out.read_bytes() == alone
     # Each broken line is named by its own file and line.
-    assert [line.split(": ")[1] for line in result.stderr.splitlines()] == \
-           [f"{parts[0]}:1", f"{parts[0]}:121", f"{parts[2]}:{len(parts[2].read_text().splitlines())}"]
+    assert [line.split(": ")[1] for line in result.stderr.splitlines()] == [
+        f"{parts[0]}:1",
+        f"{parts[0]}:121",
+        f"{parts[2]}:{len(parts[2].read_text().splitlines())}",
+    ]
 
 
 def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
@@ -218,8 +230,9 @@ def test_summary_counts_what_was_written(mixed_run):
     assert counts["physics spills"] == str(sum(d["daq_event_type"] == "physics_event" for d in docs))
     assert counts["events"] == f"{len(events)} ({len(events) - len(scifi)} without a tracker record)"
     assert counts["tracks"] == f"helical {tracks['helical']}, straight {tracks['straight']}"
-    assert counts["seeds"] == (f"helical {models.count(KELM.TrackModel.helical)}, "
-                               f"straight {models.count(KELM.TrackModel.straight)}")
+    assert counts["seeds"] == (
+        f"helical {models.count(KELM.TrackModel.helical)}, straight {models.count(KELM.TrackModel.straight)}"
+    )
     assert tracks["helical"] > 0 and tracks["straight"] > 0 and len(events) > len(scifi)
     rate = re.fullmatch(r"[0-9.]+ s, ([0-9]+) spills per second", counts["time"])
     assert rate and int(rate.group(1)) > 0

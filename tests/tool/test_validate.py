@@ -25,9 +25,12 @@ SPILLS = 300
 
 CONFIGS = {
     "defaults": None,
-    "reversed and unequal fields": {"trackers": [
-        {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
-        {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0}]},
+    "reversed and unequal fields": {
+        "trackers": [
+            {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
+            {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0},
+        ]
+    },
 }
 # The components whose seed covariance is the honest propagation of the fit's.
 HONEST = {"helical": ("x", "y", "q/pz"), "straight": ("x", "dx/dz", "y", "dy/dz")}
@@ -67,12 +70,17 @@ def report(stdout):
         label, value = re.split(r"\s{2,}", line.strip(), maxsplit=1)
         counts[label] = value
     rows = {}
-    for line in lines[blank + 2:]:
+    for line in lines[blank + 2 :]:
         if not line.startswith(("helical", "straight")):
             break
-        model, name, seeds, bias, mean, width, tails, left_out = re.split(r"\s{2,}", line.strip())
-        rows[model, name] = {"seeds": int(seeds), "bias": number_with_error(bias), "mean": number_with_error(mean),
-                             "width": number_with_error(width), "left out": int(left_out)}
+        model, name, seeds, bias, mean, width, _tails, left_out = re.split(r"\s{2,}", line.strip())
+        rows[model, name] = {
+            "seeds": int(seeds),
+            "bias": number_with_error(bias),
+            "mean": number_with_error(mean),
+            "width": number_with_error(width),
+            "left out": int(left_out),
+        }
     return counts, rows
 
 
@@ -94,18 +102,31 @@ def runs(folder):
             (case / "config.json").write_text(json.dumps(config))
             config_args = ["--config", case / "config.json"]
         paths[name] = case, config_args
-    stage = {name: start("generate", "-o", case / "run.jsonl", "--spills", SPILLS, "--seed", 17, *args)
-             for name, (case, args) in paths.items()}
+    stage = {
+        name: start("generate", "-o", case / "run.jsonl", "--spills", SPILLS, "--seed", 17, *args)
+        for name, (case, args) in paths.items()
+    }
     for process in stage.values():
         finish(process)
-    stage = {name: start(case / "run.jsonl", "-o", case / "seeded.jsonl", *args)
-             for name, (case, args) in paths.items()}
+    stage = {
+        name: start(case / "run.jsonl", "-o", case / "seeded.jsonl", *args) for name, (case, args) in paths.items()
+    }
     for process in stage.values():
         finish(process)
-    stage = {name: start("validate", case / "seeded.jsonl", case / "run.truth.jsonl", "--plot", case / "pulls.png")
-             for name, (case, _) in paths.items()}
-    return {name: (CONFIGS[name], case / "run.jsonl", case / "run.truth.jsonl", case / "seeded.jsonl",
-                   finish(stage[name]).stdout) for name, (case, _) in paths.items()}
+    stage = {
+        name: start("validate", case / "seeded.jsonl", case / "run.truth.jsonl", "--plot", case / "pulls.png")
+        for name, (case, _) in paths.items()
+    }
+    return {
+        name: (
+            CONFIGS[name],
+            case / "run.jsonl",
+            case / "run.truth.jsonl",
+            case / "seeded.jsonl",
+            finish(stage[name]).stdout,
+        )
+        for name, (case, _) in paths.items()
+    }
 
 
 SEED_ADDRESS = re.compile(r"#/recon_events/(\d+)/sci_fi_event/(helical_tracks|straight_tracks)/(\d+)")
@@ -135,21 +156,25 @@ def honest_helical_jacobian(track, seed_distance, field):
     P, dP_dR = -q * cB * R, -q * cB
     s = c0 + m * seed_distance
     sin, cos = math.sin(s / R), math.cos(s / R)
-    dphi = np.array([-s / R ** 2, 1 / R, seed_distance / R])  # by R, c0, m
-    return np.array([
-        [1, 0, cos - R * sin * dphi[0], -R * sin * dphi[1], -R * sin * dphi[2]],
-        [0, 0, *(-dP_dR * sin - P * cos * dphi[0], -P * cos * dphi[1], -P * cos * dphi[2])],
-        [0, 1, sin + R * cos * dphi[0], R * cos * dphi[1], R * cos * dphi[2]],
-        [0, 0, *(dP_dR * cos - P * sin * dphi[0], -P * sin * dphi[1], -P * sin * dphi[2])],
-        [0, 0, -q * m * dP_dR / P ** 2, 0, q / P],
-    ])
+    dphi = np.array([-s / R**2, 1 / R, seed_distance / R])  # by R, c0, m
+    return np.array(
+        [
+            [1, 0, cos - R * sin * dphi[0], -R * sin * dphi[1], -R * sin * dphi[2]],
+            [0, 0, *(-dP_dR * sin - P * cos * dphi[0], -P * cos * dphi[1], -P * cos * dphi[2])],
+            [0, 1, sin + R * cos * dphi[0], R * cos * dphi[1], R * cos * dphi[2]],
+            [0, 0, *(dP_dR * cos - P * sin * dphi[0], -P * sin * dphi[1], -P * sin * dphi[2])],
+            [0, 0, -q * m * dP_dR / P**2, 0, q / P],
+        ]
+    )
 
 
 def pulls_from_files(config, seeded, truth_path):
     """What the test finds on its own, per model: residuals, the seeds'
     sigmas, and for helical seeds the sigmas of the honest propagation."""
-    fields = {t["tracker_number"]: (t["seed_distance"], t["axial_field"])
-              for t in json.loads(KELM.resolved_configuration(json.dumps(config or {})))["trackers"]}
+    fields = {
+        t["tracker_number"]: (t["seed_distance"], t["axial_field"])
+        for t in json.loads(KELM.resolved_configuration(json.dumps(config or {})))["trackers"]
+    }
     found = {"helical": ([], [], []), "straight": ([], [], [])}
     for seed, track, record in matched_seeds(seeded, truth_path):
         n = len(seed["state_vector"])
@@ -174,15 +199,21 @@ def compatible(value_error, expected):
 
 @pytest.mark.parametrize("config", CONFIGS)
 def test_every_seed_matches_its_true_track(runs, config):
-    _, _, truth_path, seeded, stdout = runs[config]
+    _, _, truth_path, _, stdout = runs[config]
     counts, _ = report(stdout)
     _, records = truth.read_truth(truth_path)
     lists = [record["track_list"] for record in records]
     assert counts["true tracks"] == str(len(records))
     assert counts["matched helical seeds"] == str(lists.count(truth.HELICAL_LIST))
     assert counts["matched straight seeds"] == str(lists.count(truth.STRAIGHT_LIST))
-    for label in ("seeds of another model", "seeds without a track", "seeds without truth",
-                  "seeds unlike their truth", "truths without seed", "truths with several seeds"):
+    for label in (
+        "seeds of another model",
+        "seeds without a track",
+        "seeds without truth",
+        "seeds unlike their truth",
+        "truths without seed",
+        "truths with several seeds",
+    ):
         assert counts[label] == "0", label
 
 
@@ -212,8 +243,11 @@ def test_table_agrees_with_pulls_found_through_the_track_addresses(runs, config)
         for k, name in enumerate(names):
             row = rows[model, name]
             assert row["seeds"] == len(pulls)
-            for key, value in (("mean", pulls[:, k].mean()), ("width", pulls[:, k].std(ddof=1)),
-                               ("bias", residuals[:, k].mean())):
+            for key, value in (
+                ("mean", pulls[:, k].mean()),
+                ("width", pulls[:, k].std(ddof=1)),
+                ("bias", residuals[:, k].mean()),
+            ):
                 printed, error = row[key]
                 assert abs(printed - value) <= 0.1 * error, (model, name, key)
 
@@ -244,7 +278,8 @@ def test_a_root_file_gives_the_same_report(runs, folder):
     root_file = folder / "seeded.root"
     finish(start(spills, "-o", root_file))
     assert finish(start("validate", root_file, truth_path)).stdout == stdout.replace(
-        f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")
+        f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", ""
+    )
 
 
 def test_unmatched_seeds_and_truths_are_counted(runs, folder):
@@ -322,8 +357,10 @@ REFUSED = {
 @pytest.fixture(scope="module")
 def refused(runs, folder):
     _, generated, truth_path, seeded, _ = runs["defaults"]
-    started = {name: start("validate", *make_args(folder, seeded, truth_path, generated))
-               for name, (make_args, _) in REFUSED.items()}
+    started = {
+        name: start("validate", *make_args(folder, seeded, truth_path, generated))
+        for name, (make_args, _) in REFUSED.items()
+    }
     return {name: finish(process, expect=None) for name, process in started.items()}
 
 

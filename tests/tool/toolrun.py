@@ -43,8 +43,8 @@ def kelm_seed(*args, command=MODULE_COMMAND, expect=0, **options):
 def summary(stdout):
     """The summary lines of a run, by label (repeated labels: the last)."""
     lines = stdout.splitlines()
-    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1:])
-    return {label: value for label, value in fields}
+    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1 :])
+    return dict(fields)
 
 
 def documents(path):

@@ -100,15 +100,18 @@ def test_non_finite_residuals_and_sigmas_are_left_out_and_counted():
     assert summary.tail_fraction == pytest.approx(1 / 4)
 
 
-@pytest.mark.parametrize("value, error, signed, text", [
-    (0.0021, 0.019, True, "+0.002 ± 0.019"),
-    (-12.345, 0.27, True, "-12.35 ± 0.27"),
-    (1.0234, 0.0196, False, "1.023 ± 0.020"),
-    (1234.5, 56.0, True, "+1234 ± 56"),
-    (-1.5e-6, 5.5e-6, True, "(-1.5 ± 5.5)e-06"),
-    (1.26e-4, 9.2e-5, True, "(+1.26 ± 0.92)e-04"),
-    (3.0e6, 2.0e4, False, "(3.000 ± 0.020)e+06"),
-    (0.5, math.nan, True, "+0.5 ± nan"),
-])
+@pytest.mark.parametrize(
+    "value, error, signed, text",
+    [
+        (0.0021, 0.019, True, "+0.002 ± 0.019"),
+        (-12.345, 0.27, True, "-12.35 ± 0.27"),
+        (1.0234, 0.0196, False, "1.023 ± 0.020"),
+        (1234.5, 56.0, True, "+1234 ± 56"),
+        (-1.5e-6, 5.5e-6, True, "(-1.5 ± 5.5)e-06"),
+        (1.26e-4, 9.2e-5, True, "(+1.26 ± 0.92)e-04"),
+        (3.0e6, 2.0e4, False, "(3.000 ± 0.020)e+06"),
+        (0.5, math.nan, True, "+0.5 ± nan"),
+    ],
+)
 def test_values_are_shown_to_the_precision_of_their_errors(value, error, signed, text):
     assert pulls.format_with_error(value, error, signed) == text

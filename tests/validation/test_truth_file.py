@@ -17,14 +17,17 @@ def generated_run():
     return truth.header(1, 30, 4, generate.resolved_trackers({})), records
 
 
-@pytest.mark.parametrize("spills, expected", [
-    ("run7.jsonl", "run7.truth.jsonl"),
-    ("run7.root", "run7.truth.jsonl"),
-    ("RUN7.JSONL", "RUN7.truth.jsonl"),
-    ("data.v2/run7.root", "data.v2/run7.truth.jsonl"),
-    ("run7", "run7.truth.jsonl"),
-    ("run7.txt", "run7.txt.truth.jsonl"),
-])
+@pytest.mark.parametrize(
+    "spills, expected",
+    [
+        ("run7.jsonl", "run7.truth.jsonl"),
+        ("run7.root", "run7.truth.jsonl"),
+        ("RUN7.JSONL", "RUN7.truth.jsonl"),
+        ("data.v2/run7.root", "data.v2/run7.truth.jsonl"),
+        ("run7", "run7.truth.jsonl"),
+        ("run7.txt", "run7.txt.truth.jsonl"),
+    ],
+)
 def test_truth_file_sits_beside_the_spills(spills, expected):
     assert truth.truth_path(spills) == expected
 
@@ -52,8 +55,16 @@ def test_a_full_disk_is_an_error_not_a_short_file(generated_run):
 
 
 def _track(**changes):
-    record = {"run_number": 1, "spill_number": 2, "event": 0, "track_list": "helical_tracks", "track_index": 0,
-              "tracker_number": 0, "charge": 1, "state": [1.0, 2.0, 3.0, 4.0, 0.005]}
+    record = {
+        "run_number": 1,
+        "spill_number": 2,
+        "event": 0,
+        "track_list": "helical_tracks",
+        "track_index": 0,
+        "tracker_number": 0,
+        "charge": 1,
+        "state": [1.0, 2.0, 3.0, 4.0, 0.005],
+    }
     record.update(changes)
     return json.dumps({key: value for key, value in record.items() if value is not None})
 

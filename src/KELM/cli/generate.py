@@ -23,24 +23,37 @@ def command_parser():
     parser = argparse.ArgumentParser(
         prog=f"{PROGRAM} generate",
         description="Write physically consistent sample spills for a configuration, and beside them "
-                    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl or OUT.root).")
+        f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl or OUT.root).",
+    )
     parser.add_argument("-o", "--output", metavar="FILE", required=True, help="FILE.jsonl or FILE.root")
-    parser.add_argument("--spills", type=non_negative, default=DEFAULT_SPILLS, metavar="N",
-                        help=f"number of spills (default {DEFAULT_SPILLS})")
-    parser.add_argument("--seed", type=int, default=DEFAULT_SEED, metavar="S",
-                        help=f"random seed; equal seeds give equal files (default {DEFAULT_SEED})")
+    parser.add_argument(
+        "--spills",
+        type=non_negative,
+        default=DEFAULT_SPILLS,
+        metavar="N",
+        help=f"number of spills (default {DEFAULT_SPILLS})",
+    )
+    parser.add_argument(
+        "--seed",
+        type=int,
+        default=DEFAULT_SEED,
+        metavar="S",
+        help=f"random seed; equal seeds give equal files (default {DEFAULT_SEED})",
+    )
     parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
     parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
-    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="progress bar on standard error (default: on a terminal, for runs over a second)")
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="progress bar on standard error (default: on a terminal, for runs over a second)",
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the closing line only")
     return parser
 
 
 def _open_writers(output, truth_output, header):
-    from KELM.io import formats
-    from KELM.io import sources
-    from KELM.io import writers
+    from KELM.io import formats, writers
 
     try:
         truth_writer = truth.TruthWriter(truth_output, header)
@@ -88,10 +101,14 @@ def command(argv):
         return EXIT_FAILED
     except KeyboardInterrupt:
         progress.finish()
-        print(f"{PROGRAM}: interrupted after {plural(written, 'spill')}; "
-              f"{args.output} and {truth_output} are incomplete", file=sys.stderr)
+        print(
+            f"{PROGRAM}: interrupted after {plural(written, 'spill')}; {args.output} and {truth_output} are incomplete",
+            file=sys.stderr,
+        )
         return EXIT_INTERRUPTED
     progress.finish()
-    print(f"wrote {plural(written, 'spill')} to {args.output} "
-          f"and the truth of {plural(truth_writer.tracks, 'track')} to {truth_output}")
+    print(
+        f"wrote {plural(written, 'spill')} to {args.output} "
+        f"and the truth of {plural(truth_writer.tracks, 'track')} to {truth_output}"
+    )
     return EXIT_OK

@@ -22,7 +22,7 @@ def seed_line(number, tracker, model, state, sigmas):
 
 
 def numbers_text(spill):
-    """"run R spill S", with question marks where the numbers are unknown."""
+    """ "run R spill S", with question marks where the numbers are unknown."""
     if not spill.numbers_known:
         return "run ? spill ?"
     return f"run {spill.run_number} spill {spill.spill_number}"
@@ -39,14 +39,17 @@ def spill_listing(index, spill):
     states, sigmas = spill.seed_state, spill.seed_sigma
     trackers, models = spill.seed_tracker, spill.seed_model
     for number, (tracker_record, helical, straight) in enumerate(
-            zip(spill.has_tracker, spill.helical_tracks, spill.straight_tracks)):
+        zip(spill.has_tracker, spill.helical_tracks, spill.straight_tracks)
+    ):
         if not tracker_record:
             lines.append(f"  event {number}: no tracker record")
             continue
         rows = np.flatnonzero(seed_event == number)
         lines.append(f"  event {number}: {helical} helical, {straight} straight, {plural(len(rows), 'seed')}")
-        lines.extend(seed_line(i, int(trackers[row]), int(models[row]), states[row, :sizes[row]],
-                               sigmas[row, :sizes[row]]) for i, row in enumerate(rows))
+        lines.extend(
+            seed_line(i, int(trackers[row]), int(models[row]), states[row, : sizes[row]], sigmas[row, : sizes[row]])
+            for i, row in enumerate(rows)
+        )
     return lines
 
 
@@ -54,8 +57,10 @@ def geometry_lines(configuration_text):
     """The tracker geometry of a resolved configuration (JSON text, see
     KELM.configuration), one line per tracker."""
     trackers = json.loads(configuration_text).get("trackers", [])
-    return [f"tracker {t['tracker_number']}: seed distance {t['seed_distance']:g} mm, "
-            f"field {t['axial_field']:g} T" for t in trackers]
+    return [
+        f"tracker {t['tracker_number']}: seed distance {t['seed_distance']:g} mm, field {t['axial_field']:g} T"
+        for t in trackers
+    ]
 
 
 class Summary:
@@ -108,7 +113,7 @@ class Summary:
 
 
 def _duration(seconds):
-    seconds = int(math.ceil(seconds))
+    seconds = math.ceil(seconds)
     minutes, seconds = divmod(seconds, 60)
     hours, minutes = divmod(minutes, 60)
     return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
@@ -141,8 +146,10 @@ class ProgressBar:
         fraction = min(done / self.total, 1.0)
         filled = int(self.WIDTH * fraction)
         left = f"ETA {_duration((self.total - done) / rate)}" if rate > 0 and done < self.total else "ETA --:--"
-        return (f"[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total} spills "
-                f"{fraction:4.0%}  {rate:.0f}/s  {left}")
+        return (
+            f"[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total} spills "
+            f"{fraction:4.0%}  {rate:.0f}/s  {left}"
+        )
 
     def update(self, done):
         """Redraws the bar for ``done`` spills, when it is due."""
@@ -180,7 +187,8 @@ class ProgressBar:
 def same_terminal(first, second):
     """True when both streams are the same terminal."""
     try:
-        return (first.isatty() and second.isatty()
-                and os.fstat(first.fileno()).st_rdev == os.fstat(second.fileno()).st_rdev)
+        return (
+            first.isatty() and second.isatty() and os.fstat(first.fileno()).st_rdev == os.fstat(second.fileno()).st_rdev
+        )
     except (OSError, ValueError):
         return False

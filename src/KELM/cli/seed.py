@@ -25,12 +25,9 @@ import time
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
 from KELM import NON_FINITE_FORMS
-from KELM.io import outputs
-from KELM.io import formats
-from KELM.io import sources
-from KELM.io import writers
 from KELM._version import __version__
 from KELM.cli.shared import CommandError, byte_size, check_plot_path, non_negative, read_configuration
+from KELM.io import formats, outputs, sources, writers
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, EXIT_USAGE, PROGRAM, plural
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
@@ -77,44 +74,81 @@ more: docs/kelm-seed.md (outputs, faults, memory), docs/spill-format.md (the JSO
 def seeding_parser():
     """The command line of a seeding run."""
     parser = argparse.ArgumentParser(
-        prog=PROGRAM, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EPILOG,
+        prog=PROGRAM,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=EPILOG,
         description="Seed the tracker tracks of files of spills (JSON lines or ROOT files "
-                    "written by kelm-seed), here or on a Dask cluster; without INPUT, the built-in sample.")
-    parser.add_argument("inputs", nargs="*", metavar="INPUT",
-                        help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
-                             "the other, in the order given, into one output (default: the built-in sample)")
+        "written by kelm-seed), here or on a Dask cluster; without INPUT, the built-in sample.",
+    )
+    parser.add_argument(
+        "inputs",
+        nargs="*",
+        metavar="INPUT",
+        help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
+        "the other, in the order given, into one output (default: the built-in sample)",
+    )
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
-    parser.add_argument("-o", "--output", metavar="FILE",
-                        help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
-                             f"'{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
-                             "(default: list the seeds)")
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
+        f"'{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
+        "(default: list the seeds)",
+    )
     executors = parser.add_mutually_exclusive_group()
-    executors.add_argument("--jobs", type=_job_count, default=1, metavar="N",
-                         help="worker processes (0: one per core this process may use; default 1); the output "
-                              "does not depend on it")
-    executors.add_argument("--dask", type=_cluster_address, metavar="ADDRESS",
-                         help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
-                              "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
-                              "input only, whose chunks carry their lines (the workers need this package, not the "
-                              "files); the output is the same as with --jobs 1")
+    executors.add_argument(
+        "--jobs",
+        type=_job_count,
+        default=1,
+        metavar="N",
+        help="worker processes (0: one per core this process may use; default 1); the output does not depend on it",
+    )
+    executors.add_argument(
+        "--dask",
+        type=_cluster_address,
+        metavar="ADDRESS",
+        help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
+        "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
+        "input only, whose chunks carry their lines (the workers need this package, not the "
+        "files); the output is the same as with --jobs 1",
+    )
     parser.add_argument("--plot", metavar="FILE.png", help="histograms of the seeds, one pad per parameter")
     parser.add_argument("-n", "--max-spills", type=non_negative, metavar="N", help="seed only the first N spills")
-    parser.add_argument("--max-spill-size", type=byte_size, default=DEFAULT_MAX_SPILL_SIZE, metavar="SIZE",
-                        help="refuse, with an error record, a line longer than SIZE bytes (k, M, G allowed) "
-                             f"instead of reading it (default {DEFAULT_MAX_SPILL_SIZE >> 20}M)")
-    parser.add_argument("--json-nonfinite", choices=NON_FINITE_FORMS, default="bare",
-                        help="how JSON output writes NaN and +-Infinity: bare words NaN, Infinity (what Python's "
-                             "json reads; the default), null (strict JSON; the value is lost), or string: \"NaN\", "
-                             "\"Infinity\", \"-Infinity\" (strict JSON, read by ak.from_json(..., "
-                             "nan_string=\"NaN\", posinf_string=\"Infinity\", neginf_string=\"-Infinity\")); "
-                             "kelm-seed reads all three")
-    parser.add_argument("-q", "--quiet", action="store_true",
-                        help="no listing, progress bar or notes: the summary only (and fatal errors)")
-    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="progress bar on standard error (default: on a terminal, for runs over a second; "
-                             "never while the listing goes to the same terminal)")
-    parser.add_argument("--log", metavar="FILE",
-                        help="append the framework log, with the stack trace of every failure, to FILE")
+    parser.add_argument(
+        "--max-spill-size",
+        type=byte_size,
+        default=DEFAULT_MAX_SPILL_SIZE,
+        metavar="SIZE",
+        help="refuse, with an error record, a line longer than SIZE bytes (k, M, G allowed) "
+        f"instead of reading it (default {DEFAULT_MAX_SPILL_SIZE >> 20}M)",
+    )
+    parser.add_argument(
+        "--json-nonfinite",
+        choices=NON_FINITE_FORMS,
+        default="bare",
+        help="how JSON output writes NaN and +-Infinity: bare words NaN, Infinity (what Python's "
+        'json reads; the default), null (strict JSON; the value is lost), or string: "NaN", '
+        '"Infinity", "-Infinity" (strict JSON, read by ak.from_json(..., '
+        'nan_string="NaN", posinf_string="Infinity", neginf_string="-Infinity")); '
+        "kelm-seed reads all three",
+    )
+    parser.add_argument(
+        "-q",
+        "--quiet",
+        action="store_true",
+        help="no listing, progress bar or notes: the summary only (and fatal errors)",
+    )
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="progress bar on standard error (default: on a terminal, for runs over a second; "
+        "never while the listing goes to the same terminal)",
+    )
+    parser.add_argument(
+        "--log", metavar="FILE", help="append the framework log, with the stack trace of every failure, to FILE"
+    )
     parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     return parser
 
@@ -140,8 +174,11 @@ def _check_target(path, input_paths, what):
     if reason is None:
         # Writing an input would empty it before a single spill is read.
         with contextlib.suppress(OSError):
-            if any(os.path.samefile(path, input_path) for input_path in input_paths
-                   if input_path != formats.STANDARD_STREAM):
+            if any(
+                os.path.samefile(path, input_path)
+                for input_path in input_paths
+                if input_path != formats.STANDARD_STREAM
+            ):
                 reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
@@ -150,8 +187,10 @@ def _check_target(path, input_paths, what):
 def _check_cluster_input(source):
     for each in source.sources:
         if each.is_root:
-            raise CommandError(f"cannot seed {each.name} with --dask: a Dask run takes JSON lines, whose chunks "
-                               "carry their own lines to the workers (seed a ROOT file with --jobs)")
+            raise CommandError(
+                f"cannot seed {each.name} with --dask: a Dask run takes JSON lines, whose chunks "
+                "carry their own lines to the workers (seed a ROOT file with --jobs)"
+            )
 
 
 class RunFailed(Exception):
@@ -172,8 +211,11 @@ def error_line(origin, spill):
     from KELM.execution.seeding import ORIGIN_NOTE
 
     own = f"{PROGRAM}: "
-    messages = "; ".join(message.replace(f"{own}{origin}: ", own) for message in spill.errors
-                         if not message.startswith(own + ORIGIN_NOTE))
+    messages = "; ".join(
+        message.replace(f"{own}{origin}: ", own)
+        for message in spill.errors
+        if not message.startswith(own + ORIGIN_NOTE)
+    )
     return f"{PROGRAM}: {origin}: {numbers_text(spill)}: {messages}"
 
 
@@ -202,9 +244,9 @@ class _Output:
 
                 self.writer = rootfile.RootWriter(self.file.temporary, config_text)
             elif self.file is None:
-                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))
+                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
-                self.writer = writers.JsonLinesWriter(open(self.file.temporary, "wb"))
+                self.writer = writers.JsonLinesWriter(open(self.file.temporary, "wb"))  # noqa: SIM115 (the writer closes it)
         except OSError as error:
             if self.file:
                 self.file.discard()
@@ -305,25 +347,29 @@ class SeedingRun:
 
         cores = usable_cores()
         if workers > cores:
-            self._say(f"{PROGRAM}: warning: {option} is more than the {plural(cores, 'core')} here: "
-                      "the workers will only share them")
+            self._say(
+                f"{PROGRAM}: warning: {option} is more than the {plural(cores, 'core')} here: "
+                "the workers will only share them"
+            )
 
     def _enough(self, spills):
         if spills < MIN_SPILLS_FOR_WORKERS:
-            self.note(f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
-                      f"only from {MIN_SPILLS_FOR_WORKERS} spills")
+            self.note(
+                f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
+                f"only from {MIN_SPILLS_FOR_WORKERS} spills"
+            )
             return False
         return True
 
     def _load(self):
         """Loads ROOT, the log and the map here; opens a ROOT input."""
-        from KELM.execution import seeding
         from KELM.cli.shared import born_map
+        from KELM.execution import seeding
 
         try:
             seeding.set_up_log(self.args.log)
         except OSError as error:
-            raise CommandError(f"cannot write the log {self.args.log}: {error}")
+            raise CommandError(f"cannot write the log {self.args.log}: {error}") from None
         seeding_map = born_map(self.config_text, self.args.config)
         self.source.open()
         return seeding_map
@@ -332,8 +378,7 @@ class SeedingRun:
         """The SeededChunks of ``chunks``: the first seeded here, which warms
         this process up, then the others by workers forked from it before
         the first comes out (so before any output file is opened)."""
-        from KELM.execution import seeding
-        from KELM.execution import forkpool
+        from KELM.execution import forkpool, seeding
 
         keep = self._worker_keep()
         first = next(chunks, None)
@@ -374,8 +419,7 @@ class SeedingRun:
         total = self.source.count() if enabled else None
         if total is not None and args.max_spills is not None:
             total = min(total, args.max_spills)
-        return report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0,
-                                  enabled=enabled)
+        return report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0, enabled=enabled)
 
     def run(self):
         args = self.args
@@ -392,8 +436,9 @@ class SeedingRun:
             if self.source.is_root:
                 spills = self.source.count()
                 if self.use_workers:
-                    self.use_workers = self._enough(min(spills, args.max_spills if args.max_spills is not None
-                                                        else spills))
+                    self.use_workers = self._enough(
+                        min(spills, args.max_spills if args.max_spills is not None else spills)
+                    )
                 chunks = sources.limited(self.source.chunks(chunk_size), args.max_spills)
             return self._seed(seeding_map, iter(chunks))
         finally:
@@ -421,14 +466,18 @@ class SeedingRun:
             seeded_chunks = itertools.chain([next(seeded_chunks, None)], seeded_chunks)
             reread = self.kind == formats.ROOT_SUFFIX
         else:
-            keep = {None: seeding.KEEP_NOTHING, formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
-                    formats.ROOT_SUFFIX: seeding.KEEP_DATA}[self.kind]
+            keep = {
+                None: seeding.KEEP_NOTHING,
+                formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
+                formats.ROOT_SUFFIX: seeding.KEEP_DATA,
+            }[self.kind]
             seeded_chunks = seeding.seeded_chunks(chunks, seeding_map, keep, args.json_nonfinite, stop)
             reread = False
         output = _Output(args.output, self.kind, self.config_text) if self.kind else None
         plot_columns = None
         if args.plot:
             from KELM.cli import seedplot
+
             plot_columns = seedplot.SeedColumns()
         self.bar = self._progress_bar()
         summary = report.Summary()
@@ -457,8 +506,8 @@ class SeedingRun:
         except RunFailed as error:
             failure = error
         except Exception as error:
-            from KELM.execution import daskpool
-            from KELM.execution import forkpool
+            from KELM.execution import daskpool, forkpool
+
             if not isinstance(error, (forkpool.WorkerDied, forkpool.WorkerFailed, daskpool.ClusterLost)):
                 raise
             failure = RunFailed(str(error), keep=True)
@@ -496,7 +545,9 @@ class SeedingRun:
         except BrokenPipeError:
             raise
         except OSError as error:
-            raise RunFailed(f"cannot write the listing to standard output: {error.strerror or error}", keep=False)
+            raise RunFailed(
+                f"cannot write the listing to standard output: {error.strerror or error}", keep=False
+            ) from None
 
     def _print_summary(self, summary, seconds):
         import KELM
@@ -526,18 +577,18 @@ class SeedingRun:
     def _incomplete(self, summary, seconds, written, lost):
         """The end of a run whose every other chunk was written: the chunks
         in ``lost`` failed on every try."""
-        from KELM.cli import report
 
         self._print_summary(summary, seconds)
         missing = plural(sum(len(failed.chunk) for failed in lost), "spill")
-        print(f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): "
-              f"{self._held(summary, written)}", file=sys.stderr)
+        print(
+            f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): {self._held(summary, written)}",
+            file=sys.stderr,
+        )
         return EXIT_FAILED
 
     def _held(self, summary, written):
         """What a run cut short holds: the spills seeded, where they are
         kept, and that no plot was drawn."""
-        from KELM.cli import report
 
         held = f"{plural(summary.spills, 'spill')} seeded"
         if written:
@@ -560,11 +611,14 @@ class SeedingRun:
             raise RunFailed(f"cannot write {self.args.plot}: {error.strerror or error}", keep=False) from None
 
     def _provenance(self):
-        return {"input": ", ".join("standard input" if path == formats.STANDARD_STREAM else path
-                                   for path in self.input_paths),
-                "configuration": self.args.config or "defaults",
-                "version": __version__,
-                "date": time.strftime("%Y-%m-%d %H:%M")}
+        return {
+            "input": ", ".join(
+                "standard input" if path == formats.STANDARD_STREAM else path for path in self.input_paths
+            ),
+            "configuration": self.args.config or "defaults",
+            "version": __version__,
+            "date": time.strftime("%Y-%m-%d %H:%M"),
+        }
 
 
 def run_seeding(args):

@@ -62,8 +62,10 @@ class SeedColumns:
         """(states, sigmas) of ``model``: arrays of seeds × parameters."""
         n = len(STATE_NAMES[model])
         empty = np.empty((0, n))
-        return (np.concatenate(self._states[model]) if self._states[model] else empty,
-                np.concatenate(self._sigmas[model]) if self._sigmas[model] else empty)
+        return (
+            np.concatenate(self._states[model]) if self._states[model] else empty,
+            np.concatenate(self._sigmas[model]) if self._sigmas[model] else empty,
+        )
 
     def count(self, model):
         return sum(len(block) for block in self._states[model])
@@ -81,8 +83,9 @@ class Binning:
         if not len(finite):
             self.low, self.high = 0.0, 1.0
         else:
-            low, median, high = (float(v) for v in np.percentile(
-                finite, [RANGE_PERCENTILE, 50.0, 100.0 - RANGE_PERCENTILE]))
+            low, median, high = (
+                float(v) for v in np.percentile(finite, [RANGE_PERCENTILE, 50.0, 100.0 - RANGE_PERCENTILE])
+            )
             if low > 0 and high / low > LOG_SCALE_SPAN and high - median > LOG_SCALE_TAIL * (median - low):
                 self.log = True
                 self.low, self.high = low / 1.2, high * 1.2
@@ -217,8 +220,9 @@ def plot_seeds(seed_columns, path, provenance=None):
     _style(ROOT)
     rows = [(model, half) for model in MODELS for half in (0, 1)]
     width = max(len(STATE_NAMES[model]) for model in MODELS)
-    canvas = ROOT.TCanvas("kelm_seeds", "KELM seeds", PAD_SIZE[0] * width,
-                          int(PAD_SIZE[1] * len(rows) / (1 - FOOT_HEIGHT)))
+    canvas = ROOT.TCanvas(
+        "kelm_seeds", "KELM seeds", PAD_SIZE[0] * width, int(PAD_SIZE[1] * len(rows) / (1 - FOOT_HEIGHT))
+    )
     body = ROOT.TPad("body", "", 0.0, FOOT_HEIGHT, 1.0, 1.0)
     body.Draw()
     body.Divide(width, len(rows))
@@ -239,8 +243,11 @@ def plot_seeds(seed_columns, path, provenance=None):
             if binning.note():
                 _draw_note(ROOT, binning.note())
             keep.append(h)
-    free_pads = [row * width + len(STATE_NAMES[model]) + 1 for row, (model, _) in enumerate(rows)
-                 if len(STATE_NAMES[model]) < width]
+    free_pads = [
+        row * width + len(STATE_NAMES[model]) + 1
+        for row, (model, _) in enumerate(rows)
+        if len(STATE_NAMES[model]) < width
+    ]
     if free_pads:
         body.cd(free_pads[0])
         _draw_key(ROOT, seed_columns)

@@ -54,11 +54,13 @@ def read_configuration(path):
             with open(path, encoding="utf-8") as stream:
                 text = stream.read()
         except (OSError, UnicodeDecodeError) as error:
-            raise CommandError(f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}")
+            raise CommandError(
+                f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}"
+            ) from None
     try:
         config = json.loads(text)
     except ValueError as error:
-        raise CommandError(f"bad configuration {path}: not JSON ({error})")
+        raise CommandError(f"bad configuration {path}: not JSON ({error})") from None
     if not isinstance(config, dict):
         raise CommandError(f"bad configuration {path}: not a JSON object")
     return text, config
@@ -72,7 +74,7 @@ def born_map(text, path):
     try:
         return make_map(text)
     except ValueError as error:
-        raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}")
+        raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}") from None
 
 
 def load_configuration(path):

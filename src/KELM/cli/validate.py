@@ -13,10 +13,10 @@ seeds and truths that match nothing are counted.
 import argparse
 import sys
 
-from KELM.seeds import UNITS
-from KELM.validation import truth
 from KELM.cli.shared import CommandError, check_plot_path
+from KELM.seeds import UNITS
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
+from KELM.validation import truth
 
 
 def command_parser():
@@ -24,12 +24,17 @@ def command_parser():
     parser = argparse.ArgumentParser(
         prog=f"{PROGRAM} validate",
         description="Compare the seeds of a seeded run with the truth of its generated tracks: bias and pulls "
-                    "(seed - truth) / sigma per track model and state component.")
+        "(seed - truth) / sigma per track model and state component.",
+    )
     parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
     parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
     parser.add_argument("--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits")
-    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="progress bar on standard error (default: on a terminal, for runs over a second)")
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="progress bar on standard error (default: on a terminal, for runs over a second)",
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the report only")
     return parser
 
@@ -55,8 +60,9 @@ def command(argv):
     show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
     bar = None
     if show_progress:
-        bar = report.ProgressBar(sys.stderr, sources.open_source(args.seeded).count(),
-                                 delay=1.0 if args.progress is None else 0.0)
+        bar = report.ProgressBar(
+            sys.stderr, sources.open_source(args.seeded).count(), delay=1.0 if args.progress is None else 0.0
+        )
     run = compare.read_seeds(args.seeded, bar.update if bar else None)
     if bar:
         bar.finish()

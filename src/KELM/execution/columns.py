@@ -46,8 +46,10 @@ class ChunkDigest:
         self.seed_sigma = self.seed_sigma.reshape(-1, STATE_SIZE)
         self.daq_event_type = [_text(text) for text in table.SpillDaqEventType()]
         all_errors = table.SpillErrors()
-        self.errors = [[_text(message) for message in all_errors[i]] if all_errors[i].size() else []
-                       for i in range(len(self.spill_run))]
+        self.errors = [
+            [_text(message) for message in all_errors[i]] if all_errors[i].size() else []
+            for i in range(len(self.spill_run))
+        ]
         self.numbers_known = list(numbers_known)
 
     def __len__(self):
@@ -72,10 +74,12 @@ class SpillDigest:
         self.numbers_known = chunk.numbers_known[index]
         self.has_events = bool(chunk.spill_has_events[index])
         last = index + 1 == len(chunk)
-        self.events = slice(chunk.spill_first_event[index],
-                            len(chunk.event_has_tracker) if last else chunk.spill_first_event[index + 1])
-        self.seeds = slice(chunk.spill_first_seed[index],
-                           len(chunk.seed_model) if last else chunk.spill_first_seed[index + 1])
+        self.events = slice(
+            chunk.spill_first_event[index], len(chunk.event_has_tracker) if last else chunk.spill_first_event[index + 1]
+        )
+        self.seeds = slice(
+            chunk.spill_first_seed[index], len(chunk.seed_model) if last else chunk.spill_first_seed[index + 1]
+        )
 
     @property
     def event_count(self):

@@ -53,8 +53,10 @@ CHUNKS_PER_THREAD = 2
 CHUNK_RETRIES = 2
 
 ClusterAddress = collections.namedtuple("ClusterAddress", "text local_workers")
-ClusterAddress.__doc__ = ("Where a run's chunks go: the address as given, and the number of LocalCluster workers "
-                          "to start (None for the scheduler at the address).")
+ClusterAddress.__doc__ = (
+    "Where a run's chunks go: the address as given, and the number of LocalCluster workers "
+    "to start (None for the scheduler at the address)."
+)
 
 
 class ClusterUnreachable(Exception):
@@ -73,7 +75,7 @@ def cluster_address(text):
     import argparse
 
     if text.startswith(LOCAL_PREFIX):
-        count = text[len(LOCAL_PREFIX):]
+        count = text[len(LOCAL_PREFIX) :]
         if count.isdigit() and int(count) >= 1:
             return ClusterAddress(text, int(count))
     elif text.startswith(SCHEMES):
@@ -176,8 +178,9 @@ class DaskPool:
         # Each worker loads ROOT and births its map while this process loads
         # its own; a failure there shows again on the first chunk.
         for worker in self.client.nthreads():
-            distributed.fire_and_forget(self.client.submit(prepare_worker, config_text, workers=[worker],
-                                                           allow_other_workers=False, pure=False))
+            distributed.fire_and_forget(
+                self.client.submit(prepare_worker, config_text, workers=[worker], allow_other_workers=False, pure=False)
+            )
 
     def _start_local(self, distributed):
         try:
@@ -189,9 +192,16 @@ class DaskPool:
             # client require of each other, so that no other user of this
             # machine can reach the cluster through its loopback ports.
             self._cluster = distributed.LocalCluster(
-                n_workers=self.address.local_workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                silence_logs=logging.CRITICAL, preload=[__name__], security=True)
+                n_workers=self.address.local_workers,
+                threads_per_worker=1,
+                processes=True,
+                host="127.0.0.1",
+                dashboard_address=None,
+                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                silence_logs=logging.CRITICAL,
+                preload=[__name__],
+                security=True,
+            )
             self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error
@@ -243,8 +253,16 @@ class DaskPool:
             # The spills are the data: Dask's advice against large graphs
             # (over 10 MB: 16 chunks of 500 long spills) does not apply.
             warnings.filterwarnings("ignore", "Sending large graph", UserWarning)
-            futures = self.client.map(seed_on_worker, [config_text] * count, [keep] * count, [non_finite] * count,
-                                      chunks, key=[next(keys) for _ in chunks], retries=CHUNK_RETRIES, pure=False)
+            futures = self.client.map(
+                seed_on_worker,
+                [config_text] * count,
+                [keep] * count,
+                [non_finite] * count,
+                chunks,
+                key=[next(keys) for _ in chunks],
+                retries=CHUNK_RETRIES,
+                pure=False,
+            )
         in_flight.extend(zip(chunks, futures))
 
     def _finished_at_head(self, in_flight):
@@ -272,7 +290,9 @@ class DaskPool:
             elif future.status == "error":
                 yield FailedChunk(chunk, self._failure(future.exception()))
             else:
-                raise ClusterLost(f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}")
+                raise ClusterLost(
+                    f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}"
+                )
 
     def _gathered(self, futures):
         """{key: result} of finished futures, fetched in one go; when one of

@@ -88,8 +88,12 @@ class _Worker:
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
-        self.process = context.Process(target=_work, args=(child_end, list(parent_ends), seeding_map, keep, non_finite),
-                                       name=f"kelm-seed worker {number}", daemon=True)
+        self.process = context.Process(
+            target=_work,
+            args=(child_end, list(parent_ends), seeding_map, keep, non_finite),
+            name=f"kelm-seed worker {number}",
+            daemon=True,
+        )
         self.process.start()
         child_end.close()
         self.in_flight = collections.OrderedDict()
@@ -113,8 +117,9 @@ class WorkerPool:
     def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
         context = multiprocessing.get_context("fork")
         parent_ends = []
-        self._workers = [_Worker(context, number, parent_ends, seeding_map, keep, non_finite)
-                         for number in range(1, jobs + 1)]
+        self._workers = [
+            _Worker(context, number, parent_ends, seeding_map, keep, non_finite) for number in range(1, jobs + 1)
+        ]
 
     @property
     def pids(self):
@@ -189,9 +194,14 @@ class WorkerPool:
     def _finish_before(self, lost, done, dead):
         """Collects, from the workers still alive, the chunks before the
         lost one that they hold."""
+
         def pending():
-            return [w for w in self._workers if w is not dead and w.process.is_alive()
-                    and any(index < lost for index in w.in_flight)]
+            return [
+                w
+                for w in self._workers
+                if w is not dead and w.process.is_alive() and any(index < lost for index in w.in_flight)
+            ]
+
         while busy := pending():
             self._wait()
             for worker in busy:

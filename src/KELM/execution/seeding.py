@@ -17,11 +17,9 @@ import collections
 import json
 
 from KELM import data_from_json, data_to_json
-from KELM.io import formats
-from KELM.io import sources
-from KELM.io import writers
-from KELM.tool import PROGRAM
 from KELM.execution.columns import ChunkDigest
+from KELM.io import sources
+from KELM.tool import PROGRAM
 
 # What a SeededChunk keeps of each seeded spill.
 KEEP_TEXT = "text"
@@ -33,12 +31,16 @@ ORIGIN_NOTE = "read from "
 _INT_LIMIT = 2**31
 
 SeededChunk = collections.namedtuple("SeededChunk", "chunk origins spills digest")
-SeededChunk.__doc__ = ("The seeded spills of a chunk: where each was read, each as JSON text or as a native "
-                       "spill (or None for each), and the ChunkDigest.")
+SeededChunk.__doc__ = (
+    "The seeded spills of a chunk: where each was read, each as JSON text or as a native "
+    "spill (or None for each), and the ChunkDigest."
+)
 
 FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
-FailedChunk.__doc__ = ("A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
-                       "line: it comes out in its place, and its spills are missing from the output.")
+FailedChunk.__doc__ = (
+    "A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
+    "line: it comes out in its place, and its spills are missing from the output."
+)
 
 
 def make_map(config_text):
@@ -65,8 +67,13 @@ def set_up_log(log_path):
 
 
 def _error_spill(run_number, spill_number, message):
-    document = {"daq_event_type": "", "run_number": run_number or 0, "spill_number": spill_number or 0,
-                "recon_events": None, "errors": {PROGRAM: [message]}}
+    document = {
+        "daq_event_type": "",
+        "run_number": run_number or 0,
+        "spill_number": spill_number or 0,
+        "recon_events": None,
+        "errors": {PROGRAM: [message]},
+    }
     return data_from_json(json.dumps(document))
 
 
@@ -102,8 +109,10 @@ def seed_spill(seeding_map, origin, spill):
     """(seeded native spill, whether its run and spill numbers are known)
     of one spill as a chunk hands it out (see sources.chunk_spills)."""
     if isinstance(spill, sources.OversizedLine):
-        message = (f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
-                   "bytes (--max-spill-size): not read")
+        message = (
+            f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
+            "bytes (--max-spill-size): not read"
+        )
         run, number = _known(spill.run_number), _known(spill.spill_number)
         return _error_spill(run, number, message), run is not None and number is not None
     if isinstance(spill, sources.UnreadableEntry):

@@ -16,6 +16,7 @@ TRACK_IN_TRACKER_FRACTION = 0.85
 STRAIGHT_FRACTION_WITH_FIELD = 0.25
 CALIBRATION_FRACTION = 0.03
 
+
 def resolved_trackers(config):
     """The tracker list of a configuration (a dict as given to ``birth``)
     with the host's defaults filled in: dicts of tracker_number,
@@ -58,17 +59,27 @@ def physics_spill(rng, fields, run_number, spill_number):
             continue
         scifi, event_records = tracker_event(rng, fields)
         events.append({"sci_fi_event": scifi})
-        records.extend({"run_number": run_number, "spill_number": spill_number, "event": number, **record}
-                       for record in event_records)
-    spill = {"daq_event_type": "physics_event", "run_number": run_number,
-             "spill_number": spill_number, "recon_events": events}
+        records.extend(
+            {"run_number": run_number, "spill_number": spill_number, "event": number, **record}
+            for record in event_records
+        )
+    spill = {
+        "daq_event_type": "physics_event",
+        "run_number": run_number,
+        "spill_number": spill_number,
+        "recon_events": events,
+    }
     return spill, records
 
 
 def marker_spill(daq_event_type, run_number, spill_number):
     """A non-physics spill, which the map leaves alone."""
-    return {"daq_event_type": daq_event_type, "run_number": run_number,
-            "spill_number": spill_number, "recon_events": []}
+    return {
+        "daq_event_type": daq_event_type,
+        "run_number": run_number,
+        "spill_number": spill_number,
+        "recon_events": [],
+    }
 
 
 def generate_run(count, seed, config=None, run_number=1):

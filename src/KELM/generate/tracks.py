@@ -45,8 +45,7 @@ def correlated_covariance(rng, sigmas):
     Gaussian A, which is positive definite. Exactly symmetric."""
     n = len(sigmas)
     a = [[rng.gauss(0.0, 1.0) for _ in range(n)] for _ in range(n)]
-    m = [[sum(a[i][k] * a[j][k] for k in range(n)) + (n if i == j else 0.0)
-          for j in range(n)] for i in range(n)]
+    m = [[sum(a[i][k] * a[j][k] for k in range(n)) + (n if i == j else 0.0) for j in range(n)] for i in range(n)]
     cov = [[0.0] * n for _ in range(n)]
     for i in range(n):
         for j in range(i, n):
@@ -100,8 +99,14 @@ def true_helix(rng, seed_distance, field):
     pz = rng.uniform(*PZ_RANGE)
     phase = rng.uniform(-math.pi, math.pi)
     slope = signed_transverse_momentum(charge, field, radius) / pz
-    return Helix(charge, centre_r * math.cos(centre_angle), centre_r * math.sin(centre_angle), radius,
-                 phase * radius - slope * seed_distance, slope)
+    return Helix(
+        charge,
+        centre_r * math.cos(centre_angle),
+        centre_r * math.sin(centre_angle),
+        radius,
+        phase * radius - slope * seed_distance,
+        slope,
+    )
 
 
 def helix_at_seed_plane(helix, seed_distance, field):
@@ -125,7 +130,8 @@ def helical_fit_covariance(rng, helix, seed_distance):
     radius_sigma = helix.radius * rng.uniform(*RADIUS_RELATIVE_SIGMA_RANGE)
     circle = correlated_covariance(rng, centre_sigmas + [radius_sigma])
     at_seed_plane = correlated_covariance(
-        rng, [rng.uniform(*ARC_SIGMA_RANGE), abs(helix.sz_slope) * rng.uniform(*SLOPE_RELATIVE_SIGMA_RANGE)])
+        rng, [rng.uniform(*ARC_SIGMA_RANGE), abs(helix.sz_slope) * rng.uniform(*SLOPE_RELATIVE_SIGMA_RANGE)]
+    )
     return circle, intercept_slope_covariance(at_seed_plane, seed_distance)
 
 
@@ -133,7 +139,8 @@ def fitted_helix(rng, helix, circle_covariance, sz_covariance):
     """The helix a fit with these covariances finds: its parameters drawn
     around those of the true ``helix``."""
     centre_x, centre_y, radius = multivariate_normal(
-        rng, [helix.centre_x, helix.centre_y, helix.radius], circle_covariance)
+        rng, [helix.centre_x, helix.centre_y, helix.radius], circle_covariance
+    )
     intercept, slope = multivariate_normal(rng, [helix.sz_intercept, helix.sz_slope], sz_covariance)
     return Helix(helix.charge, centre_x, centre_y, radius, intercept, slope)
 

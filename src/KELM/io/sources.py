@@ -16,8 +16,15 @@ import os
 import re
 import sys
 
-from KELM.io.formats import (BRANCH_NAME, ROOT_FILE_MAGIC, STANDARD_INPUT_NAME, STANDARD_STREAM, TREE_NAME,
-                             SpillFileError, describe_os_error)
+from KELM.io.formats import (
+    BRANCH_NAME,
+    ROOT_FILE_MAGIC,
+    STANDARD_INPUT_NAME,
+    STANDARD_STREAM,
+    TREE_NAME,
+    SpillFileError,
+    describe_os_error,
+)
 
 # Blocks in which the rest of a refused line is skipped, and the count of a
 # file's lines taken.
@@ -32,8 +39,10 @@ _NUMBER_MEMBER = re.compile(rb'"(run_number|spill_number)"\s*:\s*(-?[0-9]+)')
 _MEMBER_OVERLAP = 64
 
 OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
-OversizedLine.__doc__ = ("A line longer than the maximum spill size: its length and the limit in bytes, and the "
-                         "run and spill numbers its text gives (None where it gives none).")
+OversizedLine.__doc__ = (
+    "A line longer than the maximum spill size: its length and the limit in bytes, and the "
+    "run and spill numbers its text gives (None where it gives none)."
+)
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
@@ -236,8 +245,11 @@ def limited(chunks, spills):
         if spills <= 0:
             return
         if len(chunk) > spills:
-            chunk = (LineChunk(chunk.path, chunk.lines[:spills]) if isinstance(chunk, LineChunk)
-                     else EntryChunk(chunk.path, chunk.start, chunk.start + spills))
+            chunk = (
+                LineChunk(chunk.path, chunk.lines[:spills])
+                if isinstance(chunk, LineChunk)
+                else EntryChunk(chunk.path, chunk.start, chunk.start + spills)
+            )
         spills -= len(chunk)
         yield chunk
 
@@ -288,8 +300,7 @@ class _open_tree:
             raise SpillFileError(f"cannot read {self.path}: not a readable ROOT file")
         if self.file.TestBit(ROOT.TFile.kRecovered):
             self.file.Close()
-            raise SpillFileError(f"cannot read {self.path}: the file was not closed properly "
-                                 "(cut short or damaged)")
+            raise SpillFileError(f"cannot read {self.path}: the file was not closed properly (cut short or damaged)")
         tree = self.file.Get(TREE_NAME)
         if not tree or not isinstance(tree, ROOT.TTree) or not tree.GetBranch(BRANCH_NAME):
             self.file.Close()
@@ -325,5 +336,3 @@ class _ErrorsSilenced:
         os.close(self._saved_stderr)
         self._ROOT.gErrorIgnoreLevel = self._level
         return False
-
-

@@ -11,25 +11,31 @@ import collections
 
 import numpy as np
 
-from KELM.validation import pulls
-from KELM.validation import truth
+from KELM.validation import pulls, truth
 
 # Spills read before the seed columns are taken over into arrays.
 SPILLS_PER_BLOCK = 500
 
 SeedColumns = collections.namedtuple(
-    "SeedColumns", "run spill track_event track_list track_index tracker model state sigma")
-SeedColumns.__doc__ = ("The seeds of a run, one array entry (state and sigma: one row of five, NaN-padded) per "
-                       "seed; track_list is a KELM::TrackList value or SeedTable::kNoTrack.")
+    "SeedColumns", "run spill track_event track_list track_index tracker model state sigma"
+)
+SeedColumns.__doc__ = (
+    "The seeds of a run, one array entry (state and sigma: one row of five, NaN-padded) per "
+    "seed; track_list is a KELM::TrackList value or SeedTable::kNoTrack."
+)
 
 SeededRun = collections.namedtuple("SeededRun", "seeds spills unreadable error_spills")
-SeededRun.__doc__ = ("The seeds of a seeded file, the number of its spills, the origins of the lines that are "
-                     "no spill, and the number of spills that carry an error record.")
+SeededRun.__doc__ = (
+    "The seeds of a seeded file, the number of its spills, the origins of the lines that are "
+    "no spill, and the number of spills that carry an error record."
+)
 
 Validation = collections.namedtuple("Validation", "counts summaries pulls")
-Validation.__doc__ = ("What validate found: the counts of matching (label -> number, in report order), the "
-                      "ComponentSummary of each state component by track model, and the pulls by track model "
-                      "(one row per matched seed).")
+Validation.__doc__ = (
+    "What validate found: the counts of matching (label -> number, in report order), the "
+    "ComponentSummary of each state component by track model, and the pulls by track model "
+    "(one row per matched seed)."
+)
 
 
 def _take_columns(table):
@@ -37,12 +43,16 @@ def _take_columns(table):
     table is emptied."""
     size = int(table.kStateSize)
     columns = SeedColumns(
-        np.array(table.SeedRunNumber(), dtype=np.int64), np.array(table.SeedSpillNumber(), dtype=np.int64),
-        np.array(table.SeedTrackEvent(), dtype=np.int64), np.array(table.SeedTrackList(), dtype=np.int64),
-        np.array(table.SeedTrackIndex(), dtype=np.int64), np.array(table.SeedTracker(), dtype=np.int64),
+        np.array(table.SeedRunNumber(), dtype=np.int64),
+        np.array(table.SeedSpillNumber(), dtype=np.int64),
+        np.array(table.SeedTrackEvent(), dtype=np.int64),
+        np.array(table.SeedTrackList(), dtype=np.int64),
+        np.array(table.SeedTrackIndex(), dtype=np.int64),
+        np.array(table.SeedTracker(), dtype=np.int64),
         np.array(table.SeedTrackModel(), dtype=np.int64),
         np.array(table.SeedState(), dtype=np.float64).reshape(-1, size),
-        np.array(table.SeedSigma(), dtype=np.float64).reshape(-1, size))
+        np.array(table.SeedSigma(), dtype=np.float64).reshape(-1, size),
+    )
     table.Clear()
     return columns
 
@@ -52,9 +62,7 @@ def read_seeds(path, progress=None):
     written by kelm-seed); ``progress``, if given, is called with the number
     of spills read so far. SpillFileError for a file that cannot be read."""
     import KELM
-    from KELM.io import formats
     from KELM.io import sources
-    from KELM.io import writers
 
     source = sources.open_source(path)
     # The columns are taken over a block of spills at a time, so that the
@@ -103,11 +111,17 @@ def compare(seeds, records):
     from KELM.seeds import STATE_NAMES
 
     codes, models = _track_list_codes(), _model_of_list()
-    keys = zip(seeds.run.tolist(), seeds.spill.tolist(), seeds.track_event.tolist(), seeds.track_list.tolist(),
-               seeds.track_index.tolist())
+    keys = zip(
+        seeds.run.tolist(),
+        seeds.spill.tolist(),
+        seeds.track_event.tolist(),
+        seeds.track_list.tolist(),
+        seeds.track_index.tolist(),
+    )
     seed_keys = [key if key[3] >= 0 else None for key in keys]
-    truth_keys = [(r["run_number"], r["spill_number"], r["event"], codes[r["track_list"]], r["track_index"])
-                  for r in records]
+    truth_keys = [
+        (r["run_number"], r["spill_number"], r["event"], codes[r["track_list"]], r["track_index"]) for r in records
+    ]
     found = pulls.match(seed_keys, truth_keys)
     matched = found.truth_of_seed >= 0
     truth_model = np.array([models[r["track_list"]] for r in records], dtype=np.int64)
@@ -154,13 +168,26 @@ def report_lines(run, validation, units):
     from KELM.seeds import STATE_NAMES
     from KELM.tool import plural
 
-    facts = [("seeded spills", f"{run.spills} ({len(run.unreadable)} not a spill, "
-                               f"{plural(run.error_spills, 'spill')} with an error record)")]
+    facts = [
+        (
+            "seeded spills",
+            f"{run.spills} ({len(run.unreadable)} not a spill, "
+            f"{plural(run.error_spills, 'spill')} with an error record)",
+        )
+    ]
     facts += list(validation.counts.items())
     label_width = max(len(label) for label, _ in facts) + 2
     lines = [f"{label:<{label_width}}{value}" for label, value in facts]
-    header = ("model", "state", "seeds", "bias (seed - truth)", "pull mean", "pull width", f"|pull|>{pulls.TAIL_PULL:g}",
-              "left out")
+    header = (
+        "model",
+        "state",
+        "seeds",
+        "bias (seed - truth)",
+        "pull mean",
+        "pull width",
+        f"|pull|>{pulls.TAIL_PULL:g}",
+        "left out",
+    )
     rows = []
     for model, summaries in validation.summaries.items():
         if not summaries or not summaries[0].seeds:
@@ -168,8 +195,18 @@ def report_lines(run, validation, units):
         for name, unit, summary in zip(STATE_NAMES[model], units[model], summaries):
             bias = _cell(summary.bias) + (f" {unit}" if unit else "")
             width = pulls.format_with_error(summary.pull.width, summary.pull.width_error, signed=False)
-            rows.append((model.name, name, str(summary.seeds), bias, _cell(summary.pull), width,
-                         f"{100 * summary.tail_fraction:.1f}%", str(summary.left_out)))
+            rows.append(
+                (
+                    model.name,
+                    name,
+                    str(summary.seeds),
+                    bias,
+                    _cell(summary.pull),
+                    width,
+                    f"{100 * summary.tail_fraction:.1f}%",
+                    str(summary.left_out),
+                )
+            )
     if not rows:
         return lines
     widths = [max(len(row[i]) for row in [header, *rows]) for i in range(len(header))]

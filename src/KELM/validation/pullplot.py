@@ -22,8 +22,13 @@ def _pull_histogram(ROOT, model, name, values):
     land in the under- and overflow, which the statistics box counts."""
     width = 2 * PULL_RANGE / BINS
     axis = f"({name}_{{seed}} #minus {name}_{{true}}) / #sigma"
-    h = ROOT.TH1D(f"pull_{model.name}_{name}".replace("/", "_"),
-                  f"{model.name} seeds: pull of {name};{axis};seeds / {width:g}", BINS, -PULL_RANGE, PULL_RANGE)
+    h = ROOT.TH1D(
+        f"pull_{model.name}_{name}".replace("/", "_"),
+        f"{model.name} seeds: pull of {name};{axis};seeds / {width:g}",
+        BINS,
+        -PULL_RANGE,
+        PULL_RANGE,
+    )
     h.SetDirectory(0)
     finite = values[np.isfinite(values)]
     if finite.size:

@@ -15,18 +15,23 @@ import numpy as np
 TAIL_PULL = 3.0
 
 Match = collections.namedtuple("Match", "truth_of_seed seeds_of_truth")
-Match.__doc__ = ("Seeds matched to true tracks: for each seed the index of its truth (-1 for none), for each "
-                 "truth the number of seeds matched to it.")
+Match.__doc__ = (
+    "Seeds matched to true tracks: for each seed the index of its truth (-1 for none), for each "
+    "truth the number of seeds matched to it."
+)
 
 Statistics = collections.namedtuple("Statistics", "count mean mean_error width width_error")
-Statistics.__doc__ = ("Mean and width (sample standard deviation) of a sample, each with its standard error; "
-                      "NaN where the sample is too small.")
+Statistics.__doc__ = (
+    "Mean and width (sample standard deviation) of a sample, each with its standard error; "
+    "NaN where the sample is too small."
+)
 
 ComponentSummary = collections.namedtuple("ComponentSummary", "seeds left_out bias pull tail_fraction")
 ComponentSummary.__doc__ = (
     "One state component over matched seeds: the number of seeds, how many were left out for a non-finite "
     "residual or pull, the Statistics of the residuals (the bias) and of the pulls, and the fraction of pulls "
-    f"beyond ±{TAIL_PULL:g}.")
+    f"beyond ±{TAIL_PULL:g}."
+)
 
 
 def match(seed_keys, truth_keys):
@@ -58,7 +63,7 @@ def statistics(values):
     deviations = x - mean
     variance = float(deviations @ deviations) / (n - 1)
     width = math.sqrt(variance)
-    fourth = float(np.mean(deviations ** 4))
+    fourth = float(np.mean(deviations**4))
     # Var(s^2) = (m4 - s^4 (n - 3) / (n - 1)) / n, and Var(s) = Var(s^2) / (2 s)^2.
     variance_of_variance = max(fourth - variance * variance * (n - 3) / (n - 1), 0.0) / n
     width_error = math.sqrt(variance_of_variance) / (2.0 * width) if width > 0 else math.nan
@@ -74,8 +79,7 @@ def component_summary(residuals, sigmas):
     kept = np.isfinite(residuals) & np.isfinite(pulls)
     pull = statistics(pulls[kept])
     tails = float(np.mean(np.abs(pulls[kept]) > TAIL_PULL)) if pull.count else math.nan
-    return ComponentSummary(residuals.size, int(residuals.size - kept.sum()), statistics(residuals[kept]), pull,
-                            tails)
+    return ComponentSummary(residuals.size, int(residuals.size - kept.sum()), statistics(residuals[kept]), pull, tails)
 
 
 def format_with_error(value, error, signed=True):
@@ -92,6 +96,6 @@ def format_with_error(value, error, signed=True):
         decimals = max(0, 1 - error_exponent)
         return f"{value:{sign}.{decimals}f} ± {error:.{decimals}f}"
     exponent = math.floor(math.log10(largest))
-    scale = 10.0 ** exponent
+    scale = 10.0**exponent
     decimals = max(0, 1 - (error_exponent - exponent))
     return f"({value / scale:{sign}.{decimals}f} ± {error / scale:.{decimals}f})e{exponent:+03d}"

@@ -44,8 +44,14 @@ def truth_path(spills_path):
 def header(run_number, spills, seed, trackers):
     """The header line of a run of ``spills`` spills generated with
     ``seed``; ``trackers`` is the resolved configuration's tracker list."""
-    return {"format": FORMAT, "version": VERSION, "run_number": run_number, "spills": spills, "seed": seed,
-            "trackers": trackers}
+    return {
+        "format": FORMAT,
+        "version": VERSION,
+        "run_number": run_number,
+        "spills": spills,
+        "seed": seed,
+        "trackers": trackers,
+    }
 
 
 def track_key(record):
@@ -60,7 +66,7 @@ class TruthWriter:
     def __init__(self, path, header_record):
         self.path = path
         try:
-            self._stream = open(path, "w", encoding="utf-8", newline="\n")
+            self._stream = open(path, "w", encoding="utf-8", newline="\n")  # noqa: SIM115 (closed by close())
         except OSError as error:
             raise TruthFileError(f"cannot write {path}: {error.strerror or error}") from None
         self.tracks = 0
@@ -95,7 +101,7 @@ def _is_number(value):
 
 def _check_header(record):
     if not isinstance(record, dict) or record.get("format") != FORMAT:
-        return f"not a truth file (its first line has no \"format\": \"{FORMAT}\")"
+        return f'not a truth file (its first line has no "format": "{FORMAT}")'
     if record.get("version") != VERSION:
         return f"truth file version {record.get('version')!r}; this reader knows version {VERSION}"
     return None
@@ -109,7 +115,7 @@ def _check_track(record):
         if member not in record:
             return f"{member}: missing"
     if record["track_list"] not in STATE_SIZES:
-        return f"track_list: expected \"{HELICAL_LIST}\" or \"{STRAIGHT_LIST}\""
+        return f'track_list: expected "{HELICAL_LIST}" or "{STRAIGHT_LIST}"'
     for member in ("run_number", "spill_number", "event", "track_index", "tracker_number"):
         if not _is_integer(record.get(member)):
             return f"{member}: expected an integer"
