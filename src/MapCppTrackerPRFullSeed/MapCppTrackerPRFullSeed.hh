@@ -6,8 +6,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "framework/MapBase.hh"
 #include "event/Data.hh"
+#include "framework/MapBase.hh"
 
 namespace KELM {
 

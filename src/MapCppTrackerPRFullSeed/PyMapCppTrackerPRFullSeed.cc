@@ -9,6 +9,6 @@
  *  with the type MapCppTrackerPRFullSeed and the default docstrings, or null
  *  with the Python error set. */
 PyMODINIT_FUNC PyInit__MapCppTrackerPRFullSeed() {
-  return KELM::PyWrapMapBase<KELM::MapCppTrackerPRFullSeed>::PyWrapMapBaseModInit(
-      "MapCppTrackerPRFullSeed", "", "", "", "");
+  return KELM::PyWrapMapBase<KELM::MapCppTrackerPRFullSeed>::PyWrapMapBaseModInit("MapCppTrackerPRFullSeed", "", "", "",
+                                                                                  "");
 }

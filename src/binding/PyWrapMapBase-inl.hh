@@ -100,8 +100,7 @@ PyTypeObject PyWrapMapBase<MAP>::_make_class_type() {
 
 template <class MAP>
 PyObject* PyWrapMapBase<MAP>::PyWrapMapBaseModInit(std::string class_name, std::string class_docstring,
-                                                   std::string birth_docstring,
-                                                   std::string death_docstring,
+                                                   std::string birth_docstring, std::string death_docstring,
                                                    std::string process_docstring) {
   try {
     if (!class_docstring.empty()) _class_docstring = class_docstring;

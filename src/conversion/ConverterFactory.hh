@@ -8,17 +8,17 @@
 
 #include <json/value.h>
 
+#include "conversion/CppJsonSpillConverter.hh"
 #include "conversion/DataDataConverter.hh"
 #include "conversion/DisallowedConverter.hh"
-#include "core/IConverter.hh"
+#include "conversion/JsonCppSpillConverter.hh"
 #include "conversion/PyDictDataConverter.hh"
 #include "conversion/StringDataConverter.hh"
-#include "conversion/CppJsonSpillConverter.hh"
+#include "core/IConverter.hh"
 #include "event/Data.hh"
 #include "event/ImageData.hh"
 #include "event/JobFooterData.hh"
 #include "event/JobHeaderData.hh"
-#include "conversion/JsonCppSpillConverter.hh"
 #include "event/RunFooterData.hh"
 #include "event/RunHeaderData.hh"
 
@@ -38,16 +38,26 @@ struct OfferedConverter {
   using type = Converter;
 };
 
-template <> struct ConverterFor<PyObject, Data> : OfferedConverter<PyDictDataConverter> {};
-template <> struct ConverterFor<std::string, Data> : OfferedConverter<StringDataConverter> {};
-template <> struct ConverterFor<Json::Value, Data> : OfferedConverter<JsonCppSpillConverter> {};
-template <> struct ConverterFor<Data, Data> : OfferedConverter<DataDataConverter> {};
-template <> struct ConverterFor<JobHeaderData, Data> : OfferedConverter<DisallowedConverter<JobHeaderData, Data>> {};
-template <> struct ConverterFor<JobFooterData, Data> : OfferedConverter<DisallowedConverter<JobFooterData, Data>> {};
-template <> struct ConverterFor<RunHeaderData, Data> : OfferedConverter<DisallowedConverter<RunHeaderData, Data>> {};
-template <> struct ConverterFor<RunFooterData, Data> : OfferedConverter<DisallowedConverter<RunFooterData, Data>> {};
-template <> struct ConverterFor<ImageData, Data> : OfferedConverter<DisallowedConverter<ImageData, Data>> {};
-template <> struct ConverterFor<Data, Json::Value> : OfferedConverter<CppJsonSpillConverter> {};
+template <>
+struct ConverterFor<PyObject, Data> : OfferedConverter<PyDictDataConverter> {};
+template <>
+struct ConverterFor<std::string, Data> : OfferedConverter<StringDataConverter> {};
+template <>
+struct ConverterFor<Json::Value, Data> : OfferedConverter<JsonCppSpillConverter> {};
+template <>
+struct ConverterFor<Data, Data> : OfferedConverter<DataDataConverter> {};
+template <>
+struct ConverterFor<JobHeaderData, Data> : OfferedConverter<DisallowedConverter<JobHeaderData, Data>> {};
+template <>
+struct ConverterFor<JobFooterData, Data> : OfferedConverter<DisallowedConverter<JobFooterData, Data>> {};
+template <>
+struct ConverterFor<RunHeaderData, Data> : OfferedConverter<DisallowedConverter<RunHeaderData, Data>> {};
+template <>
+struct ConverterFor<RunFooterData, Data> : OfferedConverter<DisallowedConverter<RunFooterData, Data>> {};
+template <>
+struct ConverterFor<ImageData, Data> : OfferedConverter<DisallowedConverter<ImageData, Data>> {};
+template <>
+struct ConverterFor<Data, Json::Value> : OfferedConverter<CppJsonSpillConverter> {};
 
 /** The one way to ask for a conversion: names the two types and gets a new
  *  object, without choosing a converter. Stateless. */

@@ -44,8 +44,7 @@ PyObject* wrap_root_object_proxy(T* cpp_object, std::string class_name) {
   if (!proxy) {
     ThrowIfPyErrorMustPropagate();
     PyErr_Clear();
-    throw Exceptions::Exception(Exceptions::recoverable, "Could not convert " + class_name + " to PyRoot",
-                                location);
+    throw Exceptions::Exception(Exceptions::recoverable, "Could not convert " + class_name + " to PyRoot", location);
   }
   return proxy;
 }

@@ -66,8 +66,8 @@ std::string why_proxy_not_unwrapped(PyObject* proxy) {
     const HeldObject held = held_object_as(proxy, class_name);
     if (!held.is_class) continue;
     if (!held.address) return std::string("the ") + class_name + " proxy holds a null pointer";
-    return std::string("the proxy holds a ") + class_name + " but its Class_Name() did not answer \"" +
-           class_name + "\"";
+    return std::string("the proxy holds a ") + class_name + " but its Class_Name() did not answer \"" + class_name +
+           "\"";
   }
   std::string accepted;
   for (const char* class_name : kProxyClassNames) {
@@ -90,11 +90,10 @@ const char* text_of(PyObject* py_text) {
 
 }  // namespace
 
-void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json,
-                 Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
-                 RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image) {
-  if (*dict || *text || *json || *data || *job_header || *job_footer || *run_header || *run_footer ||
-      *image) {
+void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json, Data** data,
+                 JobHeaderData** job_header, JobFooterData** job_footer, RunHeaderData** run_header,
+                 RunFooterData** run_footer, ImageData** image) {
+  if (*dict || *text || *json || *data || *job_header || *job_footer || *run_header || *run_footer || *image) {
     fail("return values not initialised to NULL");
   }
   if (!py_cpp) fail("py_cpp was NULL");

@@ -37,9 +37,9 @@ namespace PyObjectWrapper {
  *  no Python error is left pending on any path but one: a KeyboardInterrupt
  *  or MemoryError raised by the Python code it runs (a proxy's Class_Name,
  *  a dict subclass's keys) stays set and throws PyErrorPending. */
-void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json,
-                 Data** data, JobHeaderData** job_header, JobFooterData** job_footer,
-                 RunHeaderData** run_header, RunFooterData** run_footer, ImageData** image);
+void lazy_unwrap(PyObject* py_cpp, PyObject** dict, std::string** text, Json::Value** json, Data** data,
+                 JobHeaderData** job_header, JobFooterData** job_footer, RunHeaderData** run_header,
+                 RunFooterData** run_footer, ImageData** image);
 
 /** Why lazy_unwrap, having returned normally, filled no slot for `py_cpp`,
  *  in words for an error message: "the KELM::Data proxy holds a null

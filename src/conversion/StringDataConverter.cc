@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "conversion/StringJsonConverter.hh"
 #include "conversion/JsonCppSpillConverter.hh"
+#include "conversion/StringJsonConverter.hh"
 
 namespace KELM {
 

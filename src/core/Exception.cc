@@ -21,8 +21,8 @@ std::string readable_frame(const char* symbol) {
   if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return frame;
   const std::string mangled = frame.substr(open + 1, plus - open - 1);
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                   std::free);
   if (status != 0 || !demangled) return frame;
   return frame.substr(0, open) + ": " + demangled.get();
 }
@@ -48,14 +48,16 @@ char* copy_text(const std::string& text) {
 }  // namespace
 
 Exception::Exception(exceptionLevel level, std::string message, std::string location)
-    : _message(std::move(message)), _location(std::move(location)), _stacktrace(make_stack_trace()),
-      _level(level) {
+    : _message(std::move(message)), _location(std::move(location)), _stacktrace(make_stack_trace()), _level(level) {
   MakeWhat();
 }
 
 Exception::Exception(const Exception& other)
-    : std::exception(other), _message(other._message), _location(other._location),
-      _stacktrace(other._stacktrace), _level(other._level) {
+    : std::exception(other),
+      _message(other._message),
+      _location(other._location),
+      _stacktrace(other._stacktrace),
+      _level(other._level) {
   MakeWhat();
 }
 

@@ -12,8 +12,7 @@ const char* KELMExceptionBase::_what() const noexcept {
   return StoreText("A KELMException was thrown by '", _name, "'");
 }
 
-const char* KELMExceptionBase::StoreText(const char* first, const std::string& name,
-                                         const char* last) const noexcept {
+const char* KELMExceptionBase::StoreText(const char* first, const std::string& name, const char* last) const noexcept {
   try {
     _text = std::string(first) + name + last;
     return _text.c_str();

@@ -5,25 +5,25 @@
 
 #pragma link C++ namespace KELM;
 
-#pragma link C++ class KELM::ThreeVector+;
-#pragma link C++ class KELM::SciFiHelicalPRTrack+;
-#pragma link C++ class KELM::SciFiStraightPRTrack+;
-#pragma link C++ class KELM::SciFiSeed+;
-#pragma link C++ class KELM::SciFiEvent+;
-#pragma link C++ class KELM::ReconEvent+;
-#pragma link C++ class KELM::Spill+;
-#pragma link C++ class KELM::Data+;
-#pragma link C++ class KELM::RecordBase+;
-#pragma link C++ class KELM::JobHeaderData+;
-#pragma link C++ class KELM::JobFooterData+;
-#pragma link C++ class KELM::RunHeaderData+;
-#pragma link C++ class KELM::RunFooterData+;
-#pragma link C++ class KELM::ImageData+;
+#pragma link C++ class KELM::ThreeVector + ;
+#pragma link C++ class KELM::SciFiHelicalPRTrack + ;
+#pragma link C++ class KELM::SciFiStraightPRTrack + ;
+#pragma link C++ class KELM::SciFiSeed + ;
+#pragma link C++ class KELM::SciFiEvent + ;
+#pragma link C++ class KELM::ReconEvent + ;
+#pragma link C++ class KELM::Spill + ;
+#pragma link C++ class KELM::Data + ;
+#pragma link C++ class KELM::RecordBase + ;
+#pragma link C++ class KELM::JobHeaderData + ;
+#pragma link C++ class KELM::JobFooterData + ;
+#pragma link C++ class KELM::RunHeaderData + ;
+#pragma link C++ class KELM::RunFooterData + ;
+#pragma link C++ class KELM::ImageData + ;
 
-#pragma link C++ class std::vector<KELM::SciFiHelicalPRTrack*>+;
-#pragma link C++ class std::vector<KELM::SciFiStraightPRTrack*>+;
-#pragma link C++ class std::vector<KELM::SciFiSeed*>+;
-#pragma link C++ class std::vector<KELM::ReconEvent*>+;
-#pragma link C++ class std::map<std::string, std::vector<std::string>>+;
+#pragma link C++ class std::vector < KELM::SciFiHelicalPRTrack*> + ;
+#pragma link C++ class std::vector < KELM::SciFiStraightPRTrack*> + ;
+#pragma link C++ class std::vector < KELM::SciFiSeed*> + ;
+#pragma link C++ class std::vector < KELM::ReconEvent*> + ;
+#pragma link C++ class std::map < std::string, std::vector < std::string>> + ;
 
 #endif

@@ -28,9 +28,15 @@ class SciFiSeed : public TObject {
   /** A TrackModel, stored as an int. */
   void setTrackModel(int model) { _track_model = model; }
   /** Stores a copy. */
-  void setStateVector(TMatrixT<double> state) { _state_vector.ResizeTo(state); _state_vector = state; }
+  void setStateVector(TMatrixT<double> state) {
+    _state_vector.ResizeTo(state);
+    _state_vector = state;
+  }
   /** Stores a copy. */
-  void setCovariance(TMatrixT<double> covariance) { _covariance.ResizeTo(covariance); _covariance = covariance; }
+  void setCovariance(TMatrixT<double> covariance) {
+    _covariance.ResizeTo(covariance);
+    _covariance = covariance;
+  }
   /** Keeps a TRef to `track`; the seed does not own it. */
   void setPRTrackRef(TObject* track) { _pr_track = track; }
 

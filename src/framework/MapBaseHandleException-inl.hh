@@ -10,9 +10,9 @@
 
 #include "conversion/ConverterFactory.hh"
 #include "core/Exception.hh"
-#include "services/CppErrorHandler.hh"
 #include "event/Data.hh"
 #include "event/Spill.hh"
+#include "services/CppErrorHandler.hh"
 
 namespace KELM {
 

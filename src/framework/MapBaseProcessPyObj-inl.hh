@@ -37,8 +37,8 @@ T* ConvertPythonInput(PyObject* py_input) {
   RunHeaderData* run_header = nullptr;
   RunFooterData* run_footer = nullptr;
   ImageData* image = nullptr;
-  PyObjectWrapper::lazy_unwrap(py_input, &dict, &text, &json, &data, &job_header, &job_footer, &run_header,
-                               &run_footer, &image);
+  PyObjectWrapper::lazy_unwrap(py_input, &dict, &text, &json, &data, &job_header, &job_footer, &run_header, &run_footer,
+                               &image);
   // lazy_unwrap fills nothing when it throws; from here on what it filled
   // is released on every path.
   const PyReference dict_owner(dict);

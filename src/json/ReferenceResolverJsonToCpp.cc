@@ -5,10 +5,10 @@
 #include "TObject.h"
 #include "TRefArray.h"
 
-#include "core/STLUtils.hh"
 #include "core/Exception.hh"
-#include "json/RefManager.hh"
+#include "core/STLUtils.hh"
 #include "event/SciFiSeed.hh"
+#include "json/RefManager.hh"
 #include "json/SpillJsonAddress.hh"
 
 namespace KELM {

@@ -192,9 +192,8 @@ class SimdJsonNode {
     for (const simdjson::dom::key_value_pair field : object()) {
       fields.push_back({field.key, fields.size(), field.value});
     }
-    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) {
-      return a.name != b.name ? a.name < b.name : a.order < b.order;
-    });
+    std::sort(fields.begin(), fields.end(),
+              [](const Field& a, const Field& b) { return a.name != b.name ? a.name < b.name : a.order < b.order; });
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i + 1 < fields.size() && fields[i + 1].name == fields[i].name) continue;
       visit(fields[i].name, SimdJsonNode(fields[i].value));
@@ -353,8 +352,7 @@ class SpillJsonReader {
   }
 
   // As numbers_at, for a list that must hold exactly `count` numbers.
-  static std::vector<double> numbers_at(const Node& object, const char* key, const JsonPath& path,
-                                        std::size_t count) {
+  static std::vector<double> numbers_at(const Node& object, const char* key, const JsonPath& path, std::size_t count) {
     std::vector<double> numbers = numbers_at(object, key, path);
     if (numbers.size() != count) {
       fail(JsonPath(path, key),

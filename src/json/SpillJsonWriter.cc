@@ -12,8 +12,8 @@
 
 #include "TMatrixT.h"
 
-#include "json/SpillJsonAddress.hh"
 #include "event/TrackPlaces.hh"
+#include "json/SpillJsonAddress.hh"
 #include "json/SpillJsonMembers.hh"
 
 namespace KELM {
@@ -160,7 +160,7 @@ class TextOutput {
   // surrogate pair beyond U+FFFF), so the text is plain ASCII.
   void escape(unsigned code) {
     const char* const hex = "0123456789abcdef";
-    const char digits[] = {'\\', 'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
+    const char digits[] = {'\\',          'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
                            hex[code & 15]};
     _text.append(digits, sizeof digits);
   }
@@ -188,14 +188,30 @@ class TextOutput {
         continue;
       }
       switch (c) {
-        case '"': _text += "\\\""; break;
-        case '\\': _text += "\\\\"; break;
-        case '\b': _text += "\\b"; break;
-        case '\f': _text += "\\f"; break;
-        case '\n': _text += "\\n"; break;
-        case '\r': _text += "\\r"; break;
-        case '\t': _text += "\\t"; break;
-        default: escape(c); break;
+        case '"':
+          _text += "\\\"";
+          break;
+        case '\\':
+          _text += "\\\\";
+          break;
+        case '\b':
+          _text += "\\b";
+          break;
+        case '\f':
+          _text += "\\f";
+          break;
+        case '\n':
+          _text += "\\n";
+          break;
+        case '\r':
+          _text += "\\r";
+          break;
+        case '\t':
+          _text += "\\t";
+          break;
+        default:
+          escape(c);
+          break;
       }
       ++i;
     }
@@ -232,8 +248,7 @@ class TextOutput {
       const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
       const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
       if (continuation(1, low, high) && continuation(2) && continuation(3)) {
-        return {((lead & 0x07u) << 18) | ((byte(1) & 0x3fu) << 12) | ((byte(2) & 0x3fu) << 6) | (byte(3) & 0x3fu),
-                4};
+        return {((lead & 0x07u) << 18) | ((byte(1) & 0x3fu) << 12) | ((byte(2) & 0x3fu) << 6) | (byte(3) & 0x3fu), 4};
       }
     }
     return {0xfffd, 1};

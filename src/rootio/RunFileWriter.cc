@@ -93,8 +93,7 @@ void RunFileWriter::make_trees() {
   _data_entry = &_no_data;
   _data_tree->Branch(kDataBranchName, &_data_entry, kBufferSize, kSplitLevel);
 
-  _spill_tree = new TTree(kSpillTreeName, "one row per spill, in the order of the kelm tree", kSplitLevel,
-                          _file.get());
+  _spill_tree = new TTree(kSpillTreeName, "one row per spill, in the order of the kelm tree", kSplitLevel, _file.get());
   _spill_tree->Branch("run", &_spill_row.run, "run/I");
   _spill_tree->Branch("spill", &_spill_row.spill, "spill/I");
   _spill_tree->Branch("daq_event_type", &_spill_row.daq_event_type);
@@ -112,8 +111,7 @@ void RunFileWriter::make_trees() {
   _seed_tree->Branch("track_event", &row.track_event, "track_event/I");
   _seed_tree->Branch("track_index", &row.track_index, "track_index/I");
   _seed_tree->Branch("state", row.state, double_array_leaf("state", SeedTable::kStateSize).c_str());
-  _seed_tree->Branch("covariance", row.covariance,
-                     double_array_leaf("covariance", SeedTable::kCovarianceSize).c_str());
+  _seed_tree->Branch("covariance", row.covariance, double_array_leaf("covariance", SeedTable::kCovarianceSize).c_str());
   _seed_tree->Branch("sigma", row.sigma, double_array_leaf("sigma", SeedTable::kStateSize).c_str());
 }
 

@@ -79,8 +79,8 @@ void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces&
   const double* values = state.GetMatrixArray();
   for (std::size_t i = 0; i < kStateSize; ++i) _seed_state.push_back(i < kept ? values[i] : kNaN);
 
-  const bool square = static_cast<std::size_t>(covariance.GetNrows()) == n &&
-                      static_cast<std::size_t>(covariance.GetNcols()) == n;
+  const bool square =
+      static_cast<std::size_t>(covariance.GetNrows()) == n && static_cast<std::size_t>(covariance.GetNcols()) == n;
   const double* entries = covariance.GetMatrixArray();
   const auto entry = [&](std::size_t row, std::size_t column) {
     return square && row < kept && column < kept ? entries[row * n + column] : kNaN;

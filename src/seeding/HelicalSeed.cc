@@ -47,15 +47,15 @@ HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
 // What the Jacobian is made of: the helix evaluated at the seed distance,
 // with phi = s / R and s = c0 + m d.
 struct HelixAtSeed {
-  double R;        // circle radius
-  double m;        // s-z slope
-  double P;        // transverse momentum, signed by -q and by B
-  double K;        // +q c B
+  double R;  // circle radius
+  double m;  // s-z slope
+  double P;  // transverse momentum, signed by -q and by B
+  double K;  // +q c B
   double sin_phi;
   double cos_phi;
-  double phi_R;    // d phi / d R
-  double phi_c;    // d phi / d c0
-  double phi_m;    // d phi / d m
+  double phi_R;  // d phi / d R
+  double phi_c;  // d phi / d c0
+  double phi_m;  // d phi / d m
 };
 
 HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeometry& geometry) {

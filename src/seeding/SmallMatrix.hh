@@ -75,8 +75,8 @@ namespace detail {
 // Rows `upper` and `lower` of a b into `ab`; the last column of an odd
 // count is summed as one more pair, across the two rows.
 template <int Rows, int Inner, int Columns>
-inline void product_rows(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int upper,
-                         int lower, SmallMatrix<Rows, Columns>& ab) {
+inline void product_rows(const SmallMatrix<Rows, Inner>& a, const SmallMatrix<Inner, Columns>& b, int upper, int lower,
+                         SmallMatrix<Rows, Columns>& ab) {
   constexpr int kPairs = Columns / 2;
   std::array<DoublePair, kPairs> upper_sums{};  // +0
   std::array<DoublePair, kPairs> lower_sums{};

@@ -43,8 +43,7 @@ class OwnedSeeds {
 // Track `index` of `tracks`, the list of `track_kind` tracks of the tracker
 // event of recon event `event`; a null entry has no seed to give.
 template <typename Track>
-Track* present_track(const std::vector<Track*>& tracks, std::size_t index, const char* track_kind,
-                     std::size_t event) {
+Track* present_track(const std::vector<Track*>& tracks, std::size_t index, const char* track_kind, std::size_t event) {
   Track* track = tracks[index];
   if (!track) {
     FailSeeding("The tracker event of recon event " + std::to_string(event) + " holds a null " + track_kind +

@@ -33,8 +33,8 @@ inline TrackerSeedGeometry LookUpTrackerSeedGeometry(const SciFiGeometryHelper* 
     seed_distance = geometry->GetSeedDistance(tracker);
   } catch (const Exceptions::Exception& exc) {
     throw Exceptions::Exception(Exceptions::recoverable,
-                                "Tracker " + std::to_string(tracker) + " has no seed distance in the tracker geometry (" +
-                                    exc.GetMessage() + ")",
+                                "Tracker " + std::to_string(tracker) +
+                                    " has no seed distance in the tracker geometry (" + exc.GetMessage() + ")",
                                 location);
   }
   const std::map<int, TrackerRecord>& records = geometry->GetTrackerRecords();

@@ -10,13 +10,12 @@ CppErrorHandler* g_replacement = nullptr;
 
 // `doc[key]`, made an empty value of `type` when absent or null; throws when
 // it holds something else, since appending would then destroy data.
-Json::Value& member_of_type(Json::Value& doc, const std::string& key, Json::ValueType type,
-                            const std::string& path, const char* expected) {
+Json::Value& member_of_type(Json::Value& doc, const std::string& key, Json::ValueType type, const std::string& path,
+                            const char* expected) {
   Json::Value& member = doc[key];
   if (member.isNull()) member = Json::Value(type);
   if (member.type() != type) {
-    throw Exceptions::Exception(Exceptions::recoverable,
-                                "Cannot record the error: " + path + " is not " + expected,
+    throw Exceptions::Exception(Exceptions::recoverable, "Cannot record the error: " + path + " is not " + expected,
                                 "CppErrorHandler::HandleStdExc");
   }
   return member;

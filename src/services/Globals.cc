@@ -91,7 +91,8 @@ std::vector<TrackerConfiguration> configured_trackers(const Json::Value& list) {
     if (!numbers.insert(tracker).second) {
       bad_configuration(path + "/tracker_number", "tracker " + std::to_string(tracker) + " is given twice");
     }
-    trackers.push_back({tracker, finite_number(entry, "seed_distance", path), finite_number(entry, "axial_field", path)});
+    trackers.push_back(
+        {tracker, finite_number(entry, "seed_distance", path), finite_number(entry, "axial_field", path)});
   }
   return trackers;
 }

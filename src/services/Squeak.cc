@@ -19,9 +19,11 @@ const char kLevelVariable[] = "KELM_LOG_LEVEL";
 Squeak::errorLevel threshold_from_environment() {
   const char* value = std::getenv(kLevelVariable);
   if (!value || !*value) return Squeak::warning;
-  constexpr std::pair<std::string_view, Squeak::errorLevel> kNames[] = {
-      {"debug", Squeak::debug}, {"info", Squeak::info},   {"warning", Squeak::warning},
-      {"error", Squeak::error}, {"fatal", Squeak::fatal}};
+  constexpr std::pair<std::string_view, Squeak::errorLevel> kNames[] = {{"debug", Squeak::debug},
+                                                                        {"info", Squeak::info},
+                                                                        {"warning", Squeak::warning},
+                                                                        {"error", Squeak::error},
+                                                                        {"fatal", Squeak::fatal}};
   for (const auto& [name, level] : kNames) {
     if (name == value) return level;
   }
@@ -86,8 +88,7 @@ void Squeak::setOutputFile(const std::string& path) {
   }
   auto file = std::make_unique<std::ofstream>(path, std::ios::app);
   if (!*file) {
-    throw Exceptions::Exception(Exceptions::recoverable, "Cannot open the log file " + path,
-                                "Squeak::setOutputFile");
+    throw Exceptions::Exception(Exceptions::recoverable, "Cannot open the log file " + path, "Squeak::setOutputFile");
   }
   LogState& log = state();
   log.output = file.get();

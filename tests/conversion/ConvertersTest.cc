@@ -8,10 +8,10 @@
 #include "conversion/ConverterFactory.hh"
 #include "conversion/DataDataConverter.hh"
 #include "conversion/DisallowedConverter.hh"
+#include "conversion/JsonCppSpillConverter.hh"
 #include "conversion/StringDataConverter.hh"
 #include "conversion/StringJsonConverter.hh"
 #include "core/Exception.hh"
-#include "conversion/JsonCppSpillConverter.hh"
 #include "json/JsonWrapper.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
@@ -91,8 +91,7 @@ TEST_P(RejectedTextTest, ParserFailureReachesTheCallerUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RejectedTextTest,
-                         ::testing::Values("", "{", "not json", R"({"a": 1} trailing)", "[1, 2",
-                                           R"({'a': 1})"));
+                         ::testing::Values("", "{", "not json", R"({"a": 1} trailing)", "[1, 2", R"({'a': 1})"));
 
 // A document the spill reader refuses: its exception passes through the
 // text chain unchanged, and no spill is left behind.

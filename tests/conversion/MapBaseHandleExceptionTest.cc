@@ -10,11 +10,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "conversion/JsonCppSpillConverter.hh"
 #include "core/Exception.hh"
+#include "event/Spill.hh"
 #include "framework/MapBase.hh"
 #include "services/CppErrorHandler.hh"
-#include "conversion/JsonCppSpillConverter.hh"
-#include "event/Spill.hh"
 #include "tests/conversion/SampleSpill.hh"
 
 namespace KELM {
@@ -233,11 +233,11 @@ TEST_P(BreakdownTest, ReportsOnceAndRethrowsTheSecondFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, BreakdownTest,
-    ::testing::Values(Script{"handler throws twice", true, {Step::kThrow, Step::kThrow}},
-                      Script{"no spill and handler throws twice", false, {Step::kThrow, Step::kThrow}},
-                      Script{"handler throws non-std values twice", true, {Step::kThrowNonStd, Step::kThrowNonStd}},
-                      Script{"handler throws, then its result is unreadable", true,
-                             {Step::kThrow, Step::kGiveUnreadable}}));
+    ::testing::Values(
+        Script{"handler throws twice", true, {Step::kThrow, Step::kThrow}},
+        Script{"no spill and handler throws twice", false, {Step::kThrow, Step::kThrow}},
+        Script{"handler throws non-std values twice", true, {Step::kThrowNonStd, Step::kThrowNonStd}},
+        Script{"handler throws, then its result is unreadable", true, {Step::kThrow, Step::kGiveUnreadable}}));
 
 TEST_F(HandleExceptionTest, NullDataThrowsAPlainExceptionWithoutCallingTheHandler) {
   const ScriptedErrorHandler& handler = InstallHandler({});

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "conversion/ConverterFactory.hh"
+#include "conversion/JsonCppSpillConverter.hh"
 #include "conversion/PyDictDataConverter.hh"
 #include "conversion/PyDictStringConverter.hh"
 #include "conversion/PyReference.hh"
 #include "core/Exception.hh"
-#include "conversion/JsonCppSpillConverter.hh"
 #include "json/JsonWrapper.hh"
 #include "tests/conversion/SampleSpill.hh"
 #include "tests/conversion/Thrown.hh"
@@ -126,8 +126,7 @@ TEST_P(UnserialisableDictTest, FailsAndLeavesTheDictAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Dicts, UnserialisableDictTest,
                          ::testing::Values("{'a': object()}", "{'a': {1, 2}}", "{(1, 2): 'tuple key'}",
-                                           "{'a': b'bytes'}",
-                                           "(lambda d: (d.__setitem__('self', d), d)[1])({})"));
+                                           "{'a': b'bytes'}", "(lambda d: (d.__setitem__('self', d), d)[1])({})"));
 
 // The json step itself misbehaving. Each case replaces parts of the json
 // module and lists in WATCHED the objects the converter must hand back with
@@ -144,13 +143,15 @@ void PrintTo(const JsonStepCase& row, std::ostream* out) { *out << row.what; }
 class JsonStepTest : public PythonParamTest<JsonStepCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::PyRun("import sys\n_real_json = __import__('json')\n_real_dumps = _real_json.dumps\n"
-                               "WATCHED = []\nD = {'k': 1}\n"));
+    ASSERT_TRUE(
+        testing::PyRun("import sys\n_real_json = __import__('json')\n_real_dumps = _real_json.dumps\n"
+                       "WATCHED = []\nD = {'k': 1}\n"));
   }
   void TearDown() override {
     PythonTest::TearDown();
-    EXPECT_TRUE(testing::PyRun("sys.modules['json'] = _real_json\n_real_json.dumps = _real_dumps\n"
-                               "del WATCHED, D\n"));
+    EXPECT_TRUE(
+        testing::PyRun("sys.modules['json'] = _real_json\n_real_json.dumps = _real_dumps\n"
+                       "del WATCHED, D\n"));
   }
 
   static std::vector<Py_ssize_t> WatchedReferenceCounts() {
@@ -183,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JsonStepTest,
     ::testing::Values(
         JsonStepCase{"json cannot be imported", "sys.modules['json'] = None", "Failed to import json", nullptr},
-        JsonStepCase{"dumps is missing", "del _real_json.dumps\nWATCHED = [_real_json]",
-                     "Failed to get dumps function", nullptr},
+        JsonStepCase{"dumps is missing", "del _real_json.dumps\nWATCHED = [_real_json]", "Failed to get dumps function",
+                     nullptr},
         JsonStepCase{"dumps is not callable",
                      "NOT_CALLABLE = object()\n_real_json.dumps = NOT_CALLABLE\nWATCHED = [_real_json, NOT_CALLABLE]",
                      "Failed to get dumps function", nullptr},

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "conversion/CppJsonSpillConverter.hh"
-#include "json/JsonWrapper.hh"
 #include "event/ReconEvent.hh"
 #include "event/SciFiEvent.hh"
 #include "event/Spill.hh"
+#include "json/JsonWrapper.hh"
 
 namespace KELM {
 namespace testing {

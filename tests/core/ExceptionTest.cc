@@ -107,8 +107,7 @@ const HookText kHookTexts[] = {
      "The input to '' was a null pointer"},
     {"BaseWithOneLetterName", [] { return std::make_unique<KELMExceptionBase>("x"); },
      "A KELMException was thrown by 'x'"},
-    {"BaseWithEmptyName", [] { return std::make_unique<KELMExceptionBase>(""); },
-     "A KELMException was thrown by ''"},
+    {"BaseWithEmptyName", [] { return std::make_unique<KELMExceptionBase>(""); }, "A KELMException was thrown by ''"},
 };
 
 class ExceptionHookText : public ::testing::TestWithParam<HookText> {};

@@ -105,8 +105,7 @@ TEST(SpillCopy, SeedReferringToAnotherEventsTrackRefersToThatEventsCopy) {
   const std::unique_ptr<Data> original = MakeRichData();
   const Spill copy(*original->GetSpill());
   const std::vector<ReconEvent*>& events = *copy.GetReconEvents();
-  EXPECT_EQ(events[1]->GetSciFiEvent()->seeds()[1]->getPRTrack(),
-            events[0]->GetSciFiEvent()->helical_tracks()[0]);
+  EXPECT_EQ(events[1]->GetSciFiEvent()->seeds()[1]->getPRTrack(), events[0]->GetSciFiEvent()->helical_tracks()[0]);
 }
 
 // The rich spill without its event 1, whose seed refers into event 0: with

@@ -19,29 +19,109 @@ using namespace std::string_view_literals;
 
 // Number texts where readers part ways: integer and double limits, the
 // sign of zero, exponents out of range, forms JSON does not allow.
-constexpr std::array kNumbers = {
-    "0"sv, "-0"sv, "-0.0"sv, "0.0"sv, "7.0"sv, "7.5"sv, "1E2"sv, "1e+2"sv, "1e-7"sv, "1e400"sv, "-1e400"sv,
-    "1e-400"sv, "4.9e-324"sv, "2.2250738585072011e-308"sv, "1.7976931348623157e308"sv, "1.7976931348623159e308"sv,
-    "9223372036854775807"sv, "9223372036854775808"sv, "-9223372036854775808"sv, "-9223372036854775809"sv,
-    "18446744073709551615"sv, "18446744073709551616"sv, "2147483647"sv, "2147483648"sv, "-2147483648"sv,
-    "-2147483649"sv, "123456789012345678901234567890"sv, "0.1000000000000000055511151231257827"sv, "01"sv, "1."sv,
-    ".5"sv, "-"sv, "+1"sv, "0x10"sv, "NaN"sv, "-NaN"sv, "Infinity"sv, "-Infinity"sv, "inf"sv, "true"sv, "null"sv,
-    "\"NaN\""sv, "\"Infinity\""sv, "\"-Infinity\""sv, "\"nan\""sv, "[]"sv, "{}"sv};
+constexpr std::array kNumbers = {"0"sv,
+                                 "-0"sv,
+                                 "-0.0"sv,
+                                 "0.0"sv,
+                                 "7.0"sv,
+                                 "7.5"sv,
+                                 "1E2"sv,
+                                 "1e+2"sv,
+                                 "1e-7"sv,
+                                 "1e400"sv,
+                                 "-1e400"sv,
+                                 "1e-400"sv,
+                                 "4.9e-324"sv,
+                                 "2.2250738585072011e-308"sv,
+                                 "1.7976931348623157e308"sv,
+                                 "1.7976931348623159e308"sv,
+                                 "9223372036854775807"sv,
+                                 "9223372036854775808"sv,
+                                 "-9223372036854775808"sv,
+                                 "-9223372036854775809"sv,
+                                 "18446744073709551615"sv,
+                                 "18446744073709551616"sv,
+                                 "2147483647"sv,
+                                 "2147483648"sv,
+                                 "-2147483648"sv,
+                                 "-2147483649"sv,
+                                 "123456789012345678901234567890"sv,
+                                 "0.1000000000000000055511151231257827"sv,
+                                 "01"sv,
+                                 "1."sv,
+                                 ".5"sv,
+                                 "-"sv,
+                                 "+1"sv,
+                                 "0x10"sv,
+                                 "NaN"sv,
+                                 "-NaN"sv,
+                                 "Infinity"sv,
+                                 "-Infinity"sv,
+                                 "inf"sv,
+                                 "true"sv,
+                                 "null"sv,
+                                 "\"NaN\""sv,
+                                 "\"Infinity\""sv,
+                                 "\"-Infinity\""sv,
+                                 "\"nan\""sv,
+                                 "[]"sv,
+                                 "{}"sv};
 
 // String contents: escapes good and bad, surrogates, invalid UTF-8, raw
 // control characters, and the texts the spill format gives a meaning.
-constexpr std::array kStringContents = {
-    ""sv, "\\u0000"sv, "\\ud83d\\ude00"sv, "\\ud800"sv, "\\udc00"sv, "\\ud800\\u0041"sv, "caf\xc3\xa9"sv,
-    "\\u00e9"sv, "\xff"sv, "\xc3"sv, "\xed\xa0\x80"sv, "\xf4\x90\x80\x80"sv, "\xc0\x80"sv, "\xe2\x82"sv,
-    "\\\""sv, "\\/"sv, "\\x"sv, "a\tb"sv, "\\b\\f\\n\\r\\t"sv, "physics_event"sv, "NaN"sv, "Infinity"sv,
-    "-Infinity"sv, "#/recon_events/0/sci_fi_event/helical_tracks/0"sv,
-    "#/recon_events/0/sci_fi_event/straight_tracks/0"sv, "\\u0041"sv};
+constexpr std::array kStringContents = {""sv,
+                                        "\\u0000"sv,
+                                        "\\ud83d\\ude00"sv,
+                                        "\\ud800"sv,
+                                        "\\udc00"sv,
+                                        "\\ud800\\u0041"sv,
+                                        "caf\xc3\xa9"sv,
+                                        "\\u00e9"sv,
+                                        "\xff"sv,
+                                        "\xc3"sv,
+                                        "\xed\xa0\x80"sv,
+                                        "\xf4\x90\x80\x80"sv,
+                                        "\xc0\x80"sv,
+                                        "\xe2\x82"sv,
+                                        "\\\""sv,
+                                        "\\/"sv,
+                                        "\\x"sv,
+                                        "a\tb"sv,
+                                        "\\b\\f\\n\\r\\t"sv,
+                                        "physics_event"sv,
+                                        "NaN"sv,
+                                        "Infinity"sv,
+                                        "-Infinity"sv,
+                                        "#/recon_events/0/sci_fi_event/helical_tracks/0"sv,
+                                        "#/recon_events/0/sci_fi_event/straight_tracks/0"sv,
+                                        "\\u0041"sv};
 
 // Pieces put anywhere.
-constexpr std::array kFragments = {
-    "/*c*/"sv, "//c\n"sv, "\xef\xbb\xbf"sv, ","sv, "]"sv, "}"sv, "["sv, "{"sv, ":"sv, "\""sv, "\\"sv, " "sv, "\n"sv,
-    "\r"sv, "\r\n"sv, "\t"sv, std::string_view("\0", 1), "\x01"sv, "\x7f"sv, ",\"radius\":1"sv,
-    ",\"errors\":{\"A\":[\"x\"],\"A\":5}"sv, "\"k\":1,"sv, "[[[["sv, "]]]]"sv, "null"sv};
+constexpr std::array kFragments = {"/*c*/"sv,
+                                   "//c\n"sv,
+                                   "\xef\xbb\xbf"sv,
+                                   ","sv,
+                                   "]"sv,
+                                   "}"sv,
+                                   "["sv,
+                                   "{"sv,
+                                   ":"sv,
+                                   "\""sv,
+                                   "\\"sv,
+                                   " "sv,
+                                   "\n"sv,
+                                   "\r"sv,
+                                   "\r\n"sv,
+                                   "\t"sv,
+                                   std::string_view("\0", 1),
+                                   "\x01"sv,
+                                   "\x7f"sv,
+                                   ",\"radius\":1"sv,
+                                   ",\"errors\":{\"A\":[\"x\"],\"A\":5}"sv,
+                                   "\"k\":1,"sv,
+                                   "[[[["sv,
+                                   "]]]]"sv,
+                                   "null"sv};
 
 bool is_number_character(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -128,7 +208,8 @@ std::string difference(const Json::Value& a, const Json::Value& b, const std::st
   }
 }
 
-const char* const kSmallSpill = R"({"daq_event_type":"physics_event","errors":{"A":["x","y"],"B":[]},)"
+const char* const kSmallSpill =
+    R"({"daq_event_type":"physics_event","errors":{"A":["x","y"],"B":[]},)"
     R"("recon_events":[{"sci_fi_event":{"helical_tracks":[{"charge":-1,"fit_covariance":[0.5,0,0,0,0.5,0,0,0,)"
     R"(0.25,4,-0.012,-0.015,1e-4],"momentum":{"x":18,"y":9.5,"z":201},"position":{"x":12.5,"y":-3.25,"z":1100},)"
     R"("radius":85.25,"sz_intercept":-4,"sz_slope":0.1,"tracker_number":0}],"seeds":[{"covariance":[1,0,0,2],)"

@@ -69,8 +69,9 @@ const EdgeCase kEdgeCases[] = {
     {"IntegersBeyond64Bits", "[18446744073709551616, -9223372036854775809]"},
     {"DoubleLimits", "[1.7976931348623157e308, 4.9e-324, 2.2250738585072011e-308, 1e-400]"},
     {"UnderflowToMinusZero", "[-1e-400, -2.4e-324, -2.5e-324, -4.9406564584124654e-324]"},
-    {"HalfwayCases", "[9007199254740993, 9007199254740993.0, 2.2250738585072012e-308,"
-                     " 1.00000000000000011102230246251565404236316680908203125]"},
+    {"HalfwayCases",
+     "[9007199254740993, 9007199254740993.0, 2.2250738585072012e-308,"
+     " 1.00000000000000011102230246251565404236316680908203125]"},
     {"DoubleOutOfRange", "[1e400]"},
     {"LongMantissa", "[0.1000000000000000055511151231257827, 123456789012345678901234567890]"},
     {"NonFiniteWords", "[NaN, Infinity, -Infinity]"},
@@ -177,8 +178,7 @@ TEST_P(JsonParsingNesting, IsReadUpToTheLimitAndRefusedWithItsPlaceBeyond) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, JsonParsingNesting, ::testing::ValuesIn(kNestingCases),
-                         testing::CaseName<NestingCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, JsonParsingNesting, ::testing::ValuesIn(kNestingCases), testing::CaseName<NestingCase>);
 
 // Refused text: one message, at the place of the first fault.
 struct RefusedCase {
@@ -208,8 +208,7 @@ TEST_P(JsonParsingRefusal, NamesTheFirstFaultOnce) {
   EXPECT_EQ(mismatch(GetParam().text), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, JsonParsingRefusal, ::testing::ValuesIn(kRefusedCases),
-                         testing::CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, JsonParsingRefusal, ::testing::ValuesIn(kRefusedCases), testing::CaseName<RefusedCase>);
 
 }  // namespace
 }  // namespace KELM

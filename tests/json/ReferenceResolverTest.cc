@@ -12,10 +12,10 @@
 #include "TObject.h"
 #include "TRefArray.h"
 
-#include "json/ReferenceResolverJsonToCpp.hh"
-#include "core/STLUtils.hh"
 #include "core/Exception.hh"
+#include "core/STLUtils.hh"
 #include "json/RefManager.hh"
+#include "json/ReferenceResolverJsonToCpp.hh"
 
 namespace KELM {
 namespace {

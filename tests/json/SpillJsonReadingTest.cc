@@ -17,13 +17,13 @@
 
 #include <json/value.h>
 
+#include "conversion/JsonCppSpillConverter.hh"
 #include "core/Exception.hh"
 #include "json/FastJsonDocument.hh"
-#include "conversion/JsonCppSpillConverter.hh"
 #include "json/SpillJsonText.hh"
 #include "tests/json/JsonDifferential.hh"
-#include "tests/support/RichSpill.hh"
 #include "tests/support/CaseName.hh"
+#include "tests/support/RichSpill.hh"
 
 namespace KELM {
 namespace {
@@ -68,10 +68,10 @@ bool same_on_both_roads(const std::string& text) {
   const Parsed parsed = ParseWithJsoncppAlone(text);
   if (!parsed.accepted) {
     EXPECT_EQ(fast.data, nullptr) << "read text jsoncpp refuses: " << testing::Printable(text);
-    const bool same = parsed.too_deep ? fast.message.find("nested deeper") != std::string::npos
-                                      : fast.message == parsed.message;
-    EXPECT_TRUE(same) << fast.message << " where jsoncpp says " << parsed.message << "\n  text: "
-                      << testing::Printable(text);
+    const bool same =
+        parsed.too_deep ? fast.message.find("nested deeper") != std::string::npos : fast.message == parsed.message;
+    EXPECT_TRUE(same) << fast.message << " where jsoncpp says " << parsed.message
+                      << "\n  text: " << testing::Printable(text);
     return !fast.data && same;
   }
   const Outcome reference = through_document(parsed.doc);
@@ -146,8 +146,7 @@ TEST_P(SpillJsonReadingEdgeCase, GivesTheSameSpillOrMessageOnBothRoads) {
   EXPECT_TRUE(same_on_both_roads(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SpillJsonReadingEdgeCase, ::testing::ValuesIn(kEdgeCases),
-                         testing::CaseName<EdgeCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, SpillJsonReadingEdgeCase, ::testing::ValuesIn(kEdgeCases), testing::CaseName<EdgeCase>);
 
 TEST(SpillJsonReadingEdgeCase, RepeatedNamesAndSortedModulesAreReadAsJsoncppHoldsThem) {
   const std::unique_ptr<Data> data(DataFromJsonText(kRepeatedModules));
@@ -159,10 +158,13 @@ TEST(SpillJsonReadingEdgeCase, RepeatedNamesAndSortedModulesAreReadAsJsoncppHold
 // A track with `radius` and the first entry of `fit_covariance` given as
 // `value`, and a `charge` of `charge`.
 std::string spill_with_track_values(const std::string& value, const std::string& charge = "1") {
-  return kSpillStart + R"(, "recon_events": [{"sci_fi_event": {"helical_tracks": [{"tracker_number": 0,)"
-                       R"( "charge": )" + charge + R"(, "position": {"x": 1, "y": 2, "z": 3},)"
-                       R"( "momentum": {"x": 4, "y": 5, "z": 6}, "radius": )" + value +
-         R"(, "sz_slope": 0.5, "sz_intercept": 1, "fit_covariance": [)" + value +
+  return kSpillStart +
+         R"(, "recon_events": [{"sci_fi_event": {"helical_tracks": [{"tracker_number": 0,)"
+         R"( "charge": )" +
+         charge +
+         R"(, "position": {"x": 1, "y": 2, "z": 3},)"
+         R"( "momentum": {"x": 4, "y": 5, "z": 6}, "radius": )" +
+         value + R"(, "sz_slope": 0.5, "sz_intercept": 1, "fit_covariance": [)" + value +
          R"(, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]}]}}]})";
 }
 
@@ -291,9 +293,9 @@ TEST(SpillJsonNesting, TextTooDeepIsRefusedWithItsPlaceEvenInAnUnreadMember) {
 }
 
 TEST(SpillJsonNesting, FarTooDeepTextIsAFrameworkFailure) {
-  EXPECT_EQ(through_text(nested_lists(2000)).message,
-            std::string(kParseFailure) +
-                "Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects.");
+  EXPECT_EQ(
+      through_text(nested_lists(2000)).message,
+      std::string(kParseFailure) + "Line 1, Column 1001: Value nested deeper than 1000 levels of arrays and objects.");
 }
 
 }  // namespace

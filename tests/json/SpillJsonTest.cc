@@ -11,10 +11,10 @@
 
 #include <json/value.h>
 
-#include "core/Exception.hh"
-#include "core/NullInputException.hh"
 #include "conversion/CppJsonSpillConverter.hh"
 #include "conversion/JsonCppSpillConverter.hh"
+#include "core/Exception.hh"
+#include "core/NullInputException.hh"
 #include "json/JsonWrapper.hh"
 #include "json/RefManager.hh"
 #include "json/SpillJsonText.hh"
@@ -24,8 +24,8 @@ namespace KELM {
 namespace {
 
 using ReferenceResolver::JsonToCpp::RefManager;
-using ::testing::HasSubstr;
 using testing::ExpectSameData;
+using ::testing::HasSubstr;
 using testing::MakeRichData;
 
 // The two ways a spill is written and read: as text, and as a document
@@ -109,9 +109,8 @@ TEST_P(ExactDouble, SurvivesTheTextRoundTripBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ExactDouble,
                          ::testing::Values(0.1, 1.0 / 3.0, -2.0 / 7.0, 0.30000000000000004, 1e-310, 5e-324, -0.0,
-                                           std::numeric_limits<double>::max(),
-                                           std::numeric_limits<double>::lowest(), 123456789012345678.0,
-                                           std::numeric_limits<double>::infinity(),
+                                           std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                           123456789012345678.0, std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity(), std::nan("")));
 
 // The smallest spill documents the format allows.
@@ -125,7 +124,8 @@ TEST(SpillJsonReading, AbsentOrNullEventListGivesANullList) {
 }
 
 TEST(SpillJsonReading, AbsentOrNullTrackerEventGivesANullTrackerEvent) {
-  const std::unique_ptr<Data> data = read(std::string(kMinimalSpill) + R"(, "recon_events": [{}, {"sci_fi_event": null}]})");
+  const std::unique_ptr<Data> data =
+      read(std::string(kMinimalSpill) + R"(, "recon_events": [{}, {"sci_fi_event": null}]})");
   const std::vector<ReconEvent*>& events = *data->GetSpill()->GetReconEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]->GetSciFiEvent(), nullptr);
@@ -255,16 +255,13 @@ const BadDocument kBadDocuments[] = {
      "recon_events/0/sci_fi_event/helical_tracks/0/position/z: missing, expected a number"},
     {"MomentumANumber", [](Json::Value& d) { event0(d)["straight_tracks"][0]["momentum"] = 3; },
      "recon_events/0/sci_fi_event/straight_tracks/0/momentum: expected an object"},
-    {"HelicalCovarianceShort",
-     [](Json::Value& d) { event0(d)["helical_tracks"][0]["fit_covariance"].resize(12); },
+    {"HelicalCovarianceShort", [](Json::Value& d) { event0(d)["helical_tracks"][0]["fit_covariance"].resize(12); },
      "recon_events/0/sci_fi_event/helical_tracks/0/fit_covariance: expected 13 numbers, found 12"},
-    {"StraightCovarianceLong",
-     [](Json::Value& d) { event0(d)["straight_tracks"][0]["fit_covariance"].append(1.0); },
+    {"StraightCovarianceLong", [](Json::Value& d) { event0(d)["straight_tracks"][0]["fit_covariance"].append(1.0); },
      "recon_events/0/sci_fi_event/straight_tracks/0/fit_covariance: expected 8 numbers, found 9"},
     {"CovarianceElementAsText", [](Json::Value& d) { event0(d)["straight_tracks"][0]["fit_covariance"][3] = "x"; },
      "recon_events/0/sci_fi_event/straight_tracks/0/fit_covariance/3: expected a number"},
-    {"SeedCovarianceNotSquareOfState",
-     [](Json::Value& d) { event0(d)["seeds"][0]["covariance"].resize(24); },
+    {"SeedCovarianceNotSquareOfState", [](Json::Value& d) { event0(d)["seeds"][0]["covariance"].resize(24); },
      "recon_events/0/sci_fi_event/seeds/0/covariance: expected 25 numbers, found 24"},
     {"StateVectorAnObject",
      [](Json::Value& d) { d["recon_events"][1]["sci_fi_event"]["seeds"][0]["state_vector"] = Json::objectValue; },

@@ -20,14 +20,14 @@
 #include "json/SpillJsonText.hh"
 #include "json/SpillJsonWriter.hh"
 #include "tests/json/JsonDifferential.hh"
-#include "tests/support/RichSpill.hh"
 #include "tests/support/CaseName.hh"
+#include "tests/support/RichSpill.hh"
 
 namespace KELM {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::DocumentDifference;
+using ::testing::HasSubstr;
 using testing::MakeRichData;
 using testing::ParseWithJsoncppAlone;
 
@@ -76,9 +76,9 @@ const SpillCase kSpillCases[] = {
      }},
     {"StringsToEscape",
      [] {
-       return spill_only("quote \" backslash \\ slash / tab \t newline \n\r\b\f \x01\x1f del \x7f",
-                         {{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", {"", "\xc2\x80", "\xef\xbf\xbf"}},
-                          {"A\"B", {"line\nline"}}});
+       return spill_only(
+           "quote \" backslash \\ slash / tab \t newline \n\r\b\f \x01\x1f del \x7f",
+           {{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", {"", "\xc2\x80", "\xef\xbf\xbf"}}, {"A\"B", {"line\nline"}}});
      }},
 };
 
@@ -117,10 +117,16 @@ TEST(SpillJsonTextWriter, WritesSpillsWithoutNumbersAsJsoncppDid) {
 }
 
 TEST(SpillJsonTextWriter, WritesABytePartOfNoCharacterAsTheReplacementCharacter) {
-  const std::unique_ptr<Data> data(spill_only("a\xff" "b\xe2\x82" "c\xed\xa0\x80", {}));
+  const std::unique_ptr<Data> data(
+      spill_only("a\xff"
+                 "b\xe2\x82"
+                 "c\xed\xa0\x80",
+                 {}));
   const std::unique_ptr<Data> copy(DataFromJsonText(DataToJsonText(*data)));
   EXPECT_EQ(copy->GetSpill()->GetDaqEventType(),
-            "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd"
+            "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 // A spill whose straight track holds NaN, Infinity and -Infinity.
@@ -145,9 +151,9 @@ const SciFiStraightPRTrack& straight_track_of(const Data& data) {
 struct NonFiniteCase {
   const char* name;
   JsonNonFinite form;
-  const char* written;      // how Infinity is written
-  bool standard_json;       // the text is standard JSON
-  bool keeps_which;         // the three read back as they were
+  const char* written;  // how Infinity is written
+  bool standard_json;   // the text is standard JSON
+  bool keeps_which;     // the three read back as they were
 };
 
 void PrintTo(const NonFiniteCase& c, std::ostream* out) { *out << c.name; }

@@ -64,9 +64,8 @@ struct Slots {
 
   /** Which slots hold something, in parameter order. */
   std::array<bool, 9> Filled() const {
-    return {dict != nullptr,       text != nullptr,       json != nullptr,
-            data != nullptr,       job_header != nullptr, job_footer != nullptr,
-            run_header != nullptr, run_footer != nullptr, image != nullptr};
+    return {dict != nullptr,       text != nullptr,       json != nullptr,       data != nullptr, job_header != nullptr,
+            job_footer != nullptr, run_header != nullptr, run_footer != nullptr, image != nullptr};
   }
 };
 
@@ -115,8 +114,7 @@ struct Representation {
 
 void PrintTo(const Representation& c, std::ostream* os) { *os << c.name; }
 
-class RepresentationTest : public PyObjectWrapperTest,
-                           public ::testing::WithParamInterface<Representation> {};
+class RepresentationTest : public PyObjectWrapperTest, public ::testing::WithParamInterface<Representation> {};
 
 TEST_P(RepresentationTest, FillsOnlyItsSlotAndLeavesTheReferenceCount) {
   PyReference object = Evaluate(GetParam().expression);
@@ -130,30 +128,25 @@ TEST_P(RepresentationTest, FillsOnlyItsSlotAndLeavesTheReferenceCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, RepresentationTest,
-    ::testing::Values(Representation{"DataProxy", "ROOT.KELM.Data()", kData},
-                      Representation{"JobHeaderProxy", "ROOT.KELM.JobHeaderData()", kJobHeader},
-                      Representation{"JobFooterProxy", "ROOT.KELM.JobFooterData()", kJobFooter},
-                      Representation{"RunHeaderProxy", "ROOT.KELM.RunHeaderData()", kRunHeader},
-                      Representation{"RunFooterProxy", "ROOT.KELM.RunFooterData()", kRunFooter},
-                      Representation{"ImageProxy", "ROOT.KELM.ImageData()", kImage},
-                      Representation{"Str", "'{\"spill_number\": 1}'", kText},
-                      Representation{"Bytes", "b'{\"spill_number\": 1}'", kText},
-                      Representation{"StrSubclass", "Text('{}')", kText},
-                      Representation{"BytesSubclass", "Bytes(b'{}')", kText},
-                      Representation{"Dict", "{'spill_number': 1}", kDict},
-                      Representation{"DictSubclass", "Dict(spill_number=1)", kDict},
-                      Representation{"OtherRootClass", "ROOT.TVector3(1, 2, 3)", kNone},
-                      Representation{"NullDataProxy", "ROOT.bind_object(ROOT.nullptr, 'KELM::Data')", kNone},
-                      Representation{"FailingClassName", "answering(ROOT.KELM.Data, fail)()", kNone},
-                      Representation{"ClassNameNotText", "answering(ROOT.KELM.Data, lambda: 5)()", kNone},
-                      Representation{"ClassNameBytes", "answering(ROOT.KELM.Data, lambda: b'KELM::Data')()",
-                                     kNone},
-                      Representation{"PythonSubclassOfData", "answering(ROOT.KELM.Data, lambda: 'KELM::Data')()",
-                                     kData},
-                      Representation{"OtherClassClaimingData",
-                                     "answering(ROOT.TVector3, lambda: 'KELM::Data')(1, 2, 3)", kNone},
-                      Representation{"DataClaimingImageData",
-                                     "answering(ROOT.KELM.Data, lambda: 'KELM::ImageData')()", kNone}),
+    ::testing::Values(
+        Representation{"DataProxy", "ROOT.KELM.Data()", kData},
+        Representation{"JobHeaderProxy", "ROOT.KELM.JobHeaderData()", kJobHeader},
+        Representation{"JobFooterProxy", "ROOT.KELM.JobFooterData()", kJobFooter},
+        Representation{"RunHeaderProxy", "ROOT.KELM.RunHeaderData()", kRunHeader},
+        Representation{"RunFooterProxy", "ROOT.KELM.RunFooterData()", kRunFooter},
+        Representation{"ImageProxy", "ROOT.KELM.ImageData()", kImage},
+        Representation{"Str", "'{\"spill_number\": 1}'", kText},
+        Representation{"Bytes", "b'{\"spill_number\": 1}'", kText}, Representation{"StrSubclass", "Text('{}')", kText},
+        Representation{"BytesSubclass", "Bytes(b'{}')", kText}, Representation{"Dict", "{'spill_number': 1}", kDict},
+        Representation{"DictSubclass", "Dict(spill_number=1)", kDict},
+        Representation{"OtherRootClass", "ROOT.TVector3(1, 2, 3)", kNone},
+        Representation{"NullDataProxy", "ROOT.bind_object(ROOT.nullptr, 'KELM::Data')", kNone},
+        Representation{"FailingClassName", "answering(ROOT.KELM.Data, fail)()", kNone},
+        Representation{"ClassNameNotText", "answering(ROOT.KELM.Data, lambda: 5)()", kNone},
+        Representation{"ClassNameBytes", "answering(ROOT.KELM.Data, lambda: b'KELM::Data')()", kNone},
+        Representation{"PythonSubclassOfData", "answering(ROOT.KELM.Data, lambda: 'KELM::Data')()", kData},
+        Representation{"OtherClassClaimingData", "answering(ROOT.TVector3, lambda: 'KELM::Data')(1, 2, 3)", kNone},
+        Representation{"DataClaimingImageData", "answering(ROOT.KELM.Data, lambda: 'KELM::ImageData')()", kNone}),
     testing::CaseName<Representation>);
 
 TEST_F(PyObjectWrapperTest, JsonCapsuleFillsTheDocumentSlotWithACopy) {
@@ -325,13 +318,14 @@ TEST_P(RejectedObjectTest, IsNotAValidDataType) {
   ExpectUnwrapFailure(object.get(), "Could not parse PyObject as a valid data type");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Objects, RejectedObjectTest,
-    ::testing::Values(Representation{"Int", "42", kNone}, Representation{"List", "[{'spill_number': 1}]", kNone},
-                      Representation{"None", "None", kNone}, Representation{"Tuple", "({}, )", kNone},
-                      Representation{"UnencodableStr", "'{\"a\": \"\\udcff\"}'", kNone},
-                      Representation{"ProxyClass", "ROOT.KELM.Data", kNone}),
-    testing::CaseName<Representation>);
+INSTANTIATE_TEST_SUITE_P(Objects, RejectedObjectTest,
+                         ::testing::Values(Representation{"Int", "42", kNone},
+                                           Representation{"List", "[{'spill_number': 1}]", kNone},
+                                           Representation{"None", "None", kNone},
+                                           Representation{"Tuple", "({}, )", kNone},
+                                           Representation{"UnencodableStr", "'{\"a\": \"\\udcff\"}'", kNone},
+                                           Representation{"ProxyClass", "ROOT.KELM.Data", kNone}),
+                         testing::CaseName<Representation>);
 
 TEST_F(PyObjectWrapperTest, CapsuleWithAnotherNameIsNotAValidDataType) {
   PyReference capsule = JsonCapsule(Json::Value(Json::objectValue), "NotJsonCpp");
@@ -345,16 +339,35 @@ class FilledSlotTest : public PyObjectWrapperTest, public ::testing::WithParamIn
 /** Puts `value` (not owned) into `slot`. */
 void Occupy(Slots& slots, Slot slot, void* value) {
   switch (slot) {
-    case kDict: slots.dict = static_cast<PyObject*>(value); break;
-    case kText: slots.text = static_cast<std::string*>(value); break;
-    case kJson: slots.json = static_cast<Json::Value*>(value); break;
-    case kData: slots.data = static_cast<Data*>(value); break;
-    case kJobHeader: slots.job_header = static_cast<JobHeaderData*>(value); break;
-    case kJobFooter: slots.job_footer = static_cast<JobFooterData*>(value); break;
-    case kRunHeader: slots.run_header = static_cast<RunHeaderData*>(value); break;
-    case kRunFooter: slots.run_footer = static_cast<RunFooterData*>(value); break;
-    case kImage: slots.image = static_cast<ImageData*>(value); break;
-    case kNone: break;
+    case kDict:
+      slots.dict = static_cast<PyObject*>(value);
+      break;
+    case kText:
+      slots.text = static_cast<std::string*>(value);
+      break;
+    case kJson:
+      slots.json = static_cast<Json::Value*>(value);
+      break;
+    case kData:
+      slots.data = static_cast<Data*>(value);
+      break;
+    case kJobHeader:
+      slots.job_header = static_cast<JobHeaderData*>(value);
+      break;
+    case kJobFooter:
+      slots.job_footer = static_cast<JobFooterData*>(value);
+      break;
+    case kRunHeader:
+      slots.run_header = static_cast<RunHeaderData*>(value);
+      break;
+    case kRunFooter:
+      slots.run_footer = static_cast<RunFooterData*>(value);
+      break;
+    case kImage:
+      slots.image = static_cast<ImageData*>(value);
+      break;
+    case kNone:
+      break;
   }
 }
 
@@ -371,8 +384,8 @@ TEST_P(FilledSlotTest, SlotNotNullOnEntryWinsOverANullInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSlot, FilledSlotTest,
-                         ::testing::Values(kDict, kText, kJson, kData, kJobHeader, kJobFooter, kRunHeader,
-                                           kRunFooter, kImage));
+                         ::testing::Values(kDict, kText, kJson, kData, kJobHeader, kJobFooter, kRunHeader, kRunFooter,
+                                           kImage));
 
 // ---- one proxy class --------------------------------------------------------------
 
@@ -397,13 +410,12 @@ TEST_P(ClassNameFailureTest, ReachesTheDirectCallerWithTheErrorCleared) {
   EXPECT_EQ(failure->GetLocation(), "PyObjectWrapper::lazy_unwrap");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Proxies, ClassNameFailureTest,
-    ::testing::Values(NameFailure{"Raises", "answering(ROOT.KELM.Data, fail)()",
-                                  "Class_Name method could not be called on ObjectProxy"},
-                      NameFailure{"GivesAnInt", "answering(ROOT.KELM.Data, lambda: 5)()",
-                                  "Class_Name method did not return a string"}),
-    testing::CaseName<NameFailure>);
+INSTANTIATE_TEST_SUITE_P(Proxies, ClassNameFailureTest,
+                         ::testing::Values(NameFailure{"Raises", "answering(ROOT.KELM.Data, fail)()",
+                                                       "Class_Name method could not be called on ObjectProxy"},
+                                           NameFailure{"GivesAnInt", "answering(ROOT.KELM.Data, lambda: 5)()",
+                                                       "Class_Name method did not return a string"}),
+                         testing::CaseName<NameFailure>);
 
 TEST_F(PyObjectWrapperTest, OtherClassNameLeavesTheSlotAsItWas) {
   PyReference proxy = Evaluate("ROOT.KELM.Data()");

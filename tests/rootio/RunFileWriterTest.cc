@@ -19,8 +19,8 @@
 #include "TTree.h"
 
 #include "core/Exception.hh"
-#include "rootio/RunFileWriter.hh"
 #include "json/SpillJsonText.hh"
+#include "rootio/RunFileWriter.hh"
 #include "tests/support/RichSpill.hh"
 
 namespace KELM {
@@ -34,9 +34,9 @@ bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
 class RunFileWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    _folder = std::filesystem::temp_directory_path() /
-              ("kelm-run-file-writer-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    _folder =
+        std::filesystem::temp_directory_path() / ("kelm-run-file-writer-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(_folder);
   }
   void TearDown() override { std::filesystem::remove_all(_folder); }
@@ -65,9 +65,14 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), expected.GetSeedCount());
   int run, spill, event, tracker, model, type, track_event, track_index;
   double state[5], covariance[25], sigma[5];
-  const std::vector<std::pair<const char*, int*>> ints = {
-      {"run", &run}, {"spill", &spill}, {"event", &event}, {"tracker", &tracker}, {"track_model", &model},
-      {"track_type", &type}, {"track_event", &track_event}, {"track_index", &track_index}};
+  const std::vector<std::pair<const char*, int*>> ints = {{"run", &run},
+                                                          {"spill", &spill},
+                                                          {"event", &event},
+                                                          {"tracker", &tracker},
+                                                          {"track_model", &model},
+                                                          {"track_type", &type},
+                                                          {"track_event", &track_event},
+                                                          {"track_index", &track_index}};
   for (const auto& [name, address] : ints) seeds->SetBranchAddress(name, address);
   seeds->SetBranchAddress("state", state);
   seeds->SetBranchAddress("covariance", covariance);

@@ -45,8 +45,7 @@ PaddedSeed padded(const SciFiSeed& seed) {
   return p;
 }
 
-void expect_same_bits(const std::vector<double>& expected, const std::vector<double>& actual,
-                      const std::string& what) {
+void expect_same_bits(const std::vector<double>& expected, const std::vector<double>& actual, const std::string& what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(same_bits(expected[i], actual[i])) << what << "[" << i << "]: " << expected[i] << " vs " << actual[i];

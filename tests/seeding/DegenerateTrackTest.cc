@@ -95,8 +95,7 @@ TEST_F(DegenerateTrackTest, ZeroRadiusGivesANaNCovarianceAndTheStoredState) {
 }
 
 TEST_F(DegenerateTrackTest, ZeroPzGivesInfiniteGradientsAndTheStoredCovariance) {
-  auto track = testing::NewStraightTrack(0, ThreeVector(10, 20, 30), ThreeVector(3, -5, 0),
-                                         {1, 2, 3, 4, 5, 6, 7, 8});
+  auto track = testing::NewStraightTrack(0, ThreeVector(10, 20, 30), ThreeVector(3, -5, 0), {1, 2, 3, 4, 5, 6, 7, 8});
   const auto seed = SeedBuilderAccess::Straight(map, track.get());
   const TMatrixT<double>& S = seed->getStateVector();
   EXPECT_EQ(S(kStraightX, 0), 10.0);

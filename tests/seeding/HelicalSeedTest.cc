@@ -14,8 +14,8 @@
 #include "seeding/SeedSlots.hh"
 #include "services/Globals.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
-#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -42,10 +42,8 @@ void PrintTo(const HelicalCase& c, std::ostream* os) { *os << c.name; }
 
 // Trackers as in kThreeTrackerConfig: 0 (B > 0), 1 (B < 0), 2 (B > 0, d < 0).
 const HelicalCase kArcCases[] = {
-    {"PositiveChargePositiveField", 0, 1, 60.0, 0.15, 12.5},
-    {"NegativeChargePositiveField", 0, -1, 60.0, 0.15, 12.5},
-    {"PositiveChargeNegativeField", 1, 1, 45.0, 0.3, -30.0},
-    {"NegativeChargeNegativeField", 1, -1, 45.0, 0.3, -30.0},
+    {"PositiveChargePositiveField", 0, 1, 60.0, 0.15, 12.5}, {"NegativeChargePositiveField", 0, -1, 60.0, 0.15, 12.5},
+    {"PositiveChargeNegativeField", 1, 1, 45.0, 0.3, -30.0}, {"NegativeChargeNegativeField", 1, -1, 45.0, 0.3, -30.0},
     {"NegativeSeedDistance", 2, 1, 80.0, -0.12, 20.0},
 };
 // c0 = -m d exactly, so s = c0 + m d = 0.
@@ -167,8 +165,7 @@ void ExpectPropagated(const TMatrixT<double>& actual, const Matrix5& J, const Ma
 
 std::unique_ptr<SciFiHelicalPRTrack> TrackFor(const HelicalCase& c, const std::vector<double>& fit_covariance) {
   return testing::NewHelicalTrack({c.tracker, c.charge, c.radius, c.sz_slope, c.sz_intercept,
-                                   ThreeVector(21.5, -13.25, 1100.0), ThreeVector(-17.0, 29.5, 180.0),
-                                   fit_covariance});
+                                   ThreeVector(21.5, -13.25, 1100.0), ThreeVector(-17.0, 29.5, 180.0), fit_covariance});
 }
 
 // One fit parameter at a time, then couplings whose sign shows the
@@ -256,14 +253,12 @@ TEST_P(HelicalSeedCaseTest, ReversedChargeReversesTheMomentumAndCurvatureRows) {
   EXPECT_EQ(reversed_seed->getStateVector()(kKappa, 0), -seed->getStateVector()(kKappa, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(ArcCases, HelicalSeedCaseTest, ::testing::ValuesIn(kArcCases),
-                         testing::CaseName<HelicalCase>);
+INSTANTIATE_TEST_SUITE_P(ArcCases, HelicalSeedCaseTest, ::testing::ValuesIn(kArcCases), testing::CaseName<HelicalCase>);
 INSTANTIATE_TEST_SUITE_P(ZeroArcCases, HelicalSeedCaseTest, ::testing::ValuesIn(kZeroArcCases),
                          testing::CaseName<HelicalCase>);
 
-class HelicalCovarianceTest
-    : public HelicalSeedTest,
-      public ::testing::WithParamInterface<std::tuple<HelicalCase, FitCovarianceCase>> {};
+class HelicalCovarianceTest : public HelicalSeedTest,
+                              public ::testing::WithParamInterface<std::tuple<HelicalCase, FitCovarianceCase>> {};
 
 TEST_P(HelicalCovarianceTest, IsTheFitCovarianceCarriedThroughTheJacobian) {
   const HelicalCase& c = std::get<0>(GetParam());
@@ -273,8 +268,7 @@ TEST_P(HelicalCovarianceTest, IsTheFitCovarianceCarriedThroughTheJacobian) {
   ExpectPropagated(seed->getCovariance(), ExpectedJacobian(c), FitCovarianceOf(input.values));
 }
 
-std::string CovarianceCaseName(
-    const ::testing::TestParamInfo<std::tuple<HelicalCase, FitCovarianceCase>>& param_info) {
+std::string CovarianceCaseName(const ::testing::TestParamInfo<std::tuple<HelicalCase, FitCovarianceCase>>& param_info) {
   return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
 }
 

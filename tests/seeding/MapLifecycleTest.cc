@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
 #include "core/Exception.hh"
-#include "framework/IMap.hh"
 #include "core/IModule.hh"
+#include "framework/IMap.hh"
 #include "framework/MapBase.hh"
 #include "services/ModuleBase.hh"
-#include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
-#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -106,8 +106,7 @@ TEST_P(MapLifecycleTest, ProcessLetsTheFailureOfTheSeedingThroughUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, MapLifecycleTest, ::testing::ValuesIn(kRoutes),
-                         testing::CaseName<Route>);
+INSTANTIATE_TEST_SUITE_P(Routes, MapLifecycleTest, ::testing::ValuesIn(kRoutes), testing::CaseName<Route>);
 
 TEST(MapNameTest, IsTheClassName) {
   const MapCppTrackerPRFullSeed map;

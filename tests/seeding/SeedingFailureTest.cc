@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "seeding/TrackerSeedGeometry.hh"
 #include "core/Exception.hh"
+#include "seeding/TrackerSeedGeometry.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
-#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -101,8 +101,7 @@ const BuilderFailureCase kBuilderFailures[] = {
        map.process(&data);
      },
      kProcessLocation, "holds no spill"},
-    {"NullData", [](const MapCppTrackerPRFullSeed& map) { map.process(nullptr); }, kProcessLocation,
-     "holds no spill"},
+    {"NullData", [](const MapCppTrackerPRFullSeed& map) { map.process(nullptr); }, kProcessLocation, "holds no spill"},
 };
 
 class SeedingFailureTest : public ::testing::Test {
@@ -145,7 +144,10 @@ void PrintTo(const FailureInEventCase& c, std::ostream* os) { *os << c.name; }
 const FailureInEventCase kFailuresInEvent[] = {
     {"FirstHelicalTrack", [](SciFiEvent* event) { event->helical_tracks()[0]->set_tracker_number(9); }},
     {"SecondHelicalTrack", [](SciFiEvent* event) { event->helical_tracks()[1]->set_fit_covariance({1.0}); }},
-    {"StraightTrack", [](SciFiEvent* event) { event->straight_tracks()[0]->set_fit_covariance({1.0, 2.0}); }},
+    {"StraightTrack",
+     [](SciFiEvent* event) {
+       event->straight_tracks()[0]->set_fit_covariance({1.0, 2.0});
+     }},
 };
 
 class FailureInEventTest : public SeedingFailureTest, public ::testing::WithParamInterface<FailureInEventCase> {};

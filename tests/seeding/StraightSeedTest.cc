@@ -6,8 +6,8 @@
 
 #include "seeding/SeedSlots.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
-#include "tests/support/CaseName.hh"
 #include "tests/seeding/SeedingFixtures.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -20,8 +20,7 @@ class StraightSeedTest : public ::testing::Test {
 };
 
 TEST_F(StraightSeedTest, StateIsPositionAndGradients) {
-  auto track = testing::NewStraightTrack(0, ThreeVector(10, 20, 30), ThreeVector(1, 2, 4),
-                                         {1, 0, 0, 1, 1, 0, 0, 1});
+  auto track = testing::NewStraightTrack(0, ThreeVector(10, 20, 30), ThreeVector(1, 2, 4), {1, 0, 0, 1, 1, 0, 0, 1});
   const auto seed = SeedBuilderAccess::Straight(map, track.get());
   const TMatrixT<double>& S = seed->getStateVector();
   ASSERT_EQ(S.GetNrows(), 4);
@@ -47,8 +46,7 @@ struct StraightCovarianceCase {
 
 void PrintTo(const StraightCovarianceCase& c, std::ostream* os) { *os << c.name; }
 
-class StraightCovarianceTest : public StraightSeedTest,
-                               public ::testing::WithParamInterface<StraightCovarianceCase> {};
+class StraightCovarianceTest : public StraightSeedTest, public ::testing::WithParamInterface<StraightCovarianceCase> {};
 
 // The fit covariance as stored, e1 at (x, x') and e2 at (x', x): not
 // symmetrised; the x-y coupling blocks are zero whatever else the list holds.

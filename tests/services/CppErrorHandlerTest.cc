@@ -10,12 +10,12 @@
 
 #include <json/value.h>
 
-#include "core/Exception.hh"
-#include "core/NullInputException.hh"
-#include "services/CppErrorHandler.hh"
 #include "conversion/CppJsonSpillConverter.hh"
 #include "conversion/JsonCppSpillConverter.hh"
+#include "core/Exception.hh"
+#include "core/NullInputException.hh"
 #include "json/JsonWrapper.hh"
+#include "services/CppErrorHandler.hh"
 #include "tests/support/RichSpill.hh"
 
 namespace KELM {

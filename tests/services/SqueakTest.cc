@@ -38,7 +38,7 @@ struct LevelCase {
 
 TEST_F(SqueakTest, MessagesBelowTheThresholdAreDropped) {
   const LevelCase cases[] = {
-      {Squeak::warning, Squeak::debug, false}, {Squeak::warning, Squeak::info, false},
+      {Squeak::warning, Squeak::debug, false},  {Squeak::warning, Squeak::info, false},
       {Squeak::warning, Squeak::warning, true}, {Squeak::warning, Squeak::fatal, true},
       {Squeak::debug, Squeak::debug, true},     {Squeak::error, Squeak::warning, false},
   };

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start Python: %s\n", status.err_msg ? status.err_msg : "unknown error");
     return 2;
   }
-  const std::string setup = std::string("import sys\nsys.path.insert(0, '") + KELM_BUILD_PYTHON_DIR +
-                            "')\nimport KELM, ROOT\n";
+  const std::string setup =
+      std::string("import sys\nsys.path.insert(0, '") + KELM_BUILD_PYTHON_DIR + "')\nimport KELM, ROOT\n";
   if (!KELM::testing::PyRun(setup)) {
     std::fprintf(stderr, "cannot import KELM and ROOT from %s\n", KELM_BUILD_PYTHON_DIR);
     return 2;

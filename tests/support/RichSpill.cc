@@ -138,8 +138,8 @@ void expect_same_straight(const SciFiStraightPRTrack& e, const SciFiStraightPRTr
   expect_same_numbers(e.fit_covariance(), a.fit_covariance(), what + " fit_covariance");
 }
 
-void expect_same_seed(const Spill& expected_spill, const SciFiSeed& e, const Spill& actual_spill,
-                      const SciFiSeed& a, const std::string& what) {
+void expect_same_seed(const Spill& expected_spill, const SciFiSeed& e, const Spill& actual_spill, const SciFiSeed& a,
+                      const std::string& what) {
   EXPECT_EQ(e.getTrackerNumber(), a.getTrackerNumber()) << what;
   EXPECT_EQ(e.getTrackModel(), a.getTrackModel()) << what;
   expect_same_matrix(e.getStateVector(), a.getStateVector(), what + " state vector");
@@ -163,14 +163,13 @@ void expect_same_tracks(const std::vector<Track*>& e, const std::vector<Track*>&
   }
 }
 
-void expect_same_scifi(const Spill& expected_spill, const SciFiEvent& e, const Spill& actual_spill,
-                       const SciFiEvent& a, const std::string& what) {
+void expect_same_scifi(const Spill& expected_spill, const SciFiEvent& e, const Spill& actual_spill, const SciFiEvent& a,
+                       const std::string& what) {
   expect_same_tracks(e.helical_tracks(), a.helical_tracks(), what + " helical track", expect_same_helical);
   expect_same_tracks(e.straight_tracks(), a.straight_tracks(), what + " straight track", expect_same_straight);
   ASSERT_EQ(e.seeds().size(), a.seeds().size()) << what;
   for (std::size_t i = 0; i < e.seeds().size(); ++i) {
-    expect_same_seed(expected_spill, *e.seeds()[i], actual_spill, *a.seeds()[i],
-                     what + " seed " + std::to_string(i));
+    expect_same_seed(expected_spill, *e.seeds()[i], actual_spill, *a.seeds()[i], what + " seed " + std::to_string(i));
   }
 }
 
