@@ -15,7 +15,7 @@ import pytest
 from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, repeated_input, start, summary
 
 import KELM
-from KELM.cli import seed
+from KELM.cli import run, seed
 
 
 @pytest.fixture(scope="module")
@@ -123,7 +123,7 @@ def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated)
     assert lines == [
         f"kelm-seed: warning: --jobs {jobs} is more than the {os.cpu_count()} cores here: the workers will only "
         "share them",
-        f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {seed.MIN_SPILLS_FOR_WORKERS} "
+        f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {run.MIN_SPILLS_FOR_WORKERS} "
         "spills",
     ]
 

@@ -107,7 +107,7 @@ def mixed_run(folder, mixed):
 def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, source, config, command):
     args = []
     if source is None:
-        from KELM.cli.seed import SAMPLE_FILE
+        from KELM.cli.run import SAMPLE_FILE
 
         source = Path(SAMPLE_FILE)
     else:

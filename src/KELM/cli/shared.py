@@ -16,6 +16,15 @@ class CommandError(Exception):
     """A failure that ends a command with a one-line message and exit code 2."""
 
 
+class RunFailed(Exception):
+    """A run that cannot go on: one line, exit code 1. ``keep`` tells
+    whether what was written so far is kept as partial output."""
+
+    def __init__(self, message, keep):
+        super().__init__(message)
+        self.keep = keep
+
+
 def non_negative(text):
     """argparse type: a whole number of at least 0."""
     value = int(text)

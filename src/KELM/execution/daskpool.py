@@ -36,6 +36,7 @@ import threading
 import uuid
 import warnings
 
+from KELM.execution.protocol import ExecutorFailed
 from KELM.execution.seeding import make_map
 from KELM.tool import PROGRAM, first_line
 
@@ -64,7 +65,7 @@ class ClusterUnreachable(Exception):
     workers: one line."""
 
 
-class ClusterLost(Exception):
+class ClusterLost(ExecutorFailed):
     """The scheduler went away during the run: one line."""
 
 
@@ -218,7 +219,7 @@ class DaskPool:
         """The worker threads of the cluster now."""
         return sum(self.client.nthreads().values())
 
-    def seeded_chunks(self, chunks, stop=None):
+    def seeded_chunks(self, chunks, stop):
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
         a chunk that failed every try). Stops handing out work, and cancels
         what is in flight, once ``stop()`` is true. ClusterLost when the
@@ -228,12 +229,11 @@ class DaskPool:
         limit = CHUNKS_PER_THREAD * max(self.threads, 1)
         chunks = iter(chunks)
         in_flight = collections.deque()
-        stopped = stop or (lambda: False)
         try:
             while True:
-                if not stopped():
+                if not stop():
                     self._hand_out(in_flight, itertools.islice(chunks, limit - len(in_flight)), keys)
-                if not in_flight or stopped():
+                if not in_flight or stop():
                     return
                 yield from self._finished_at_head(in_flight)
         finally:

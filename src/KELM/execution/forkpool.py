@@ -8,7 +8,8 @@ up. The only other threads of this process then are numpy's idle BLAS
 pool, which renews itself in a forked child. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
 flight, so this process always knows which chunk a worker holds: a worker
 that dies is reported by the first chunk it had not finished. Results come
-back in input order.
+back in input order. ForkPool is the executor (KELM.execution.protocol);
+WorkerPool the workers it forks.
 """
 
 import collections
@@ -18,7 +19,10 @@ import multiprocessing.connection
 import os
 import queue
 import signal
+import sys
 import threading
+
+from KELM.execution.protocol import ExecutorFailed
 
 # Chunks in flight per worker: one being seeded, the next waiting.
 TASKS_PER_WORKER = 2
@@ -26,12 +30,12 @@ TASKS_PER_WORKER = 2
 WAIT_SECONDS = 0.1
 
 
-class WorkerDied(Exception):
+class WorkerDied(ExecutorFailed):
     """A worker process that ended while holding a chunk; the message is
     one line naming the worker and the chunk."""
 
 
-class WorkerFailed(Exception):
+class WorkerFailed(ExecutorFailed):
     """A worker that could not seed (its map could not be made, say); the
     message is the worker's one-line reason."""
 
@@ -157,7 +161,7 @@ class WorkerPool:
             done[index] = result
         return True
 
-    def seeded_chunks(self, chunks, stop=None):
+    def seeded_chunks(self, chunks, stop):
         """SeededChunks of ``chunks`` in input order. Stops handing out
         work once ``stop()`` is true. WorkerDied or WorkerFailed when a
         worker cannot go on, once every chunk before its chunk that the
@@ -167,12 +171,12 @@ class WorkerPool:
         next_index, more = 0, True
         wanted = 0
         while True:
-            if more and not (stop and stop()):
+            if more and not stop():
                 next_index, more = self._hand_out(chunks, next_index)
             while wanted in done:
                 yield done.pop(wanted)
                 wanted += 1
-            if (wanted == next_index and not more) or (stop and stop()):
+            if (wanted == next_index and not more) or stop():
                 return
             self._wait()
             for worker in self._workers:
@@ -228,3 +232,39 @@ def _signal(worker, signum):
     if worker.process.exitcode is None:
         with contextlib.suppress(ProcessLookupError):
             os.kill(worker.process.pid, signum)
+
+
+class ForkPool:
+    """The executor that seeds with ``jobs`` workers forked from this
+    process, which has born ``seeding_map``: the first chunk is seeded here,
+    which warms this process up, and the workers are forked before it comes
+    out, so that they hold no file the caller opens once it has it. Spills
+    are kept as ``keep`` says (see seeding.seed_chunk)."""
+
+    def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
+        self._jobs = jobs
+        self._map = seeding_map
+        self._keep = keep
+        self._non_finite = non_finite
+        self.workers = None
+
+    def seeded_chunks(self, chunks, stop):
+        """SeededChunks of ``chunks`` in input order (see WorkerPool)."""
+        from KELM.execution import seeding
+
+        chunks = iter(chunks)
+        first = next(chunks, None)
+        if first is None:
+            return
+        seeded = seeding.seed_chunk(self._map, first, self._keep, self._non_finite)
+        # A forked worker would write out what this process has buffered.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        self.workers = WorkerPool(self._jobs, self._map, self._keep, self._non_finite)
+        yield seeded
+        yield from self.workers.seeded_chunks(chunks, stop)
+
+    def close(self):
+        """Ends the workers, if they were forked."""
+        if self.workers is not None:
+            self.workers.close()

@@ -10,7 +10,8 @@ that cannot be read, become spills with an error record and nothing else.
 
 The result of a chunk is a SeededChunk: its origins, the seeded spills as
 the output wants them (JSON text, native spills, or nothing) and their
-digest (KELM.digest), made in one pass over the native spills.
+digest (KELM.execution.columns), made in one pass over the native spills.
+InProcess is the executor (KELM.execution.protocol) that seeds chunks here.
 """
 
 import collections
@@ -149,10 +150,22 @@ def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
     return SeededChunk(chunk, origins, spills, ChunkDigest(table, known))
 
 
-def seeded_chunks(chunks, seeding_map, keep, non_finite="bare", stop=None):
-    """SeededChunks of ``chunks`` (see seed_chunk), seeded one after another
-    in this process, until ``stop()`` is true."""
-    for chunk in chunks:
-        if stop and stop():
-            return
-        yield seed_chunk(seeding_map, chunk, keep, non_finite)
+class InProcess:
+    """The executor that seeds every chunk here, one after another, with
+    ``seeding_map``, keeping each seeded spill as ``keep`` says (see
+    seed_chunk); see KELM.execution.protocol."""
+
+    def __init__(self, seeding_map, keep, non_finite="bare"):
+        self._map = seeding_map
+        self._keep = keep
+        self._non_finite = non_finite
+
+    def seeded_chunks(self, chunks, stop):
+        """SeededChunks of ``chunks``, until ``stop()`` is true."""
+        for chunk in chunks:
+            if stop():
+                return
+            yield seed_chunk(self._map, chunk, self._keep, self._non_finite)
+
+    def close(self):
+        """Nothing to end: the map is the caller's."""

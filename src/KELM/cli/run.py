@@ -1,0 +1,356 @@
+"""One seeding run of kelm-seed, built from parts: everything that can be
+checked is checked before ROOT is loaded; an executor (KELM.execution)
+seeds the chunks of the sources; every seeded chunk goes to the sinks
+(KELM.cli.sinks); and the run ends as complete, partial (stopped by a
+signal, or with chunks that failed on every try) or failed, with the exit
+code that says which.
+"""
+
+import collections
+import contextlib
+import itertools
+import os
+import sys
+import time
+
+from KELM._version import __version__
+from KELM.cli.shared import CommandError, RunFailed, check_plot_path, read_configuration
+from KELM.io import formats, outputs, sources
+from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
+
+SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
+
+# Spills per chunk: the unit of work of a worker, and how often a run
+# looks for a stop request.
+CHUNK_SIZE = 50
+# Spills per chunk of a Dask run: each chunk is a task, whose trip through
+# the scheduler costs about as much as seeding a hundred spills. Measured with
+# four local workers, 250 spills a chunk gave 10,600 spills per second and
+# 500 gave 13,000.
+DASK_CHUNK_SIZE = 500
+# Below this many spills, workers save nothing: the seeding itself is then
+# under a second, and forking, feeding and ending them costs more. Measured
+# on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
+# 2,000 spills, 0.88 on 5,000 and 0.66 on 20,000.
+MIN_SPILLS_FOR_WORKERS = 4000
+
+
+def usable_cores():
+    """The cores this process may run on: its CPU affinity, which a batch
+    system may narrow to a slot's share of the machine."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+def _check_target(path, input_paths, what):
+    reason = outputs.check_writable(path)
+    if reason is None:
+        # Writing an input would empty it before a single spill is read.
+        with contextlib.suppress(OSError):
+            if any(
+                os.path.samefile(path, input_path)
+                for input_path in input_paths
+                if input_path != formats.STANDARD_STREAM
+            ):
+                reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
+    if reason:
+        raise CommandError(f"cannot write {what}{path}: {reason}")
+
+
+def _check_cluster_input(source):
+    for each in source.sources:
+        if each.is_root:
+            raise CommandError(
+                f"cannot seed {each.name} with --dask: a Dask run takes JSON lines, whose chunks "
+                "carry their own lines to the workers (seed a ROOT file with --jobs)"
+            )
+
+
+def _read_ahead(chunks, spills):
+    """(spills found, up to ``spills``; the same chunks, from the start)."""
+    ahead, found = [], 0
+    for chunk in chunks:
+        ahead.append(chunk)
+        found += len(chunk)
+        if found >= spills:
+            break
+    return found, itertools.chain(ahead, chunks)
+
+
+def _started(results):
+    """``results`` with its first item taken now: the fork pool forks its
+    workers when its first chunk is asked for, which must come before any
+    output file is open. An executor's failure on that chunk comes out
+    where the chunk would have."""
+    from KELM.execution.protocol import ExecutorFailed
+
+    try:
+        first = next(results)
+    except StopIteration:
+        return iter(())
+    except ExecutorFailed as error:
+        failure = error
+
+        def failed():
+            raise failure
+            yield
+
+        return failed()
+    return itertools.chain([first], results)
+
+
+Sinks = collections.namedtuple("Sinks", "output console plot summary")
+Sinks.__doc__ = "The sinks of a run (output and plot may be None), in the order they take a chunk."
+
+
+class SeedingRun:
+    """One run of the command (``args`` as KELM.cli.seed's parser gives
+    them; ``stop`` a KELM.execution.interrupt.StopRequest). ``run`` returns
+    the exit code."""
+
+    def __init__(self, args, stop):
+        self.args = args
+        self.stop = stop
+        self.config_text, _ = read_configuration(args.config)
+        self.input_paths = args.inputs or [SAMPLE_FILE]
+        self.source = sources.open_sources(self.input_paths, args.max_spill_size)
+        self.kind = formats.output_kind(args.output) if args.output else None
+        if args.output and args.output != formats.STANDARD_STREAM:
+            _check_target(args.output, self.input_paths, "")
+        if args.plot:
+            _check_target(args.plot, self.input_paths, "")
+            check_plot_path(args.plot)
+        if args.log:
+            _check_target(args.log, self.input_paths, "the log ")
+        if args.dask:
+            _check_cluster_input(self.source)
+        self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
+        self.executor = None
+        self.keep = None
+        self.bar = None
+
+    def run(self):
+        try:
+            chunks = self._prepare()
+            return self._seed(chunks)
+        finally:
+            if self.executor is not None:
+                self.executor.close()
+
+    def _seed(self, chunks):
+        """Seeds ``chunks`` into the sinks; returns the exit code."""
+        from KELM.cli.sinks import SummarySink
+        from KELM.execution.protocol import ExecutorFailed
+        from KELM.execution.seeding import FailedChunk
+
+        if self.stop.requested:
+            # Stopped while loading: nothing seeded, nothing written.
+            return self._cut_short(SummarySink(self.summary_stream), 0.0, None, [])
+        start = time.monotonic()
+        results = _started(self.executor.seeded_chunks(chunks, lambda: self.stop.requested))
+        sinks = self._sinks()
+        lost, failure = [], None
+        try:
+            for seeded in results:
+                if isinstance(seeded, FailedChunk):
+                    lost.append(seeded)
+                    continue
+                for sink in filter(None, sinks):
+                    sink.consume(seeded)
+        except RunFailed as error:
+            failure = error
+        except ExecutorFailed as error:
+            failure = RunFailed(str(error), keep=True)
+        return self._end(sinks, lost, failure, time.monotonic() - start)
+
+    def _end(self, sinks, lost, failure, seconds):
+        """Finishes the sinks as the run came out; returns the exit code."""
+        # A signal that came before the outputs are finished stops the run,
+        # even one that came during its last chunk.
+        partial = self.stop.requested or bool(lost)
+        sinks.console.finish(partial)
+        if failure is not None:
+            return self._fail(failure, sinks.output)
+        try:
+            written = sinks.output.finish(partial) if sinks.output else None
+        except RunFailed as error:
+            return self._fail(error, None)
+        for failed in lost:
+            print(f"{PROGRAM}: {failed.chunk.describe()} not seeded: {failed.reason}", file=sys.stderr)
+        if partial:
+            return self._cut_short(sinks.summary, seconds, written, lost)
+        plotted = sinks.plot.finish(partial) if sinks.plot else None
+        if written and not self.args.quiet:
+            print(f"wrote {plural(sinks.summary.summary.spills, 'spill')} to {written}", file=self.summary_stream)
+        if plotted and not self.args.quiet:
+            print(f"plotted the seeds to {plotted}", file=self.summary_stream)
+        sinks.summary.finish(partial, seconds)
+        return EXIT_SPILL_ERRORS if sinks.summary.summary.error_spills else EXIT_OK
+
+    def _fail(self, failure, output):
+        """The end of a run that cannot go on: its output kept as partial
+        when the failure says so, else dropped; exit code 1."""
+        if output is not None:
+            if failure.keep:
+                try:
+                    kept = output.finish(partial=True)
+                    failure = RunFailed(f"{failure}; {output.written} spills kept in {kept}", False)
+                except RunFailed as error:
+                    failure = error
+            else:
+                output.abandon()
+        print(f"{PROGRAM}: {failure}", file=sys.stderr)
+        return EXIT_FAILED
+
+    def _cut_short(self, summary, seconds, written, lost):
+        """The end of a run stopped by a signal, or whose every other chunk
+        was written while the chunks in ``lost`` failed on every try."""
+        summary.finish(partial=True, seconds=seconds)
+        held = f"{plural(summary.summary.spills, 'spill')} seeded"
+        if written:
+            held += f", kept in {written}"
+        if self.args.plot:
+            held += "; no plot written"
+        if self.stop.requested:
+            print(f"{PROGRAM}: interrupted by {self.stop.name}: {held}", file=sys.stderr)
+            return self.stop.exit_code
+        missing = plural(sum(len(failed.chunk) for failed in lost), "spill")
+        print(f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): {held}", file=sys.stderr)
+        return EXIT_FAILED
+
+    def _prepare(self):
+        """Starts the executor, loads ROOT, the log and the map; returns the
+        chunks to seed."""
+        args = self.args
+        size = DASK_CHUNK_SIZE if args.dask else CHUNK_SIZE
+        if args.dask:
+            # Before ROOT is loaded: a scheduler out of reach is told at once.
+            self.executor = self._connect()
+        self._warn_of_workers_beyond_cores()
+        chunks = None if self.source.is_root else sources.limited(self.source.chunks(size), args.max_spills)
+        use_workers = args.jobs > 1
+        if use_workers and not self.source.is_root:
+            found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
+            use_workers = self._enough(found)
+        seeding_map = self._load()
+        if self.source.is_root:
+            if use_workers:
+                spills = self.source.count()
+                use_workers = self._enough(spills if args.max_spills is None else min(spills, args.max_spills))
+            chunks = sources.limited(self.source.chunks(size), args.max_spills)
+        if not args.dask:
+            self.executor = self._local_executor(seeding_map, use_workers)
+        return chunks
+
+    def _connect(self):
+        """The DaskPool of --dask; CommandError when there is no cluster to use."""
+        from KELM.execution import daskpool
+
+        self.keep = self._worker_keep()
+        try:
+            return daskpool.DaskPool(self.args.dask, self.config_text, self.keep, self.args.json_nonfinite)
+        except daskpool.ClusterUnreachable as error:
+            raise CommandError(str(error)) from None
+
+    def _local_executor(self, seeding_map, use_workers):
+        """The executor of a run in this process, or in workers forked from it."""
+        from KELM.execution import forkpool, seeding
+
+        if use_workers:
+            self.keep = self._worker_keep()
+            return forkpool.ForkPool(self.args.jobs, seeding_map, self.keep, self.args.json_nonfinite)
+        self.keep = {
+            None: seeding.KEEP_NOTHING,
+            formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
+            formats.ROOT_SUFFIX: seeding.KEEP_DATA,
+        }[self.kind]
+        return seeding.InProcess(seeding_map, self.keep, self.args.json_nonfinite)
+
+    def _worker_keep(self):
+        """What workers send back of each seeded spill: its JSON text when
+        there is an output (a ROOT output reads it back), else nothing."""
+        from KELM.execution import seeding
+
+        return seeding.KEEP_TEXT if self.kind else seeding.KEEP_NOTHING
+
+    def _load(self):
+        """Loads ROOT, the log and the map here; opens a ROOT input."""
+        from KELM.cli.shared import born_map
+        from KELM.execution import seeding
+
+        try:
+            seeding.set_up_log(self.args.log)
+        except OSError as error:
+            raise CommandError(f"cannot write the log {self.args.log}: {error}") from None
+        seeding_map = born_map(self.config_text, self.args.config)
+        self.source.open()
+        return seeding_map
+
+    def _sinks(self):
+        from KELM.cli.sinks import ConsoleSink, PlotSink, SpillFileSink, SummarySink
+        from KELM.execution.seeding import KEEP_TEXT
+
+        args = self.args
+        output = None
+        if self.kind:
+            reread = self.kind == formats.ROOT_SUFFIX and self.keep == KEEP_TEXT
+            output = SpillFileSink(args.output, self.kind, self.config_text, reread)
+        plot = PlotSink(args.plot, self._provenance()) if args.plot else None
+        self.bar = self._progress_bar()
+        listing = sys.stdout if args.output is None and not args.quiet else None
+        return Sinks(output, ConsoleSink(self.bar, listing, args.quiet), plot, SummarySink(self.summary_stream))
+
+    def _progress_bar(self):
+        from KELM.cli import report
+
+        args = self.args
+        stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
+        shared = stdout_busy and report.same_terminal(sys.stdout, sys.stderr)
+        wanted = sys.stderr.isatty() if args.progress is None else args.progress
+        enabled = wanted and not shared and not args.quiet
+        total = self.source.count() if enabled else None
+        if total is not None and args.max_spills is not None:
+            total = min(total, args.max_spills)
+        return report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0, enabled=enabled)
+
+    def _provenance(self):
+        return {
+            "input": ", ".join(
+                "standard input" if path == formats.STANDARD_STREAM else path for path in self.input_paths
+            ),
+            "configuration": self.args.config or "defaults",
+            "version": __version__,
+            "date": time.strftime("%Y-%m-%d %H:%M"),
+        }
+
+    def note(self, line):
+        """A note on standard error, above the progress bar; none when quiet."""
+        if not self.args.quiet:
+            self._say(line)
+
+    def _say(self, line):
+        if self.bar is not None:
+            self.bar.message(line)
+        else:
+            print(line, file=sys.stderr)
+
+    def _warn_of_workers_beyond_cores(self):
+        """A warning for each option that asks for more workers than cores."""
+        cores = usable_cores()
+        asked = [(f"--jobs {self.args.jobs}", self.args.jobs)]
+        if self.args.dask and self.args.dask.local_workers:
+            asked.append((f"--dask {self.args.dask.text}", self.args.dask.local_workers))
+        for option, workers in asked:
+            if workers > cores:
+                self._say(
+                    f"{PROGRAM}: warning: {option} is more than the {plural(cores, 'core')} here: "
+                    "the workers will only share them"
+                )
+
+    def _enough(self, spills):
+        if spills < MIN_SPILLS_FOR_WORKERS:
+            self.note(
+                f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "
+                f"only from {MIN_SPILLS_FOR_WORKERS} spills"
+            )
+            return False
+        return True

@@ -1,0 +1,201 @@
+"""Where the seeded chunks of a run go: the output file, the console (the
+listing, the error lines, the progress bar), the plot and the summary.
+
+Every sink takes each seeded chunk with ``consume(seeded)`` (a
+KELM.execution.seeding.SeededChunk) and is then finished once with
+``finish(partial)``: as complete, or as what a run cut short keeps. A sink
+that cannot go on raises RunFailed (KELM.cli.shared).
+"""
+
+import contextlib
+import errno
+import os
+import sys
+
+from KELM.cli.shared import RunFailed
+from KELM.io import formats, outputs, writers
+from KELM.tool import PROGRAM
+
+
+class SpillFileSink:
+    """The seeded spills' way out: a JSON lines or ROOT writer on the
+    temporary file of an OutputFile, or JSON lines on standard output.
+    ``reread``: the spills come as JSON text for a ROOT output, which reads
+    them back into native spills."""
+
+    def __init__(self, path, kind, config_text, reread=False):
+        self.path = path
+        self.reread = reread
+        self.file = None if path == formats.STANDARD_STREAM else outputs.OutputFile(path)
+        try:
+            if kind == formats.ROOT_SUFFIX:
+                from KELM import rootfile
+
+                self.writer = rootfile.RootWriter(self.file.temporary, config_text)
+            elif self.file is None:
+                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
+            else:
+                self.writer = writers.JsonLinesWriter(open(self.file.temporary, "wb"))  # noqa: SIM115 (the writer closes it)
+        except OSError as error:
+            if self.file:
+                self.file.discard()
+            raise self._failure(error, keep=False) from None
+        self.written = 0
+
+    @property
+    def name(self):
+        return "standard output" if self.file is None else self.path
+
+    def _failure(self, error, keep):
+        cause = error.strerror or str(error)
+        if self.file is not None:
+            cause = cause.replace(f"cannot write {self.file.temporary}: ", "").replace(self.file.temporary, self.path)
+            if outputs.file_system_full(self.path):
+                # ROOT's text says only how many bytes it could not write.
+                cause = os.strerror(errno.ENOSPC)
+        return RunFailed(f"cannot write {self.name}: {cause}", keep)
+
+    def consume(self, seeded):
+        """Writes the chunk's spills, in order."""
+        from KELM import data_from_json
+
+        for spill in seeded.spills:
+            try:
+                self.writer.write(data_from_json(spill) if self.reread else spill)
+            except OSError as error:
+                raise self._failure(error, keep=False) from None
+            self.written += 1
+
+    def finish(self, partial):
+        """Closes the file and gives it its name (``partial``: the partial
+        name); returns the name. RunFailed if it cannot be finished."""
+        try:
+            self.writer.close()
+        except OSError as error:
+            self.abandon()
+            raise self._failure(error, keep=False) from None
+        if self.file is None:
+            return self.name
+        return self.file.keep_partial() if partial else self.file.commit()
+
+    def abandon(self):
+        """Drops the file of a failed run."""
+        with contextlib.suppress(OSError):
+            self.writer.close()
+        if self.file is not None:
+            self.file.discard()
+
+
+def error_line(origin, spill):
+    """The one line of standard error for a seeded spill (a SpillDigest)
+    that carries an error record: where it was read, its run and spill,
+    and the messages (without the note of where it was read, and without
+    repeating the place in this program's own messages)."""
+    from KELM.cli.report import numbers_text
+    from KELM.execution.seeding import ORIGIN_NOTE
+
+    own = f"{PROGRAM}: "
+    messages = "; ".join(
+        message.replace(f"{own}{origin}: ", own)
+        for message in spill.errors
+        if not message.startswith(own + ORIGIN_NOTE)
+    )
+    return f"{PROGRAM}: {origin}: {numbers_text(spill)}: {messages}"
+
+
+class ConsoleSink:
+    """What a person sees while the run goes on, spill by spill: one line on
+    standard error (above the progress bar) for each spill that carries an
+    error record, unless ``quiet``; the listing of its seeds on ``listing``
+    (a stream, or None); the progress bar ``bar`` (a report.ProgressBar)."""
+
+    def __init__(self, bar, listing, quiet):
+        self.bar = bar
+        self.listing = listing
+        self.quiet = quiet
+        self.spills = 0
+
+    def consume(self, seeded):
+        """Tells of the chunk's spills."""
+        digest = seeded.digest
+        for number, origin in enumerate(seeded.origins):
+            self.spills += 1
+            if digest.errors[number] and not self.quiet:
+                self.bar.message(error_line(origin, digest.spill(number)))
+            if self.listing is not None:
+                self._list(digest.spill(number))
+            self.bar.update(self.spills)
+
+    def _list(self, spill):
+        from KELM.cli import report
+
+        try:
+            self.listing.write("\n".join(report.spill_listing(self.spills, spill)) + "\n")
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise RunFailed(
+                f"cannot write the listing to standard output: {error.strerror or error}", keep=False
+            ) from None
+
+    def finish(self, partial):
+        """Takes the progress bar away."""
+        self.bar.finish()
+
+
+class PlotSink:
+    """The page of seed histograms of KELM.cli.seedplot, drawn to ``path``
+    once the run is complete (a run cut short draws none), with the
+    ``provenance`` line at its foot."""
+
+    def __init__(self, path, provenance):
+        from KELM.cli import seedplot
+
+        self.path = path
+        self.provenance = provenance
+        self.columns = seedplot.SeedColumns()
+
+    def consume(self, seeded):
+        """Gathers the chunk's seeds."""
+        self.columns.add(seeded.digest)
+
+    def finish(self, partial):
+        """Draws the page unless ``partial``; returns its path, or None.
+        RunFailed, leaving no file, if it cannot be written."""
+        from KELM.cli import seedplot
+
+        if partial:
+            return None
+        image = outputs.OutputFile(self.path)
+        try:
+            seedplot.plot_seeds(self.columns, image.temporary, provenance=self.provenance)
+            if not os.path.exists(image.temporary):
+                raise RunFailed(f"cannot write {self.path}: ROOT did not write it", keep=False)
+            image.commit()
+        except OSError as error:
+            image.discard()
+            raise RunFailed(f"cannot write {self.path}: {error.strerror or error}", keep=False) from None
+        return self.path
+
+
+class SummarySink:
+    """The counts of the run (a report.Summary), printed to ``stream`` with
+    the geometry the run seeded with and its rate over ``seconds``."""
+
+    def __init__(self, stream):
+        from KELM.cli import report
+
+        self.stream = stream
+        self.summary = report.Summary()
+
+    def consume(self, seeded):
+        """Counts the chunk's spills."""
+        self.summary.add(seeded.digest)
+
+    def finish(self, partial, seconds=0.0):
+        """Prints the summary."""
+        import KELM
+        from KELM.cli import report
+
+        geometry = report.geometry_lines(KELM.configuration() or "{}")
+        print("\n".join(self.summary.lines(seconds, geometry)), file=self.stream)
