@@ -1,8 +1,8 @@
-"""``python -m KELM.seed``: kelm-seed, as ``python -m KELM`` (KELM.cli.seed)."""
+"""``python -m KELM.seed``: the kelm-seed command line (KELM.cli.main)."""
 
 import sys
 
-from KELM.cli.seed import main
+from KELM.cli.main import main
 
 if __name__ == "__main__":
     sys.exit(main())

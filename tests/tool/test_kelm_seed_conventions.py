@@ -38,36 +38,54 @@ def test_version_names_the_package_version():
     assert result.stdout.strip() == f"kelm-seed {KELM.__version__}"
 
 
-HELP_MUST_NAME = [
-    "trackers",
-    "tracker_number",
-    "seed_distance",
-    "axial_field",
-    "mm",
-    "MeV/c",
-    "tesla",
-    "x, px, y, py, q/pz",
-    "x, dx/dz, y, dy/dz",
-    "docs/kelm-seed.md",
-    "docs/spill-format.md",
-    "exit codes",
-    "130",
-    "143",
-    "--max-spill-size",
-    "--quiet",
-    "--version",
-    "--max-spills",
-]
+# What the help of the whole tool and of its seed command must tell.
+HELP_MUST_NAME = {
+    (): [
+        "seed",
+        "generate",
+        "validate",
+        "--version",
+        "exit codes",
+        "130",
+        "143",
+        "trackers",
+        "tracker_number",
+        "seed_distance",
+        "axial_field",
+        "mm",
+        "MeV/c",
+        "tesla",
+        "x, px, y, py, q/pz",
+        "x, dx/dz, y, dy/dz",
+        "docs/kelm-seed.md",
+        "docs/spill-format.md",
+    ],
+    ("seed",): [
+        "--max-spill-size",
+        "--quiet",
+        "--max-spills",
+        "--jobs",
+        "--dask",
+        "--plot",
+        "exit codes",
+        "docs/kelm-seed.md",
+    ],
+    ("generate",): ["--spills", "--seed", "--config", "--output"],
+    ("validate",): ["SEEDED", "TRUTH", "--plot"],
+}
 
 
-def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs():
+@pytest.mark.parametrize("command", HELP_MUST_NAME, ids=lambda command: " ".join(command) or "kelm-seed")
+def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs(command):
     probe = (
-        "import sys\nfrom KELM import seed\ntry:\n    seed.main(['--help'])\nexcept SystemExit:\n    pass\n"
+        "import sys\nfrom KELM import seed\ntry:\n    seed.main(sys.argv[1:])\nexcept SystemExit:\n    pass\n"
         "print('ROOT loaded' if 'ROOT' in sys.modules else 'ROOT not loaded')"
     )
-    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=TIME_LIMIT)
+    result = subprocess.run(
+        [sys.executable, "-c", probe, *command, "--help"], capture_output=True, text=True, timeout=TIME_LIMIT
+    )
     assert result.stdout.strip().endswith("ROOT not loaded")
-    for text in HELP_MUST_NAME:
+    for text in HELP_MUST_NAME[command]:
         assert text in result.stdout, text
     # The exit codes it documents are the ones the program uses.
     for name in ("EXIT_OK", "EXIT_FAILED", "EXIT_USAGE", "EXIT_SPILL_ERRORS"):

@@ -10,7 +10,7 @@ import os
 import sys
 
 from KELM import generate
-from KELM.cli.shared import CommandError, load_configuration, non_negative
+from KELM.cli.shared import CommandError, load_configuration, non_negative, whole_number
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_OK, PROGRAM, plural
 from KELM.validation import truth
 
@@ -18,13 +18,15 @@ DEFAULT_SPILLS = 1000
 DEFAULT_SEED = 1
 
 
-def command_parser():
-    """The command line of ``kelm-seed generate``."""
-    parser = argparse.ArgumentParser(
-        prog=f"{PROGRAM} generate",
-        description="Write physically consistent sample spills for a configuration, and beside them "
-        f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl or OUT.root).",
-    )
+SUMMARY = "write sample spills and the truth of their tracks"
+DESCRIPTION = (
+    "Write physically consistent sample spills for a configuration, and beside them "
+    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl or OUT.root)."
+)
+
+
+def add_arguments(parser):
+    """The command line of ``kelm-seed generate``, on ``parser``."""
     parser.add_argument("-o", "--output", metavar="FILE", required=True, help="FILE.jsonl or FILE.root")
     parser.add_argument(
         "--spills",
@@ -35,7 +37,7 @@ def command_parser():
     )
     parser.add_argument(
         "--seed",
-        type=int,
+        type=whole_number,
         default=DEFAULT_SEED,
         metavar="S",
         help=f"random seed; equal seeds give equal files (default {DEFAULT_SEED})",
@@ -49,7 +51,6 @@ def command_parser():
         help="progress bar on standard error (default: on a terminal, for runs over a second)",
     )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the closing line only")
-    return parser
 
 
 def _open_writers(output, truth_output, header):
@@ -67,12 +68,11 @@ def _open_writers(output, truth_output, header):
         raise
 
 
-def command(argv):
+def command(args):
     """``kelm-seed generate``: writes generated sample spills and their
     truth; returns the exit code (1 when writing fails, 130 when
     interrupted, each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
-    args = command_parser().parse_args(argv)
     # ROOT comes in with these: only once the command line is known to be good.
     from KELM.cli import report
 

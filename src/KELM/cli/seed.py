@@ -1,8 +1,8 @@
-"""kelm-seed: seed a file of spills with the tracker seeding map.
+"""kelm-seed seed (the default command): seed files of spills with the tracker
+seeding map.
 
-    kelm-seed [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N | --dask ADDRESS] [--plot FILE.png]
-              [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
-    kelm-seed generate -o OUT.jsonl|OUT.root --spills N --seed S [--config FILE]
+    kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N | --dask ADDRESS]
+                     [--plot FILE] [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
 
 Each INPUT is a JSON lines file of spills ("-": standard input) or a ROOT
 file written by kelm-seed; several are seeded one after the other into one
@@ -15,16 +15,13 @@ complete; see docs/kelm-seed.md.
 """
 
 import argparse
-import os
-import sys
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
 from KELM import NON_FINITE_FORMS
-from KELM._version import __version__
-from KELM.cli.shared import CommandError, RunFailed, byte_size, non_negative
+from KELM.cli.shared import byte_size, non_negative
 from KELM.io import formats, sources
-from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM
+from KELM.tool import PROGRAM
 
 DEFAULT_MAX_SPILL_SIZE = sources.DEFAULT_MAX_SPILL_SIZE
 
@@ -52,15 +49,16 @@ more: docs/kelm-seed.md (outputs, faults, memory), docs/spill-format.md (the JSO
 """
 
 
-def seeding_parser():
-    """The command line of a seeding run."""
-    parser = argparse.ArgumentParser(
-        prog=PROGRAM,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog=EPILOG,
-        description="Seed the tracker tracks of files of spills (JSON lines or ROOT files "
-        "written by kelm-seed), here or on a Dask cluster; without INPUT, the built-in sample.",
-    )
+SUMMARY = "seed files of spills (the default command)"
+DESCRIPTION = (
+    "Seed the tracker tracks of files of spills (JSON lines or ROOT files written by kelm-seed), here or "
+    "on a Dask cluster; without INPUT, the built-in sample. The command name may be left out: "
+    f"'{PROGRAM} IN -o OUT' is '{PROGRAM} seed IN -o OUT'."
+)
+
+
+def add_arguments(parser):
+    """The command line of a seeding run, on ``parser``."""
     parser.add_argument(
         "inputs",
         nargs="*",
@@ -130,8 +128,6 @@ def seeding_parser():
     parser.add_argument(
         "--log", metavar="FILE", help="append the framework log, with the stack trace of every failure, to FILE"
     )
-    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
-    return parser
 
 
 def _cluster_address(text):
@@ -146,41 +142,10 @@ def _job_count(text):
     return non_negative(text) or usable_cores()
 
 
-def run_seeding(args):
+def command(args):
     """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
     from KELM.cli.run import SeedingRun
     from KELM.execution.interrupt import StopRequest
 
     with StopRequest() as stop:
         return SeedingRun(args, stop).run()
-
-
-def main(argv=None):
-    """The console script: returns the exit code (see the epilog of
-    --help: 2 with a one-line message on standard error for a run that
-    cannot be done)."""
-    argv = sys.argv[1:] if argv is None else list(argv)
-    try:
-        if argv[:1] == ["generate"]:
-            from KELM.cli import generate
-
-            return generate.command(argv[1:])
-        if argv[:1] == ["validate"]:
-            from KELM.cli import validate
-
-            return validate.command(argv[1:])
-        return run_seeding(seeding_parser().parse_args(argv))
-    except (CommandError, formats.SpillFileError) as error:
-        print(f"{PROGRAM}: {error}", file=sys.stderr)
-        return EXIT_USAGE
-    except RunFailed as error:
-        print(f"{PROGRAM}: {error}", file=sys.stderr)
-        return EXIT_FAILED
-    except BrokenPipeError:
-        # The reader of the listing went away (kelm-seed | head).
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_FAILED
-
-
-if __name__ == "__main__":
-    sys.exit(main())

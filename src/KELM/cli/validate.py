@@ -18,14 +18,15 @@ from KELM.seeds import UNITS
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
 from KELM.validation import truth
 
+SUMMARY = "compare seeds with the truth of their generated tracks"
+DESCRIPTION = (
+    "Compare the seeds of a seeded run with the truth of its generated tracks: bias and pulls "
+    "(seed - truth) / sigma per track model and state component."
+)
 
-def command_parser():
-    """The command line of ``kelm-seed validate``."""
-    parser = argparse.ArgumentParser(
-        prog=f"{PROGRAM} validate",
-        description="Compare the seeds of a seeded run with the truth of its generated tracks: bias and pulls "
-        "(seed - truth) / sigma per track model and state component.",
-    )
+
+def add_arguments(parser):
+    """The command line of ``kelm-seed validate``, on ``parser``."""
     parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
     parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
     parser.add_argument("--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits")
@@ -36,15 +37,13 @@ def command_parser():
         help="progress bar on standard error (default: on a terminal, for runs over a second)",
     )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the report only")
-    return parser
 
 
-def command(argv):
+def command(args):
     """``kelm-seed validate``: prints the report; returns the exit code (1
     when the plot cannot be written). A CommandError or SpillFileError is
     left to the caller; a truth file that cannot be read and files that
     match in nothing are CommandErrors."""
-    args = command_parser().parse_args(argv)
     if args.plot:
         check_plot_path(args.plot)
     try:

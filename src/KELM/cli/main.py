@@ -1,0 +1,98 @@
+"""kelm-seed: the console script and its commands.
+
+    kelm-seed [seed] [INPUT|-]... [-o OUT] ...     seed files of spills (the default command)
+    kelm-seed generate -o OUT --spills N --seed S  sample spills and the truth of their tracks
+    kelm-seed validate SEEDED TRUTH [--plot FILE]  seeds against the truth
+
+Each command has its own ``--help``. The command name of seeding may be left
+out, so ``kelm-seed IN -o OUT`` seeds; ``-q`` and ``--progress`` may also be
+given before the command name (``kelm-seed -q generate ...``). A file named
+like a command is seeded with ``kelm-seed seed FILE`` (or ``./FILE``).
+"""
+
+import argparse
+import os
+import sys
+
+from KELM._version import __version__
+from KELM.cli import generate, seed, validate
+from KELM.cli.shared import CommandError, RunFailed
+from KELM.io import formats
+from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM
+
+# The commands, by name; the first is the default.
+COMMANDS = {"seed": seed, "generate": generate, "validate": validate}
+DEFAULT_COMMAND = "seed"
+# Options every command takes, which may come before its name.
+COMMAND_OPTIONS = ("-q", "--quiet", "--progress", "--no-progress")
+
+
+USAGE = f"""
+  {PROGRAM} [seed] [INPUT|-]... [-o OUT.jsonl|OUT.root|-] [options]   ({PROGRAM} seed --help)
+  {PROGRAM} generate -o OUT --spills N --seed S [options]          ({PROGRAM} generate --help)
+  {PROGRAM} validate SEEDED TRUTH [--plot FILE] [options]          ({PROGRAM} validate --help)
+  {PROGRAM} --version"""
+DESCRIPTION = f"""\
+Kalman-filter seeds from the tracker tracks of files of spills, sample spills with the
+truth of their tracks, and the seeds against that truth. The command name 'seed' may be
+left out: '{PROGRAM} IN -o OUT' seeds IN into OUT."""
+
+
+def command_parser():
+    """The command line of kelm-seed: one subcommand a command module."""
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM,
+        usage=USAGE,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=DESCRIPTION,
+        epilog=seed.EPILOG,
+    )
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", title="commands")
+    for name, module in COMMANDS.items():
+        subparser = commands.add_parser(
+            name,
+            prog=f"{PROGRAM} {name}",
+            help=module.SUMMARY,
+            description=module.DESCRIPTION,
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+            epilog=getattr(module, "EPILOG", None),
+        )
+        module.add_arguments(subparser)
+        subparser.set_defaults(command_module=module)
+    return parser
+
+
+def with_command(argv):
+    """``argv`` with the command name where argparse wants it: after the
+    options that may come before it, and ``seed`` where none is given. A
+    lone ``--help`` or ``--version`` stays for the whole tool."""
+    leading = 0
+    while leading < len(argv) and argv[leading] in COMMAND_OPTIONS:
+        leading += 1
+    rest = argv[leading:]
+    if rest[:1] and rest[0] in COMMANDS:
+        return [rest[0], *argv[:leading], *rest[1:]]
+    if not leading and rest[:1] and rest[0] in ("-h", "--help", "--version"):
+        return argv
+    return [DEFAULT_COMMAND, *argv]
+
+
+def main(argv=None):
+    """The console script: returns the exit code (see the epilog of
+    --help: 2 with a one-line message on standard error for a run that
+    cannot be done)."""
+    argv = sys.argv[1:] if argv is None else list(argv)
+    args = command_parser().parse_args(with_command(argv))
+    try:
+        return args.command_module.command(args)
+    except (CommandError, formats.SpillFileError) as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except RunFailed as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    except BrokenPipeError:
+        # The reader of the listing went away (kelm-seed | head).
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
