@@ -56,6 +56,15 @@ def _check_target(path, input_paths, what):
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
 
+def _check_dask_installed():
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        raise CommandError(
+            "--dask needs Dask's distributed package: install the dask extra, pip install 'kelm-tracker-seeding[dask]'"
+        ) from None
+
+
 def _check_cluster_input(source):
     for each in source.sources:
         if each.is_root:
@@ -122,6 +131,7 @@ class SeedingRun:
         if args.log:
             _check_target(args.log, self.input_paths, "the log ")
         if args.dask:
+            _check_dask_installed()
             _check_cluster_input(self.source)
         self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
         self.executor = None

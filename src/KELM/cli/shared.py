@@ -8,8 +8,12 @@ import os
 
 from KELM.tool import first_line
 
-# The image formats a plot may be written in (ROOT chooses by the suffix).
+# The image formats a plot may be written in (ROOT chooses by the suffix,
+# in any case).
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
+# The form that keeps the canvases and histograms for restyling: a ROOT
+# file (ROOT knows it only as written).
+EDITABLE_PLOT_SUFFIXES = (".root",)
 
 
 class CommandError(Exception):
@@ -27,19 +31,33 @@ class RunFailed(Exception):
 
 def non_negative(text):
     """argparse type: a whole number of at least 0."""
-    value = int(text)
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
     if value < 0:
         raise argparse.ArgumentTypeError(f"expected a number of at least 0, not {text}")
     return value
 
 
+def whole_number(text):
+    """argparse type: a whole number (of any sign)."""
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
+
+
 def check_plot_path(path):
-    """CommandError unless ``path`` is an image file that can be written:
-    a known image suffix, an existing folder, write permission. Checked
-    without creating the file, so that a run refused later leaves nothing
-    behind."""
-    if os.path.splitext(path)[1].lower() not in IMAGE_SUFFIXES:
-        raise CommandError(f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES)}")
+    """CommandError unless ``path`` is a plot file that can be written: a
+    known image suffix, or .root for the canvases themselves; an
+    existing folder; write permission. Checked without creating the file,
+    so that a run refused later leaves nothing behind."""
+    suffix = os.path.splitext(path)[1]
+    if suffix.lower() not in IMAGE_SUFFIXES and suffix not in EDITABLE_PLOT_SUFFIXES:
+        raise CommandError(
+            f"cannot write {path}: the plot must end in one of {', '.join(IMAGE_SUFFIXES + EDITABLE_PLOT_SUFFIXES)}"
+        )
     folder = os.path.dirname(os.path.abspath(path))
     if os.path.isdir(path):
         reason = "it is a folder"
