@@ -51,12 +51,33 @@ docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
 ``help(KELM.arrays)``, ``kelm-seed --help``.
 """
 
-import os
+import os as _os
+import types as _types
 
 from KELM import _native
 from KELM._native import load as _load
-from KELM._version import __version__  # noqa: F401
-from KELM.seeds import TrackModel  # noqa: F401
+from KELM._version import __version__
+from KELM.seeds import TrackModel
+
+__all__ = [
+    "NON_FINITE_FORMS",
+    "MapCppTrackerPRFullSeed",
+    "TrackModel",
+    "Units",
+    "__version__",
+    "configuration",
+    "data_from_json",
+    "data_to_json",
+    "errors",
+    "library_path",
+    "log_level",
+    "native_output_to_log",
+    "reset_configuration",
+    "resolved_configuration",
+    "seed_arrays",
+    "set_log_file",
+    "set_log_level",
+]
 
 # Names this package gives out only once the native side is loaded.
 _NATIVE_NAMES = ("MapCppTrackerPRFullSeed", "Units")
@@ -77,7 +98,11 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_NATIVE_NAMES))
+    # The public API, and the public subpackages a user has imported.
+    imported = {
+        name for name, value in globals().items() if not name.startswith("_") and isinstance(value, _types.ModuleType)
+    }
+    return sorted(set(__all__) | imported)
 
 
 def data_from_json(text):
@@ -193,7 +218,7 @@ def set_log_file(path):
     it back to standard error. OSError if the file cannot be opened."""
     ROOT = _load()
     try:
-        ROOT.KELM.Squeak.setOutputFile(os.fspath(path) if path is not None else "")
+        ROOT.KELM.Squeak.setOutputFile(_os.fspath(path) if path is not None else "")
     except ROOT.KELM.Exceptions.Exception as exc:
         raise OSError(str(exc.GetMessage())) from None
 
