@@ -7,7 +7,7 @@
 # module. Installed layout (below site-packages, by pip / scikit-build-core):
 #   _MapCppTrackerPRFullSeed*.so
 #   KELM/{*.py, lib*.so, lib*_rdict.pcm, lib*.rootmap, include/}
-#   ROOT/lib (from the ROOT package)
+#   ROOT/lib (from the ROOT package, when ROOT is the Python package)
 
 # The C++ sources: each folder below is one library, and includes name it,
 # as in "event/Data.hh".
@@ -42,6 +42,6 @@ function(kelm_add_library name)
   target_compile_options(${name} PRIVATE ${KELM_WARNINGS})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${KELM_PACKAGE_DIR}"
-    INSTALL_RPATH "$ORIGIN;$ORIGIN/../ROOT/lib")
+    INSTALL_RPATH "$ORIGIN;${ROOT_RUNTIME_PATH}")
   install(TARGETS ${name} LIBRARY DESTINATION ${KELM_INSTALL_PACKAGE_DIR})
 endfunction()
