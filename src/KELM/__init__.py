@@ -51,8 +51,11 @@ docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
 ``help(KELM.arrays)``, ``kelm-seed --help``.
 """
 
+from __future__ import annotations
+
 import os as _os
 import types as _types
+from typing import TYPE_CHECKING, Any
 
 from KELM import _native
 from KELM._native import load as _load
@@ -79,6 +82,9 @@ __all__ = [
     "set_log_level",
 ]
 
+if TYPE_CHECKING:
+    import numpy as np
+
 # Names this package gives out only once the native side is loaded.
 _NATIVE_NAMES = ("MapCppTrackerPRFullSeed", "Units")
 _LOG_LEVELS = ("debug", "info", "warning", "error", "fatal")
@@ -90,14 +96,14 @@ NON_FINITE_FORMS = ("bare", "null", "string")
 _native.install()
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name in _NATIVE_NAMES:
         _load()
         return _native.objects[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def __dir__():
+def __dir__() -> list[str]:
     # The public API, and the public subpackages a user has imported.
     imported = {
         name for name, value in globals().items() if not name.startswith("_") and isinstance(value, _types.ModuleType)
@@ -105,7 +111,7 @@ def __dir__():
     return sorted(set(__all__) | imported)
 
 
-def data_from_json(text):
+def data_from_json(text: str | bytes) -> Any:
     """Return a new ``ROOT.KELM.Data`` read from a spill in JSON text.
 
     The proxy owns the spill: it is deleted with the proxy. Text that is not
@@ -121,7 +127,7 @@ def data_from_json(text):
     return data
 
 
-def data_to_json(data, non_finite="bare"):
+def data_to_json(data: Any, non_finite: str = "bare") -> str:
     """Return the spill held by a ``ROOT.KELM.Data`` as one line of JSON text.
 
     ``non_finite`` says how NaN, Infinity and -Infinity (which seeds of
@@ -137,7 +143,7 @@ def data_to_json(data, non_finite="bare"):
     return str(root.KELM.DataToJsonText(data, getattr(root.KELM.JsonNonFinite, non_finite)))
 
 
-def seed_arrays(data):
+def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     """The seeds of ``data`` (a ``ROOT.KELM.Data``, or an iterable of them)
     as a dict of numpy arrays named as the branches of the ``seeds`` tree;
     see KELM.arrays.seed_arrays."""
@@ -146,7 +152,7 @@ def seed_arrays(data):
     return arrays.seed_arrays(data)
 
 
-def errors(data):
+def errors(data: Any) -> dict[str, list[str]]:
     """The error record of the spill of ``data`` (a ``ROOT.KELM.Data``) as
     a new dict: module name -> list of messages, in the order recorded.
     Empty for a spill without errors, or a Data without a spill."""
@@ -157,7 +163,7 @@ def errors(data):
     return {str(entry.first): [str(message) for message in entry.second] for entry in spill.GetErrors()}
 
 
-def library_path():
+def library_path() -> str:
     """The folder of the KELM libraries, their ROOT dictionaries and their
     rootmaps. A ROOT session that has not imported KELM (C++, PyROOT,
     RDataFrame) reads the ``kelm`` tree of our files once this folder is on
@@ -166,7 +172,7 @@ def library_path():
     return _native.HERE
 
 
-def resolved_configuration(config_text):
+def resolved_configuration(config_text: str) -> str:
     """The configuration ``config_text`` (JSON text as given to ``birth``) as
     JSON text with every default filled in: {"trackers": [{"tracker_number",
     "seed_distance" (mm), "axial_field" (tesla)}, ...]}. ValueError, naming
@@ -178,7 +184,7 @@ def resolved_configuration(config_text):
         raise ValueError(str(exc.GetMessage())) from None
 
 
-def configuration():
+def configuration() -> str | None:
     """The configuration the process's framework globals were made from (by
     the first ``birth``), as JSON text with every default filled in (see
     resolved_configuration); None while there are none.
@@ -189,7 +195,7 @@ def configuration():
     return text or None
 
 
-def reset_configuration():
+def reset_configuration() -> None:
     """Drop the process's framework globals, so that the next ``birth`` of
     any map configures them afresh from its own configuration. Maps made
     before go on working and see the new configuration once it is made;
@@ -197,7 +203,7 @@ def reset_configuration():
     _load().KELM.GlobalsManager.DeleteGlobals()
 
 
-def set_log_level(level):
+def set_log_level(level: str) -> None:
     """Make ``level`` ("debug", "info", "warning", "error" or "fatal") the
     lowest level the framework log writes. The default is "warning", or what
     the environment variable KELM_LOG_LEVEL names; at "debug" the log
@@ -208,12 +214,12 @@ def set_log_level(level):
     squeak.setThreshold(getattr(squeak, level))
 
 
-def log_level():
+def log_level() -> str:
     """The lowest level the framework log writes (see set_log_level)."""
     return _LOG_LEVELS[int(_load().KELM.Squeak.threshold())]
 
 
-def set_log_file(path):
+def set_log_file(path: str | _os.PathLike[str] | None) -> None:
     """Send the framework log to the file ``path`` (appended to); None sends
     it back to standard error. OSError if the file cannot be opened."""
     ROOT = _load()
@@ -223,7 +229,7 @@ def set_log_file(path):
         raise OSError(str(exc.GetMessage())) from None
 
 
-def native_output_to_log(enabled=True):
+def native_output_to_log(enabled: bool = True) -> None:
     """While ``enabled``, what the native side writes to standard output
     (the map's "No recon events found" for a physics spill without an event
     list) goes to the framework log at level "info" instead, leaving

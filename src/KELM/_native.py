@@ -3,12 +3,15 @@ dictionaries and the map's extension module, loaded once, on first use or
 as soon as ROOT itself is imported (so that ROOT knows our classes from then
 on)."""
 
+from __future__ import annotations
+
 import importlib.abc
 import importlib.machinery
 import os
 import sys
 import threading
 import warnings
+from typing import Any
 
 from KELM.seeds import TrackModel
 
@@ -21,14 +24,14 @@ _RECORD_CLASSES = ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "R
 
 _load_lock = threading.RLock()
 # What load() made: ROOT, the map type and the units, by name.
-objects = {}
+objects: dict[str, Any] = {}
 
 # The PyPI build of ROOT announces, at its first use, that it is an alpha
 # release; that notice would bury every warning that matters.
 warnings.filterwarnings("ignore", message=r"\s*This distribution of ROOT is in alpha stage")
 
 
-def load():
+def load() -> Any:
     """Loads ROOT, our libraries with their dictionaries and the map's
     extension module, once; returns ROOT."""
     with _load_lock:
@@ -70,7 +73,7 @@ def load():
         return ROOT
 
 
-def check_track_models(seed_class):
+def check_track_models(seed_class: Any) -> None:
     """ImportError unless TrackModel gives the values of SciFiSeed::TrackModel."""
     native = {"straight": int(seed_class.kStraight), "helical": int(seed_class.kHelical)}
     if native != {model.name: int(model) for model in TrackModel}:
@@ -105,7 +108,7 @@ class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             warnings.warn(f"KELM could not load its classes into ROOT: {error}", RuntimeWarning, stacklevel=2)
 
 
-def install():
+def install() -> None:
     """Loads the native side now if ROOT is imported already, else as soon
     as it is."""
     if "ROOT" in sys.modules:

@@ -11,6 +11,10 @@ its real shape; once KELM's native side is loaded, ``np.asarray`` does the
 same for every ``TMatrixD``, and ``len`` and iteration go over its rows.
 """
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
 
 from KELM._native import load
@@ -32,7 +36,7 @@ _SEED_COLUMNS = (
 )
 
 
-def seed_arrays(data):
+def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     """The seeds of ``data`` (a ``ROOT.KELM.Data`` proxy, or an iterable of
     them) as a dict of numpy arrays, one row per seed in spill, event and
     seed order:
@@ -61,7 +65,7 @@ def seed_arrays(data):
     return arrays
 
 
-def _column(vector, shape):
+def _column(vector: Any, shape: tuple[int, ...]) -> np.ndarray:
     # A copy of the vector's buffer (its numpy array interface), not a walk
     # over its elements.
     return np.array(vector, copy=True).reshape(shape)

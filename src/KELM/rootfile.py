@@ -29,7 +29,11 @@ dy/dz) for a straight one, whose fifth entry, like the last row and column
 of its covariance, is NaN. Units: mm, MeV/c, and q/pz in 1/(MeV/c).
 """
 
+from __future__ import annotations
+
 import os
+from collections.abc import Callable
+from typing import Any, Literal, Self
 
 import KELM
 
@@ -58,7 +62,7 @@ class RootWriter:
     to raise to.
     """
 
-    def __init__(self, path, configuration_text):
+    def __init__(self, path: str | os.PathLike[str], configuration_text: str) -> None:
         path = os.fspath(path)
         configuration = KELM.resolved_configuration(configuration_text)
         in_use = KELM.configuration()
@@ -72,26 +76,26 @@ class RootWriter:
         self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration)
 
     @property
-    def path(self):
+    def path(self) -> str:
         """The file written."""
         return str(self._writer.GetPath())
 
-    def write(self, data):
+    def write(self, data: Any) -> None:
         """Appends the spill of ``data`` (a ``ROOT.KELM.Data``)."""
         self._native(self._writer.Write, data)
 
-    def close(self):
+    def close(self) -> None:
         """Writes the trees and closes the file."""
         self._native(self._writer.Close)
 
-    def __enter__(self):
+    def __enter__(self) -> Self:
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, *exc_info: object) -> Literal[False]:
         self.close()
         return False
 
-    def _native(self, call, *args):
+    def _native(self, call: Callable[..., Any], *args: Any) -> Any:
         try:
             return call(*args)
         except self._errors as exc:

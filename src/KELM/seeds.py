@@ -5,6 +5,8 @@ A helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz). Units: mm, MeV/c, q/pz in c/MeV (1/(MeV/c)).
 """
 
+from __future__ import annotations
+
 import enum
 
 

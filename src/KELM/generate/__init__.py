@@ -34,6 +34,8 @@ mixed in, and some events carry no tracker record.
 The output depends only on the spill count, the seed and the configuration.
 """
 
+from __future__ import annotations
+
 from KELM.generate.spills import generate_run, generate_spills, resolved_trackers, tracker_fields
 
 __all__ = ["generate_run", "generate_spills", "resolved_trackers", "tracker_fields"]

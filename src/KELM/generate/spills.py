@@ -2,8 +2,12 @@
 run markers and calibration spills around them, and the truth records of
 their tracks."""
 
+from __future__ import annotations
+
 import json
 import random
+from collections.abc import Iterator
+from typing import Any
 
 import KELM
 from KELM.generate.tracks import helical_track_and_truth, straight_track_and_truth
@@ -16,26 +20,31 @@ TRACK_IN_TRACKER_FRACTION = 0.85
 STRAIGHT_FRACTION_WITH_FIELD = 0.25
 CALIBRATION_FRACTION = 0.03
 
+# A spill document and a truth record, as json reads and writes them.
+Document = dict[str, Any]
 
-def resolved_trackers(config):
+
+def resolved_trackers(config: dict[str, Any]) -> list[dict[str, Any]]:
     """The tracker list of a configuration (a dict as given to ``birth``)
     with the host's defaults filled in: dicts of tracker_number,
     seed_distance (mm) and axial_field (tesla)."""
     return json.loads(KELM.resolved_configuration(json.dumps(config)))["trackers"]
 
 
-def tracker_fields(config):
+def tracker_fields(config: dict[str, Any]) -> dict[int, tuple[float, float]]:
     """Tracker number -> (seed distance in mm, axial field in tesla) of a
     configuration (a dict as given to ``birth``), with the host's defaults
     where it has none."""
     return {t["tracker_number"]: (t["seed_distance"], t["axial_field"]) for t in resolved_trackers(config)}
 
 
-def tracker_event(rng, fields):
+def tracker_event(
+    rng: random.Random, fields: dict[int, tuple[float, float]]
+) -> tuple[dict[str, list[Document]], list[Document]]:
     """(tracker record with at most one track per tracker, truth records of
     its tracks with their track list and position in it)."""
-    lists = {truth.HELICAL_LIST: [], truth.STRAIGHT_LIST: []}
-    records = []
+    lists: dict[str, list[Document]] = {truth.HELICAL_LIST: [], truth.STRAIGHT_LIST: []}
+    records: list[Document] = []
     for tracker in sorted(fields):
         if rng.random() >= TRACK_IN_TRACKER_FRACTION:
             continue
@@ -49,10 +58,13 @@ def tracker_event(rng, fields):
     return {**lists, "seeds": []}, records
 
 
-def physics_spill(rng, fields, run_number, spill_number):
+def physics_spill(
+    rng: random.Random, fields: dict[int, tuple[float, float]], run_number: int, spill_number: int
+) -> tuple[Document, list[Document]]:
     """(physics spill of one to a few reconstructed events, truth records
     of its tracks)."""
-    events, records = [], []
+    events: list[Document] = []
+    records: list[Document] = []
     for number in range(rng.randint(1, MAX_EVENTS_PER_SPILL)):
         if rng.random() < NO_TRACKER_RECORD_FRACTION:
             events.append({"sci_fi_event": None})
@@ -72,7 +84,7 @@ def physics_spill(rng, fields, run_number, spill_number):
     return spill, records
 
 
-def marker_spill(daq_event_type, run_number, spill_number):
+def marker_spill(daq_event_type: str, run_number: int, spill_number: int) -> Document:
     """A non-physics spill, which the map leaves alone."""
     return {
         "daq_event_type": daq_event_type,
@@ -82,7 +94,9 @@ def marker_spill(daq_event_type, run_number, spill_number):
     }
 
 
-def generate_run(count, seed, config=None, run_number=1):
+def generate_run(
+    count: int, seed: int, config: dict[str, Any] | None = None, run_number: int = 1
+) -> Iterator[tuple[Document, list[Document]]]:
     """(spill document, truth records of its tracks) of each of ``count``
     spills, numbered from 1, for the configuration ``config`` (a dict as
     given to ``birth``; None for the defaults). The same arguments give the
@@ -100,6 +114,6 @@ def generate_run(count, seed, config=None, run_number=1):
             yield physics_spill(rng, fields, run_number, number)
 
 
-def generate_spills(count, seed, config=None, run_number=1):
+def generate_spills(count: int, seed: int, config: dict[str, Any] | None = None, run_number: int = 1) -> list[Document]:
     """The spill documents of generate_run, as a list."""
     return [spill for spill, _ in generate_run(count, seed, config, run_number)]

@@ -3,3 +3,5 @@
 (KELM.validation.pulls), the comparison of a seeded run with its truth
 (KELM.validation.compare) and the page of pull histograms
 (KELM.validation.pullplot)."""
+
+from __future__ import annotations

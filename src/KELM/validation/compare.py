@@ -7,11 +7,18 @@ spill, reconstructed event, track list and position in the list. Seeds and
 truths that match nothing are counted, never dropped unseen.
 """
 
+from __future__ import annotations
+
 import collections
+from collections.abc import Callable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from KELM.validation import pulls, truth
+
+if TYPE_CHECKING:
+    from KELM.seeds import TrackModel
 
 # Spills read before the seed columns are taken over into arrays.
 SPILLS_PER_BLOCK = 500
@@ -57,7 +64,7 @@ def _take_columns(table):
     return columns
 
 
-def read_seeds(path, progress=None):
+def read_seeds(path: str, progress: Callable[[int], object] | None = None) -> SeededRun:
     """The SeededRun of the seeded file ``path`` (JSON lines or a ROOT file
     written by kelm-seed); ``progress``, if given, is called with the number
     of spills read so far. SpillFileError for a file that cannot be read."""
@@ -106,7 +113,7 @@ def _model_of_list():
     return {truth.HELICAL_LIST: int(TrackModel.helical), truth.STRAIGHT_LIST: int(TrackModel.straight)}
 
 
-def compare(seeds, records):
+def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
     """The Validation of SeedColumns ``seeds`` against truth records."""
     from KELM.seeds import STATE_NAMES
 
@@ -161,7 +168,7 @@ def _cell(statistics):
     return pulls.format_with_error(statistics.mean, statistics.mean_error)
 
 
-def report_lines(run, validation, units):
+def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackModel, Sequence[str]]) -> list[str]:
     """The report: what was read and matched, then the table of bias and
     pulls of each track model with matched seeds; ``units`` gives each
     track model's state units."""

@@ -3,12 +3,18 @@ seeds in the first row and straight seeds in the second, each with a
 Gaussian fit and, dashed, the unit Gaussian that an honest seed gives.
 Drawn with ROOT in batch mode."""
 
+from __future__ import annotations
+
 import math
 import os
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from KELM.seeds import STATE_NAMES
+
+if TYPE_CHECKING:
+    from KELM.validation.compare import Validation
 
 PULL_RANGE = 5.0
 BINS = 50
@@ -119,7 +125,7 @@ def _draw_key(ROOT, validation, keep):
     keep.append(key)
 
 
-def plot_pulls(validation, path):
+def plot_pulls(validation: Validation, path: str) -> bool:
     """Writes the page of pull histograms of a Validation to ``path`` (an
     image format ROOT knows from the suffix); False if ROOT wrote nothing."""
     import ROOT
@@ -129,7 +135,7 @@ def plot_pulls(validation, path):
     columns = max(len(names) for names in STATE_NAMES.values())
     canvas = ROOT.TCanvas("kelm_pulls", "KELM seed pulls", PAD_SIZE[0] * columns, PAD_SIZE[1] * len(STATE_NAMES))
     canvas.Divide(columns, len(STATE_NAMES))
-    keep = []
+    keep: list[Any] = []
     for row, (model, names) in enumerate(STATE_NAMES.items()):
         for column, name in enumerate(names):
             pad = canvas.cd(row * columns + column + 1)

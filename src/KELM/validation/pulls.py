@@ -6,10 +6,14 @@ An honest seed, whose covariance describes how far its state lies from the
 truth, gives pulls of mean 0 and width 1.
 """
 
+from __future__ import annotations
+
 import collections
 import math
+from collections.abc import Hashable, Sequence
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 # A pull beyond this many sigmas counts as a tail.
 TAIL_PULL = 3.0
@@ -34,11 +38,11 @@ ComponentSummary.__doc__ = (
 )
 
 
-def match(seed_keys, truth_keys):
+def match(seed_keys: Sequence[Hashable | None], truth_keys: Sequence[Hashable]) -> Match:
     """The Match of seeds to true tracks by key (any hashable, such as
     (run, spill, event, track list, index)); a seed key of None matches
     nothing. ValueError if a truth key is given twice."""
-    index_of = {}
+    index_of: dict[Hashable, int] = {}
     for index, key in enumerate(truth_keys):
         if index_of.setdefault(key, index) != index:
             raise ValueError(f"the true track {key} is given twice")
@@ -48,7 +52,7 @@ def match(seed_keys, truth_keys):
     return Match(truth_of_seed, seeds_of_truth)
 
 
-def statistics(values):
+def statistics(values: ArrayLike) -> Statistics:
     """The Statistics of ``values`` (all finite). The error of the width
     comes from the sample's fourth central moment, so that it holds for
     tails heavier than a Gaussian's too: for a Gaussian it is
@@ -70,7 +74,7 @@ def statistics(values):
     return Statistics(n, mean, width / math.sqrt(n), width, width_error)
 
 
-def component_summary(residuals, sigmas):
+def component_summary(residuals: ArrayLike, sigmas: ArrayLike) -> ComponentSummary:
     """The ComponentSummary of one state component, from the residuals
     (seed - truth) and the seeds' sigmas, one of each per matched seed."""
     residuals = np.asarray(residuals, dtype=np.float64)
@@ -82,7 +86,7 @@ def component_summary(residuals, sigmas):
     return ComponentSummary(residuals.size, int(residuals.size - kept.sum()), statistics(residuals[kept]), pull, tails)
 
 
-def format_with_error(value, error, signed=True):
+def format_with_error(value: float, error: float, signed: bool = True) -> str:
     """``value ± error``, the error to two significant digits and the value
     to the same decimal place; in powers of ten, "(v ± e)e-06", where fixed
     decimals would be too long or too many. The value has a sign unless

@@ -7,9 +7,12 @@ seed names its track: run, spill, reconstructed event, track list
 ("helical_tracks" or "straight_tracks") and position in that list.
 """
 
+from __future__ import annotations
+
 import json
 import math
 import os
+from typing import Any
 
 FORMAT = "kelm-seed truth"
 VERSION = 1
@@ -32,7 +35,7 @@ class TruthFileError(Exception):
     naming the file (and the line)."""
 
 
-def truth_path(spills_path):
+def truth_path(spills_path: str | os.PathLike[str]) -> str:
     """The truth file written beside the spill file ``spills_path``:
     ``run7.jsonl`` and ``run7.root`` give ``run7.truth.jsonl``."""
     base, suffix = os.path.splitext(os.fspath(spills_path))
@@ -41,7 +44,7 @@ def truth_path(spills_path):
     return base + SUFFIX
 
 
-def header(run_number, spills, seed, trackers):
+def header(run_number: int, spills: int, seed: int, trackers: list[dict[str, Any]]) -> dict[str, Any]:
     """The header line of a run of ``spills`` spills generated with
     ``seed``; ``trackers`` is the resolved configuration's tracker list."""
     return {
@@ -54,7 +57,7 @@ def header(run_number, spills, seed, trackers):
     }
 
 
-def track_key(record):
+def track_key(record: dict[str, Any]) -> tuple[Any, ...]:
     """(run, spill, event, track list, position in the list) of a track record."""
     return tuple(record[member] for member in KEY_MEMBERS)
 
@@ -63,7 +66,7 @@ class TruthWriter:
     """Writes a truth file: the header, then track records (dicts), each on
     a line of its own."""
 
-    def __init__(self, path, header_record):
+    def __init__(self, path: str, header_record: dict[str, Any]) -> None:
         self.path = path
         try:
             self._stream = open(path, "w", encoding="utf-8", newline="\n")  # noqa: SIM115 (closed by close())
@@ -78,12 +81,12 @@ class TruthWriter:
         except OSError as error:
             raise TruthFileError(f"cannot write {self.path}: {error.strerror or error}") from None
 
-    def write(self, record):
+    def write(self, record: dict[str, Any]) -> None:
         """Appends one track record."""
         self._write(record)
         self.tracks += 1
 
-    def close(self):
+    def close(self) -> None:
         """Flushes and closes the file; TruthFileError if that fails."""
         try:
             self._stream.close()
@@ -128,7 +131,7 @@ def _check_track(record):
     return None
 
 
-def read_truth(path):
+def read_truth(path: str) -> tuple[dict[str, Any], list[dict[str, Any]]]:
     """(header, track records) of the truth file ``path``. TruthFileError,
     naming the line, for a file that is not one, a malformed record, or a
     track given twice."""
@@ -137,7 +140,9 @@ def read_truth(path):
             lines = stream.readlines()
     except (OSError, UnicodeDecodeError) as error:
         raise TruthFileError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
-    header_record, records, first_line = None, [], {}
+    header_record: dict[str, Any] | None = None
+    records: list[dict[str, Any]] = []
+    first_line: dict[tuple[Any, ...], int] = {}
     for number, line in enumerate(lines, 1):
         if not line.strip():
             continue
