@@ -20,8 +20,10 @@ STATE_SIZE = 5
 # How the JSON document refers to a seed's track.
 TRACK_REFERENCE = re.compile(r"^#/recon_events/(\d+)/sci_fi_event/(helical|straight)_tracks/(\d+)$")
 TRACK_TYPES = {"helical": 0, "straight": 1}
-# A reader without KELM must not take long; a hang fails the test.
-READER_TIMEOUT = 120
+# A reader takes seconds, and over two minutes on a machine busy with other
+# builds and test runs (RDataFrame compiles its code at run time); one that
+# takes this long hangs, and fails the test.
+READER_TIMEOUT = 300
 
 
 def _padded(values, size):

@@ -5,6 +5,7 @@ the dictionary that the library folder's rootmap announces."""
 
 import awkward as ak
 import numpy as np
+import pytest
 import uproot
 
 import KELM
@@ -74,6 +75,7 @@ RDATAFRAME = """
 """
 
 
+@pytest.mark.fresh_interpreter
 def test_rdataframe_without_kelm_histograms_a_state_component(run_file, expected_seeds, reader):
     result = reader(RDATAFRAME, run_file)
     expected = [row["state"][0] for row in expected_seeds if row["track_model"] == HELICAL]
@@ -96,6 +98,7 @@ TREE_DRAW = """
 """
 
 
+@pytest.mark.fresh_interpreter
 def test_tree_draw_without_kelm_gives_the_values_and_no_nan(run_file, expected_seeds, reader):
     drawn = reader(TREE_DRAW, run_file)
     cases = {
@@ -131,6 +134,7 @@ def spills_as_stored(documents):
     return [dict(d, recon_events=d["recon_events"] or []) for d in documents]
 
 
+@pytest.mark.fresh_interpreter
 def test_rootmap_on_the_library_path_makes_the_kelm_tree_readable_without_kelm(run_file, documents, reader):
     spills = reader(FULL_TREE, run_file, library_path=KELM.library_path())
     expected = [
@@ -161,6 +165,7 @@ KELM_READER = """
 """
 
 
+@pytest.mark.fresh_interpreter
 def test_with_kelm_imported_the_kelm_tree_gives_back_the_spills_written(run_file, documents, reader):
     assert reader(KELM_READER, run_file, kelm=True) == spills_as_stored(documents)
 

@@ -81,6 +81,7 @@ def test_the_readme_has_examples_to_run():
 
 
 @pytest.mark.long
+@pytest.mark.fresh_interpreter
 def test_every_python_example_runs_and_prints_what_the_readme_shows(newcomer_folder):
     for code, shown in python_examples():
         printed = run([sys.executable, "-c", code], newcomer_folder)
@@ -89,6 +90,7 @@ def test_every_python_example_runs_and_prints_what_the_readme_shows(newcomer_fol
 
 
 @pytest.mark.long
+@pytest.mark.fresh_interpreter
 def test_the_kelm_tree_reads_without_kelm_as_the_readme_says(newcomer_folder):
     # The file the examples wrote.
     if not (newcomer_folder / "seeded.root").exists():

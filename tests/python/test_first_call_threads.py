@@ -14,8 +14,10 @@ import textwrap
 
 import pytest
 
-# Per trial; a trial that finishes takes the few seconds of importing ROOT.
-TRIAL_TIME_LIMIT = 60
+# Per trial; a trial that finishes takes the few seconds of importing ROOT,
+# and over a minute on a machine busy with other builds and test runs (seen
+# at a load of 50 on 15 cores). A deadlock never finishes.
+TRIAL_TIME_LIMIT = 300
 TRIALS = 8
 PARALLEL_TRIALS = 4
 
@@ -70,6 +72,7 @@ def _run_trial(threads, entry):
     return run.stdout.split()
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize("threads", [2, 8])
 @pytest.mark.parametrize("entry", ["package", "module"])
 def test_concurrent_first_calls_all_return(threads, entry):

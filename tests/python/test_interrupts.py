@@ -134,10 +134,19 @@ def _start_loop():
     )
 
 
+def _next_ready(children):
+    """The first of ``children`` to say that its loop runs (its "ready"
+    line read), waiting at most START_TIME_LIMIT."""
+    started, _, _ = select.select([child.stdout for child in children], [], [], START_TIME_LIMIT)
+    assert started, f"no loop started in {START_TIME_LIMIT} s"
+    child = next(child for child in children if child.stdout is started[0])
+    line = child.stdout.readline().strip()
+    assert line == "ready", line or child.communicate()[1][-2000:]
+    return child
+
+
 def _interrupt_a_loop(child, delay):
     try:
-        started, _, _ = select.select([child.stdout], [], [], START_TIME_LIMIT)
-        assert started and child.stdout.readline().strip() == "ready"
         time.sleep(delay)
         os.kill(child.pid, signal.SIGINT)
         out, err = child.communicate(timeout=LOOP_DEADLINE + 30)
@@ -148,12 +157,19 @@ def _interrupt_a_loop(child, delay):
     return child.returncode, out.strip(), err
 
 
+@pytest.mark.fresh_interpreter
 def test_ctrl_c_interrupts_a_loop_of_process_calls():
     # Several rounds, each interrupting at another point of the loop; the
-    # loops start side by side, as most of a round is importing ROOT.
+    # loops start side by side, as most of a round is importing ROOT, and
+    # each is interrupted as soon as it runs, in the order they get there:
+    # on a busy machine one may start a minute after another, and the first
+    # must not run out of its deadline meanwhile.
     children = [_start_loop() for _ in range(ROUNDS)]
     try:
-        for i, child in enumerate(children):
+        waiting = list(children)
+        for i in range(ROUNDS):
+            child = _next_ready(waiting)
+            waiting.remove(child)
             returncode, outcome, err = _interrupt_a_loop(child, 0.05 + 0.13 * i)
             assert (returncode, outcome) == (0, "interrupted"), err[-2000:]
     finally:
@@ -194,6 +210,7 @@ _INTERRUPTED_IMPORT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.fresh_interpreter
 def test_interrupted_import_of_root_raises_once_and_is_not_tried_again():
     run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr

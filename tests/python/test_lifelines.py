@@ -23,6 +23,10 @@ NOT_A_SPILL = "not a spill"
 MAP_NAME = "MapCppTrackerPRFullSeed"
 CHAIN_TIMEOUT = 120
 
+# The module's runs are made once, by one module fixture: its tests stay on
+# one xdist worker.
+pytestmark = pytest.mark.xdist_group("lifelines")
+
 EVENT_0 = "data.GetSpill().GetReconEvents()[0].GetSciFiEvent()"
 SEED_0 = EVENT_0 + ".seeds()[0]"
 
@@ -109,6 +113,7 @@ def chain_runs():
     return runs
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize("name", [case[0] for case in CHAINS])
 def test_what_a_temporary_hands_out_stays_alive(chain_runs, name):
     returncode, stdout, stderr = chain_runs[name]

@@ -37,6 +37,7 @@ ENVIRONMENT_LEVELS = [
 ]
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize(
     "value, level, traced, complaint",
     [case[1:] for case in ENVIRONMENT_LEVELS],
@@ -102,6 +103,7 @@ _NO_EVENT_LIST = textwrap.dedent("""
 """)
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize("divert, in_log, on_stdout", [("divert", True, False), ("keep", False, True)])
 def test_native_standard_output_goes_to_the_log_when_diverted(tmp_path, divert, in_log, on_stdout):
     log_file = tmp_path / "seeding.log"

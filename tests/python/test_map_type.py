@@ -179,6 +179,7 @@ print(json.dumps([before, first, kept, dropped, json.loads(KELM.configuration())
 """
 
 
+@pytest.mark.fresh_interpreter
 def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
     run = subprocess.run([sys.executable, "-c", _RECONFIGURE], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr

@@ -162,6 +162,7 @@ _WITHOUT_ROOT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.fresh_interpreter
 def test_without_root_every_call_fails_and_the_import_is_tried_once(spill):
     run = subprocess.run(
         [sys.executable, "-c", _WITHOUT_ROOT],
@@ -193,6 +194,7 @@ _HEADERS_DECLARED_FIRST = textwrap.dedent("""
 """)
 
 
+@pytest.mark.fresh_interpreter
 def test_data_proxy_is_recognised_when_headers_were_declared_before_first_use(spill, jsoncpp_include_dir):
     run = subprocess.run(
         [sys.executable, "-c", _HEADERS_DECLARED_FIRST, jsoncpp_include_dir],

@@ -17,6 +17,10 @@ import pytest
 import ROOT
 
 CHILD_TIME_LIMIT = 120
+
+# The module's runs are made once, by one module fixture: its tests stay on
+# one xdist worker.
+pytestmark = pytest.mark.xdist_group("proxy_recognition")
 MAP_NAME = "MapCppTrackerPRFullSeed"
 LAZY_FAILURE = "Failed to do the lazy conversion"
 
@@ -101,6 +105,7 @@ def outcomes(spill):
     return {r["case"]: r for r in reports}, run
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize("case, expected", CASES, ids=[case for case, _ in CASES])
 def test_proxy_is_taken_only_for_the_class_it_holds(outcomes, case, expected, expected_seeds):
     reports, run = outcomes

@@ -187,6 +187,7 @@ def can_mount_tmpfs(mount_point):
     return probe.returncode == 0
 
 
+@pytest.mark.fresh_interpreter
 @pytest.mark.parametrize("size", ["8k", "96k"])
 def test_a_full_disk_is_an_oserror_naming_the_file(tmp_path, spill, size):
     mount_point = tmp_path / "small"

@@ -117,6 +117,7 @@ def max_spills_runs(tmp_path_factory, generated):
     return {count: (out, finish(run)) for count, (out, run) in runs.items()}
 
 
+@pytest.mark.xdist_group("max_spills_runs")
 @pytest.mark.parametrize("count", MAX_SPILLS)
 def test_max_spills_seeds_the_first_n(max_spills_runs, seeded, count):
     out, result = max_spills_runs[count]
@@ -283,6 +284,7 @@ def nonfinite_outputs(degenerate):
     return {form: (finish(run), out.read_text().splitlines())[1] for form, (out, run) in runs.items()}
 
 
+@pytest.mark.xdist_group("nonfinite_outputs")
 def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
     bare = nonfinite_outputs["bare"]
     assert any("NaN" in line for line in bare) and any("Infinity" in line for line in bare)
@@ -297,6 +299,7 @@ def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
     assert strict["null"] == as_nulls
 
 
+@pytest.mark.xdist_group("nonfinite_outputs")
 @pytest.mark.parametrize("form", ["null", "string"])
 def test_every_json_form_reads_back(nonfinite_outputs, form):
     back = [KELM.data_to_json(KELM.data_from_json(line)) for line in nonfinite_outputs[form]]

@@ -105,6 +105,7 @@ def signalled_runs(tmp_path_factory, long_input):
 # Six runs of 20,000 spills and the full run they are compared with: in the
 # long test entry.
 @pytest.mark.long
+@pytest.mark.xdist_group("signalled_runs")
 @pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
 def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_seeded, case):
     signum = case[0]
@@ -251,6 +252,7 @@ def cut_runs(tmp_path_factory, root_input):
     return {name: (folder, path, finish(run, expect=None)) for name, (folder, path, run) in runs.items()}
 
 
+@pytest.mark.xdist_group("cut_runs")
 @pytest.mark.parametrize("cut", CUTS)
 def test_a_root_file_cut_short_is_one_line_and_exit_2(cut_runs, cut):
     folder, path, result = cut_runs[cut]
@@ -308,6 +310,7 @@ def failing_runs(tmp_path_factory):
     return {name: finish(run, expect=None) for name, run in runs.items()}
 
 
+@pytest.mark.xdist_group("failing_runs")
 @pytest.mark.parametrize("name", FAILING_INPUTS)
 def test_an_input_whose_every_spill_fails_is_not_a_success(failing_runs, name):
     result = failing_runs[name]

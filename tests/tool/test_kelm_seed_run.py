@@ -154,6 +154,7 @@ def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded
     assert summary(result.stdout)["spills read"] == str(len(documents(seeded)))
 
 
+@pytest.mark.xdist_group("mixed")
 def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     one_path, one_summary = mixed_run
     out = tmp_path / "jobs4.jsonl"
@@ -179,6 +180,7 @@ def mixed_parts(folder, mixed, root_output):
     return parts, b"".join(out.read_bytes() for out in alone)
 
 
+@pytest.mark.xdist_group("mixed")
 @pytest.mark.parametrize("jobs", [1, 4])
 def test_several_inputs_are_seeded_in_order_as_each_alone(tmp_path, mixed_parts, jobs):
     parts, alone = mixed_parts
@@ -194,6 +196,7 @@ def test_several_inputs_are_seeded_in_order_as_each_alone(tmp_path, mixed_parts,
     ]
 
 
+@pytest.mark.xdist_group("mixed")
 def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     path, counts = mixed_run
     docs = documents(path)
@@ -207,6 +210,7 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     assert counts["spills with errors"] == str(len(BROKEN_LINES))
 
 
+@pytest.mark.xdist_group("mixed")
 def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_log(tmp_path, mixed):
     log = tmp_path / "seeding.log"
     result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log, expect=EXIT_SPILL_ERRORS)
@@ -219,6 +223,7 @@ def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_lo
     assert log.read_text().count("Stack trace:") == len(BROKEN_LINES)
 
 
+@pytest.mark.xdist_group("mixed")
 def test_summary_counts_what_was_written(mixed_run):
     path, counts = mixed_run
     docs = documents(path)
@@ -287,6 +292,7 @@ def refused_runs(folder, generated):
     return {name: (source, finish(run, expect=None)) for name, (source, run) in started.items()}
 
 
+@pytest.mark.xdist_group("refused_runs")
 @pytest.mark.parametrize("name", REFUSED_RUNS)
 def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused_runs, generated, name):
     source, result = refused_runs[name]

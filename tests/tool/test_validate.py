@@ -20,6 +20,10 @@ import pytest
 import KELM
 from KELM.validation import truth
 
+# Nearly every test reads the runs of one module fixture: they stay on one
+# xdist worker.
+pytestmark = pytest.mark.xdist_group("validate_runs")
+
 COMMAND = [sys.executable, "-m", "KELM.seed"]
 SPILLS = 300
 
