@@ -97,7 +97,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   }
   PyObject* proxy = PyObjectWrapper::wrap_root_object_proxy<T>(data.get(), "KELM::Data");
   // The proxy owns the spill from here on.
-  data.release();
+  static_cast<void>(data.release());
   return proxy;
 }
 

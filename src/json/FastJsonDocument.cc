@@ -25,7 +25,9 @@ std::unique_ptr<simdjson::dom::parser> new_parser(std::size_t capacity) {
 
 simdjson::dom::parser* thread_parser() {
   thread_local const std::unique_ptr<simdjson::dom::parser> parser = new_parser(kInitialTextSize);
-  return parser.get();
+  // The analyzer takes new_parser's local for the owner it returns, and its
+  // end for a delete of what this pointer holds.
+  return parser.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class OwnedSeeds {
   void add(SciFiSeed* seed) {
     std::unique_ptr<SciFiSeed> owned(seed);
     _seeds.push_back(owned.get());
-    owned.release();
+    static_cast<void>(owned.release());
   }
 
   // Hands every seed over, in the order added; this then owns none.

@@ -89,7 +89,7 @@ class ScriptedErrorHandler : public CppErrorHandler {
         }
       case Step::kThrowNonStd:
         latest_failure = "int " + std::to_string(number);
-        throw number;
+        throw int{number};
       case Step::kGiveUnreadable:
         latest_failure = ReaderFailure(kUnreadable);
         return kUnreadable;

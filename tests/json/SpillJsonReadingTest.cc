@@ -196,7 +196,11 @@ const NonFiniteCase kNonFiniteCases[] = {
     {"Boolean", "true", std::nullopt},
 };
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit, NaN payloads included: the object representation is what is
+// compared.
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
 
 class SpillJsonNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 

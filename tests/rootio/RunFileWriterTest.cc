@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,8 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 class RunFileWriterTest : public ::testing::Test {
  protected:
@@ -89,11 +85,12 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
     EXPECT_EQ(track_event, expected.SeedTrackEvent()[row]) << what;
     EXPECT_EQ(track_index, expected.SeedTrackIndex()[row]) << what;
     for (std::size_t i = 0; i < SeedTable::kStateSize; ++i) {
-      EXPECT_TRUE(same_bits(state[i], expected.SeedState()[row * 5 + i])) << what << " state " << i;
-      EXPECT_TRUE(same_bits(sigma[i], expected.SeedSigma()[row * 5 + i])) << what << " sigma " << i;
+      EXPECT_TRUE(testing::SameBits(state[i], expected.SeedState()[row * 5 + i])) << what << " state " << i;
+      EXPECT_TRUE(testing::SameBits(sigma[i], expected.SeedSigma()[row * 5 + i])) << what << " sigma " << i;
     }
     for (std::size_t i = 0; i < SeedTable::kCovarianceSize; ++i) {
-      EXPECT_TRUE(same_bits(covariance[i], expected.SeedCovariance()[row * 25 + i])) << what << " covariance " << i;
+      EXPECT_TRUE(testing::SameBits(covariance[i], expected.SeedCovariance()[row * 25 + i]))
+          << what << " covariance " << i;
     }
   }
   // The rich spill's cross-event seed and its seed without a track.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@ namespace KELM {
 namespace {
 
 using ::testing::ElementsAre;
-
-bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Row `row` of a column with `width` values per row.
 std::vector<double> row_of(const std::vector<double>& column, std::size_t row, std::size_t width) {
@@ -48,7 +45,8 @@ PaddedSeed padded(const SciFiSeed& seed) {
 void expect_same_bits(const std::vector<double>& expected, const std::vector<double>& actual, const std::string& what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(same_bits(expected[i], actual[i])) << what << "[" << i << "]: " << expected[i] << " vs " << actual[i];
+    EXPECT_TRUE(testing::SameBits(expected[i], actual[i]))
+        << what << "[" << i << "]: " << expected[i] << " vs " << actual[i];
   }
 }
 

@@ -103,7 +103,7 @@ inline std::unique_ptr<Data> NewSpill(const std::string& daq_event_type,
     auto event = std::make_unique<ReconEvent>();
     event->SetSciFiEvent(tracker_event.release());
     owner->GetReconEvents()->push_back(event.get());
-    event.release();
+    static_cast<void>(event.release());
   }
   auto data = std::make_unique<Data>();
   data->SetSpill(spill.release());

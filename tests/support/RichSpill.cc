@@ -95,16 +95,11 @@ SciFiEvent* second_tracker_event(TObject* elsewhere) {
   return scifi;
 }
 
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 void expect_same_numbers(const std::vector<double>& expected, const std::vector<double>& actual,
                          const std::string& what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(same_bits(expected[i], actual[i])) << what << "[" << i << "]: " << expected[i] << " vs " << actual[i];
+    EXPECT_TRUE(SameBits(expected[i], actual[i])) << what << "[" << i << "]: " << expected[i] << " vs " << actual[i];
   }
 }
 
@@ -183,6 +178,12 @@ std::optional<TrackPlace> place_in(const std::vector<Track*>& tracks, std::size_
 }
 
 }  // namespace
+
+bool SameBits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  // The object representation is what is compared: the bits of the doubles.
+  return std::memcmp(&a, &b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
 
 std::unique_ptr<Data> MakeRichData() {
   auto spill = std::make_unique<Spill>();

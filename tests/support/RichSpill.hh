@@ -36,6 +36,10 @@ std::ostream& operator<<(std::ostream& out, const TrackPlace& place);
 /** The place of `track` among the tracks of `spill`, or nothing. */
 std::optional<TrackPlace> PlaceOf(const Spill& spill, const TObject* track);
 
+/** True if `a` and `b` are the same double bit for bit (so -0 is not +0),
+ *  or both NaN. */
+bool SameBits(double a, double b);
+
 /** Expects `actual` to hold the same spill as `expected`: every field, the
  *  doubles bit for bit (NaN matches NaN), and each seed's track at the same
  *  place in `actual` as in `expected`. */
