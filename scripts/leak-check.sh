@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every GoogleTest program of the build under valgrind's leak checker
-# and says, per program, how much memory was lost. Not part of CI: one run
-# takes minutes, and the embedded interpreter and ROOT make the output long.
+# and says, per program, how much memory was lost. One run takes minutes;
+# valgrind is installed if it is missing.
 #
 #   scripts/leak-check.sh [BUILD_DIR]     (default: build-leakcheck)
 #
@@ -23,7 +23,7 @@ LOG_DIR="$BUILD_DIR/leak-check"
 SUPPRESSIONS="$ROOT_DIR/tests/support/valgrind.supp"
 VALGRIND_FAILURE=99
 
-command -v valgrind >/dev/null || { echo "valgrind is not installed (apt-get install valgrind)" >&2; exit 2; }
+"$ROOT_DIR/scripts/debian-packages.sh" valgrind >/dev/null || { echo "cannot install valgrind" >&2; exit 2; }
 
 cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug \
   -DPython3_EXECUTABLE="$ROOT_DIR/.venv/bin/python" >/dev/null
