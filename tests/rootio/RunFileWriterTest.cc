@@ -143,8 +143,11 @@ TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) 
   kelm->GetEntry(0);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(DataToJsonText(*read), rich_text);
-  EXPECT_STREQ(file.Get<TNamed>("configuration")->GetTitle(), "{\"trackers\": []}");
-  EXPECT_STREQ(file.Get<TNamed>("kelm_version")->GetTitle(), KELM_VERSION);
+  // A TNamed read from a file belongs to the reader.
+  const std::unique_ptr<TNamed> configuration(file.Get<TNamed>("configuration"));
+  const std::unique_ptr<TNamed> version(file.Get<TNamed>("kelm_version"));
+  EXPECT_STREQ(configuration->GetTitle(), "{\"trackers\": []}");
+  EXPECT_STREQ(version->GetTitle(), KELM_VERSION);
   kelm->ResetBranchAddresses();
   spills->ResetBranchAddresses();
   delete read;
