@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every GoogleTest program of the build under valgrind's leak checker
-# and says, per program, how much memory was lost. One run takes minutes;
-# valgrind is installed if it is missing.
+# and says, per program, how much memory was lost. The last stage of CI
+# (.ci/run); one run takes minutes, and valgrind is installed if missing.
 #
 #   scripts/leak-check.sh [BUILD_DIR]     (default: build-leakcheck)
 #
