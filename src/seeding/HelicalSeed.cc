@@ -47,10 +47,12 @@ HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
 // What the Jacobian is made of: the helix evaluated at the seed distance,
 // with phi = s / R and s = c0 + m d.
 struct HelixAtSeed {
-  double R;  // circle radius
-  double m;  // s-z slope
-  double P;  // transverse momentum, signed by -q and by B
-  double K;  // +q c B
+  double q;    // charge
+  double R;    // circle radius
+  double m;    // s-z slope
+  double P;    // transverse momentum, signed by -q and by B
+  double K;    // +q c B
+  double P_R;  // d P / d R = -q c B
   double sin_phi;
   double cos_phi;
   double phi_R;  // d phi / d R
@@ -68,10 +70,12 @@ HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeo
   const double c0 = track.sz_intercept();
 
   HelixAtSeed helix;
+  helix.q = static_cast<double>(q);
   helix.R = R;
   helix.m = m;
   helix.P = static_cast<double>(minus_q) * Units::kSpeedOfLight * B * R;
   helix.K = static_cast<double>(q) * Units::kSpeedOfLight * B;
+  helix.P_R = static_cast<double>(minus_q) * Units::kSpeedOfLight * B;
   const double s = c0 - d * (-m);
   const double phi = s / R;
   ::sincos(phi, &helix.sin_phi, &helix.cos_phi);
@@ -82,12 +86,21 @@ HelixAtSeed helix_at_seed(const SciFiHelicalPRTrack& track, const TrackerSeedGeo
 }
 
 // d(x, px, y, py, kappa) / d(centre x, centre y, R, c0, m), every entry with
-// its own grouping of the factors.
-HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
+// its own grouping of the factors. The state is x = centre x + R cos phi,
+// px = -P sin phi, y = centre y + R sin phi, py = P cos phi and kappa =
+// q / pz = q m / P.
+//
+// The seed convention differs from the derivative in two places, kept as
+// the system's definition: the first term of (px, R) and (py, R) takes
+// K = +q c B where d P / d R is -q c B, and the kappa row is the derivative
+// of m / P = 1 / pz, without the charge.
+HelicalMatrix helical_jacobian(const HelixAtSeed& h, HelicalJacobian kind) {
+  const bool derivative = kind == HelicalJacobian::kDerivative;
   const double R = h.R;
   const double m = h.m;
   const double P = h.P;
   const double K = h.K;
+  const double radius_factor = derivative ? h.P_R : K;
   const double sin_phi = h.sin_phi;
   const double cos_phi = h.cos_phi;
 
@@ -97,9 +110,7 @@ HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
   J(kX, kC0) = (-R * sin_phi) * h.phi_c;
   J(kX, kM) = (-R * sin_phi) * h.phi_m;
 
-  // The first term of (px, R) and (py, R) takes K = +q c B, although d P / d R
-  // is -q c B: this is the seed convention, deliberately kept.
-  J(kPx, kR) = K * (-sin_phi) - (P * cos_phi) * h.phi_R;
+  J(kPx, kR) = radius_factor * (-sin_phi) - (P * cos_phi) * h.phi_R;
   J(kPx, kC0) = (-P * cos_phi) * h.phi_c;
   J(kPx, kM) = (-P * cos_phi) * h.phi_m;
 
@@ -108,12 +119,17 @@ HelicalMatrix helical_jacobian(const HelixAtSeed& h) {
   J(kY, kC0) = (R * cos_phi) * h.phi_c;
   J(kY, kM) = (R * cos_phi) * h.phi_m;
 
-  J(kPy, kR) = K * cos_phi - (P * sin_phi) * h.phi_R;
+  J(kPy, kR) = radius_factor * cos_phi - (P * sin_phi) * h.phi_R;
   J(kPy, kC0) = (-P * sin_phi) * h.phi_c;
   J(kPy, kM) = (-P * sin_phi) * h.phi_m;
 
+  // d (m / P) / d R = m K / P^2 and d (m / P) / d m = 1 / P.
   J(kKappa, kR) = -((-m) / (P * P)) * K;
   J(kKappa, kM) = 1. / P;
+  if (derivative) {
+    J(kKappa, kR) *= h.q;
+    J(kKappa, kM) *= h.q;
+  }
   return J;
 }
 
@@ -133,7 +149,7 @@ SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper
   const SmallMatrix<kHelicalSize, 1> state = helical_state_vector(*track);
   const HelicalMatrix fit_covariance = helical_fit_covariance(e);
   const TrackerSeedGeometry seed_geometry = LookUpTrackerSeedGeometry(geometry, tracker, SeedingLocation::kHelical);
-  const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, seed_geometry));
+  const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, seed_geometry), geometry->GetHelicalJacobian());
   return NewSeed(tracker, state, propagated_covariance(jacobian, fit_covariance), track, SciFiSeed::kHelical);
 }
 

@@ -9,8 +9,9 @@ namespace KELM {
 
 /** A new 5-parameter seed (x, px, y, py, q/pz) for `track`, its covariance
  *  the fit covariance (circle, then s-z) carried through the Jacobian at the
- *  tracker's seed distance and field in `geometry`. The caller owns the
- *  seed. Throws Exceptions::Exception when `geometry` is null (the framework
+ *  tracker's seed distance and field in `geometry`: the seed convention, or
+ *  the derivative of the seed's state, as `geometry` says
+ *  (GetHelicalJacobian). The caller owns the seed. Throws Exceptions::Exception when `geometry` is null (the framework
  *  globals do not exist), when the tracker has no seed distance or no
  *  TrackerRecord, or when the fit covariance holds fewer than 13 values. */
 SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper* geometry);

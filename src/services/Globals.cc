@@ -12,12 +12,15 @@
 #include "core/Exception.hh"
 #include "core/Units.hh"
 #include "json/JsonWrapper.hh"
+#include "services/HelicalJacobian.hh"
 
 namespace KELM {
 
 namespace {
 
 const char* const kLocation = "GlobalsManager::InitialiseGlobals";
+
+const char* const kHelicalJacobianKey = "helical_jacobian";
 
 // Used when the configuration has no "trackers" key.
 constexpr int kDefaultTrackers[] = {0, 1};
@@ -97,27 +100,46 @@ std::vector<TrackerConfiguration> configured_trackers(const Json::Value& list) {
   return trackers;
 }
 
-// The trackers of a configuration text, the defaults where it has no
-// "trackers" key; throws naming the offending key.
-std::vector<TrackerConfiguration> trackers_of(const std::string& config) {
-  const Json::Value doc = parse_configuration(config);
-  const Json::Value* trackers = JsonWrapper::FindMember(doc, "trackers");
-  return trackers ? configured_trackers(*trackers) : default_trackers();
+// How helical seeds are made: "convention" (the default) or "derivative".
+HelicalJacobian helical_jacobian_of(const Json::Value& doc) {
+  HelicalJacobian jacobian = HelicalJacobian::kConvention;
+  const Json::Value* member = JsonWrapper::FindMember(doc, kHelicalJacobianKey);
+  if (member && !(member->isString() && HelicalJacobianNamed(member->asString(), &jacobian))) {
+    const std::string given = member->isString() ? ", not \"" + member->asString() + "\"" : "";
+    bad_configuration(kHelicalJacobianKey, "expected \"convention\" or \"derivative\"" + given);
+  }
+  return jacobian;
 }
 
-std::unique_ptr<SciFiGeometryHelper> geometry_of(const std::vector<TrackerConfiguration>& trackers) {
+// What a configuration text configures.
+struct Configuration {
+  std::vector<TrackerConfiguration> trackers;
+  HelicalJacobian helical_jacobian;
+};
+
+// The Configuration of a text, the defaults where it is silent; throws
+// naming the offending key.
+Configuration configuration_of(const std::string& config) {
+  const Json::Value doc = parse_configuration(config);
+  const Json::Value* trackers = JsonWrapper::FindMember(doc, "trackers");
+  return {trackers ? configured_trackers(*trackers) : default_trackers(), helical_jacobian_of(doc)};
+}
+
+std::unique_ptr<SciFiGeometryHelper> geometry_of(const Configuration& configuration) {
   std::map<int, double> seed_distances;
   std::map<int, TrackerRecord> records;
-  for (const TrackerConfiguration& tracker : trackers) {
+  for (const TrackerConfiguration& tracker : configuration.trackers) {
     seed_distances[tracker.tracker_number] = tracker.seed_distance;
     records[tracker.tracker_number].axial_field = tracker.axial_field * Units::kTesla;
   }
-  return std::make_unique<SciFiGeometryHelper>(std::move(seed_distances), std::move(records));
+  return std::make_unique<SciFiGeometryHelper>(std::move(seed_distances), std::move(records),
+                                               configuration.helical_jacobian);
 }
 
-// {"trackers": [...]}, every tracker with its three keys, in tracker order.
-std::string configuration_text(const std::vector<TrackerConfiguration>& trackers) {
-  std::vector<TrackerConfiguration> sorted = trackers;
+// {"helical_jacobian": name, "trackers": [...]}, every tracker with its
+// three keys, in tracker order.
+std::string configuration_text(const Configuration& configuration) {
+  std::vector<TrackerConfiguration> sorted = configuration.trackers;
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.tracker_number < b.tracker_number; });
   Json::Value list(Json::arrayValue);
@@ -129,6 +151,7 @@ std::string configuration_text(const std::vector<TrackerConfiguration>& trackers
     list.append(entry);
   }
   Json::Value doc(Json::objectValue);
+  doc[kHelicalJacobianKey] = HelicalJacobianName(configuration.helical_jacobian);
   doc["trackers"] = list;
   return JsonWrapper::JsonToString(doc);
 }
@@ -148,13 +171,15 @@ void GlobalsManager::InitialiseGlobals(std::string config) {
     throw Exceptions::Exception(Exceptions::recoverable,
                                 "The globals exist already; delete them before initialising again", kLocation);
   }
-  const std::vector<TrackerConfiguration> trackers = trackers_of(config);
-  instance().reset(new Globals(geometry_of(trackers), configuration_text(trackers)));
+  const Configuration configuration = configuration_of(config);
+  instance().reset(new Globals(geometry_of(configuration), configuration_text(configuration)));
 }
 
 std::string GlobalsManager::ResolvedConfiguration(std::string config) {
-  return configuration_text(trackers_of(config));
+  return configuration_text(configuration_of(config));
 }
+
+SciFiGeometryHelper GlobalsManager::GeometryOf(std::string config) { return *geometry_of(configuration_of(config)); }
 
 void GlobalsManager::DeleteGlobals() { instance().reset(); }
 

@@ -42,11 +42,17 @@ class GlobalsManager {
   /** Deletes the globals, if any (tests, re-configuration between runs). */
   static void DeleteGlobals();
   /** What `config` configures, as JSON text with every default filled in:
-   *  {"trackers": [{"tracker_number": t, "seed_distance": mm,
-   *  "axial_field": tesla}, ...]}, in tracker order. Without a "trackers"
-   *  key that is trackers 0 and 1, each at 1100 mm in 3 T. Throws
-   *  Exceptions::Exception naming the offending key, as InitialiseGlobals. */
+   *  {"helical_jacobian": "convention" or "derivative", "trackers":
+   *  [{"tracker_number": t, "seed_distance": mm, "axial_field": tesla},
+   *  ...]}, trackers in tracker order. Without a "trackers" key that is
+   *  trackers 0 and 1, each at 1100 mm in 3 T; without "helical_jacobian",
+   *  "convention". Throws Exceptions::Exception naming the offending key,
+   *  as InitialiseGlobals. */
   static std::string ResolvedConfiguration(std::string config);
+  /** The geometry `config` configures, as the globals made from it would
+   *  hold it, without making them (to read files seeded elsewhere). Throws
+   *  as ResolvedConfiguration. */
+  static SciFiGeometryHelper GeometryOf(std::string config);
 };
 
 }  // namespace KELM

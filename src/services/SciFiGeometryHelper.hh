@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "services/HelicalJacobian.hh"
+
 namespace KELM {
 
 /** What the seeding needs to know of one tracker's field. */
@@ -13,11 +15,13 @@ struct TrackerRecord {
   double axial_field = 0.;
 };
 
-/** Geometry of the scintillating-fibre trackers. */
+/** Geometry of the scintillating-fibre trackers, and how helical seeds
+ *  are made in it. */
 class SciFiGeometryHelper {
  public:
-  SciFiGeometryHelper(std::map<int, double> seed_distances, std::map<int, TrackerRecord> records)
-      : _seed_distances(std::move(seed_distances)), _records(std::move(records)) {}
+  SciFiGeometryHelper(std::map<int, double> seed_distances, std::map<int, TrackerRecord> records,
+                      HelicalJacobian helical_jacobian = HelicalJacobian::kConvention)
+      : _seed_distances(std::move(seed_distances)), _records(std::move(records)), _helical_jacobian(helical_jacobian) {}
 
   /** The z (mm) at which the seeds of `tracker` are made; throws
    *  Exceptions::Exception for a tracker the geometry does not know. */
@@ -26,9 +30,14 @@ class SciFiGeometryHelper {
   /** Tracker number -> record. */
   const std::map<int, TrackerRecord>& GetTrackerRecords() const { return _records; }
 
+  /** The Jacobian that carries a helical track's fit covariance to its
+   *  seed (the configuration's "helical_jacobian"). */
+  HelicalJacobian GetHelicalJacobian() const { return _helical_jacobian; }
+
  private:
   std::map<int, double> _seed_distances;
   std::map<int, TrackerRecord> _records;
+  HelicalJacobian _helical_jacobian;
 };
 
 }  // namespace KELM

@@ -1,7 +1,8 @@
-// The helical seed against a helix model evaluated here, independently of
-// the map: finite-difference derivatives of the model for the Jacobian,
-// closed forms for the two entries of the R column that take +K, and the
-// closed-form reductions at zero arc length.
+// The helical seed of the seed convention (the default) against a helix
+// model evaluated here, independently of the map: finite-difference
+// derivatives of the model for the Jacobian, closed forms for the two
+// entries of the R column that take +K, and the closed-form reductions at
+// zero arc length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "seeding/SeedSlots.hh"
-#include "services/Globals.hh"
+#include "tests/seeding/HelixModel.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 #include "tests/support/CaseName.hh"
@@ -21,13 +22,7 @@ namespace KELM {
 namespace {
 
 using namespace SeedSlot;
-using Real = long double;
-using Vector5 = std::array<Real, 5>;
-using Matrix5 = std::array<Vector5, 5>;
-
-constexpr Real kC = 299.792458L;  // mm/ns
-const char* const kStateNames[] = {"x", "px", "y", "py", "kappa"};
-const char* const kFitNames[] = {"centre x", "centre y", "R", "c0", "m"};
+using namespace testing::helix;
 
 struct HelicalCase {
   const char* name;
@@ -53,51 +48,17 @@ const HelicalCase kZeroArcCases[] = {
     {"ZeroArcNegativeSeedDistance", 2, -1, 80.0, 0.25, 162.625},
 };
 
-// Seed distance and field of a tracker, as the geometry holds them.
-struct TrackerField {
-  Real d;
-  Real B;
-};
-
-TrackerField FieldOf(int tracker) {
-  const SciFiGeometryHelper* geometry = Globals::GetSciFiGeometryHelper();
-  return {geometry->GetSeedDistance(tracker), geometry->GetTrackerRecords().at(tracker).axial_field};
-}
-
 Vector5 FitParametersOf(const HelicalCase& c) { return {3.5, -7.25, c.radius, c.sz_intercept, c.sz_slope}; }
 
-// x = xc + R cos phi, px = -P sin phi, y = yc + R sin phi, py = P cos phi,
-// kappa = m / P, with P = -q c B R and phi = (c0 + m d) / R.
-Vector5 HelixModel(const Vector5& p, int q, const TrackerField& f) {
-  const Real R = p[kR];
-  const Real P = -q * kC * f.B * R;
-  const Real phi = (p[kC0] + p[kM] * f.d) / R;
-  return {p[kCentreX] + R * std::cos(phi), -P * std::sin(phi), p[kCentreY] + R * std::sin(phi), P * std::cos(phi),
-          p[kM] / P};
-}
-
-// Five-point central differences of the model.
-Matrix5 FiniteDifferenceJacobian(const Vector5& p, int q, const TrackerField& f) {
-  Matrix5 J{};
-  for (int k = 0; k < 5; ++k) {
-    const Real h = 1e-4L * std::max<Real>(1, std::fabs(p[k]));
-    auto shifted = [&](Real offset) {
-      Vector5 moved = p;
-      moved[k] += offset;
-      return HelixModel(moved, q, f);
-    };
-    const Vector5 f1 = shifted(h), b1 = shifted(-h), f2 = shifted(2 * h), b2 = shifted(-2 * h);
-    for (int i = 0; i < 5; ++i) J[i][k] = (8 * (f1[i] - b1[i]) - (f2[i] - b2[i])) / (12 * h);
-  }
-  return J;
-}
-
-// The seed's Jacobian: the model's derivative, except that the first term
-// of (px, R) and (py, R) takes +K = +q c B where dP/dR is -K.
+// The seed convention's Jacobian: the derivative of the stored state,
+// except that the first term of (px, R) and (py, R) takes +K = +q c B where
+// dP/dR is -K, and that the kappa row is the derivative of m / P, which for
+// |q| = 1 is the stored kappa's row (of q m / P) times q.
 Matrix5 ExpectedJacobian(const HelicalCase& c) {
   const TrackerField f = FieldOf(c.tracker);
   const Vector5 p = FitParametersOf(c);
   Matrix5 J = FiniteDifferenceJacobian(p, c.charge, f);
+  for (Real& entry : J[kKappa]) entry *= c.charge;
   const Real R = c.radius;
   const Real K = c.charge * kC * f.B;
   const Real P = -K * R;
@@ -119,48 +80,6 @@ Matrix5 ZeroArcJacobian(const HelicalCase& c) {
            {0, 1, 0, 1, d},
            {0, 0, K, 0, 0},
            {0, 0, m * K / (P * P), 0, 1 / P}}};
-}
-
-// The 5x5 fit covariance laid out from the first 13 values.
-Matrix5 FitCovarianceOf(const std::vector<double>& e) {
-  Matrix5 C{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) C[i][j] = e[3 * i + j];
-  }
-  C[kC0][kC0] = e[9];
-  C[kC0][kM] = e[10];
-  C[kM][kC0] = e[11];
-  C[kM][kM] = e[12];
-  return C;
-}
-
-// actual == J C J^T, entry by entry, within the rounding that the sum of
-// the entry's terms allows.
-void ExpectPropagated(const TMatrixT<double>& actual, const Matrix5& J, const Matrix5& C) {
-  ASSERT_EQ(actual.GetNrows(), 5);
-  ASSERT_EQ(actual.GetNcols(), 5);
-  Real largest_input = 0;
-  Vector5 row_size{};
-  for (int i = 0; i < 5; ++i) {
-    for (int k = 0; k < 5; ++k) {
-      largest_input = std::max(largest_input, std::fabs(C[i][k]));
-      row_size[i] += std::fabs(J[i][k]);
-    }
-  }
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 5; ++j) {
-      Real expected = 0, terms = 0;
-      for (int k = 0; k < 5; ++k) {
-        for (int l = 0; l < 5; ++l) {
-          expected += J[i][k] * C[k][l] * J[j][l];
-          terms += std::fabs(J[i][k] * C[k][l] * J[j][l]);
-        }
-      }
-      const Real tolerance = 1e-9L * terms + 1e-13L * row_size[i] * row_size[j] * largest_input;
-      EXPECT_NEAR(actual(i, j), static_cast<double>(expected), static_cast<double>(tolerance))
-          << "covariance entry (" << kStateNames[i] << ", " << kStateNames[j] << ")";
-    }
-  }
 }
 
 std::unique_ptr<SciFiHelicalPRTrack> TrackFor(const HelicalCase& c, const std::vector<double>& fit_covariance) {

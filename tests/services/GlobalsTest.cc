@@ -1,10 +1,11 @@
 // The framework globals made from the configuration text: the tracker
-// geometry with its defaults, explicit trackers, bad configuration, and
-// deleting and making the globals again.
+// geometry with its defaults, explicit trackers, the choice of helical
+// Jacobian, bad configuration, and deleting and making the globals again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +93,55 @@ TEST_F(GlobalsTest, InitialisingExistingGlobalsIsRefusedAndKeepsThem) {
   EXPECT_THAT(fields(), ElementsAre(Pair(5, DoubleEq(0.001))));
 }
 
+// "helical_jacobian" chooses how helical seeds are made; without it, the
+// seed convention. The resolved configuration names it either way.
+struct JacobianChoice {
+  const char* name;
+  const char* config;
+  HelicalJacobian jacobian;
+  const char* resolved;
+};
+
+void PrintTo(const JacobianChoice& choice, std::ostream* out) { *out << choice.name; }
+
+const char* const kDefaultTrackersText = R"("trackers":[{"axial_field":3.0,"seed_distance":1100.0,"tracker_number":0},)"
+                                         R"({"axial_field":3.0,"seed_distance":1100.0,"tracker_number":1}]})";
+
+const JacobianChoice kJacobianChoices[] = {
+    {"Absent", "{}", HelicalJacobian::kConvention, "convention"},
+    {"Convention", R"({"helical_jacobian": "convention"})", HelicalJacobian::kConvention, "convention"},
+    {"Derivative", R"({"helical_jacobian": "derivative"})", HelicalJacobian::kDerivative, "derivative"},
+};
+
+class GlobalsJacobianChoice : public GlobalsTest, public ::testing::WithParamInterface<JacobianChoice> {};
+
+TEST_P(GlobalsJacobianChoice, IsHeldByTheGeometryAndNamedInTheResolvedConfiguration) {
+  const std::string resolved =
+      std::string(R"({"helical_jacobian":")") + GetParam().resolved + R"(",)" + kDefaultTrackersText;
+  GlobalsManager::InitialiseGlobals(GetParam().config);
+  EXPECT_EQ(geometry().GetHelicalJacobian(), GetParam().jacobian);
+  EXPECT_EQ(Globals::GetConfiguration(), resolved);
+  EXPECT_EQ(GlobalsManager::ResolvedConfiguration(GetParam().config), resolved);
+  EXPECT_EQ(GlobalsManager::GeometryOf(GetParam().config).GetHelicalJacobian(), GetParam().jacobian);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalsJacobianChoice, ::testing::ValuesIn(kJacobianChoices),
+                         [](const ::testing::TestParamInfo<JacobianChoice>& choice) {
+                           return std::string(choice.param.name);
+                         });
+
+// The geometry of a configuration, without the globals: the same trackers
+// and fields as the globals made from it hold.
+TEST_F(GlobalsTest, GeometryOfAConfigurationIsTheGlobalsGeometryWithoutMakingThem) {
+  const char* const config = R"({"trackers": [{"tracker_number": 3, "seed_distance": 950.5, "axial_field": -2}]})";
+  const SciFiGeometryHelper made = GlobalsManager::GeometryOf(config);
+  EXPECT_FALSE(Globals::HasInstance());
+  EXPECT_EQ(made.GetSeedDistance(3), 950.5);
+  EXPECT_THAT(made.GetTrackerRecords(),
+              ElementsAre(Pair(3, ::testing::Field(&TrackerRecord::axial_field, DoubleEq(-0.002)))));
+  EXPECT_THROW(GlobalsManager::GeometryOf(R"({"trackers": 3})"), Exceptions::Exception);
+}
+
 // A bad configuration and the piece of text its message must carry: the
 // offending key (as a path into the configuration) and what is wrong.
 struct BadConfiguration {
@@ -131,6 +181,12 @@ const BadConfiguration kBadConfigurations[] = {
                       {"tracker_number": 1, "seed_distance": 1, "axial_field": 3},
                       {"tracker_number": 0, "seed_distance": 2, "axial_field": 3}]})",
      "trackers/2/tracker_number: tracker 0 is given twice"},
+    {"HelicalJacobianMisspelt", R"({"helical_jacobian": "Derivative"})",
+     R"(helical_jacobian: expected "convention" or "derivative", not "Derivative")"},
+    {"HelicalJacobianNotText", R"({"helical_jacobian": 1})",
+     R"(helical_jacobian: expected "convention" or "derivative")"},
+    {"HelicalJacobianNull", R"({"helical_jacobian": null})",
+     R"(helical_jacobian: expected "convention" or "derivative")"},
 };
 
 class GlobalsBadConfiguration : public GlobalsTest, public ::testing::WithParamInterface<BadConfiguration> {};
