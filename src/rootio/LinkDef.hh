@@ -5,6 +5,8 @@
 
 #pragma link C++ namespace KELM;
 
+#pragma link C++ namespace KELM::SeedFlag;
+#pragma link C++ enum KELM::SeedFlag::Bit;
 #pragma link C++ class KELM::SeedTable;
 #pragma link C++ class KELM::RunFileWriter;
 #endif

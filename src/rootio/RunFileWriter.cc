@@ -113,6 +113,7 @@ void RunFileWriter::make_trees() {
   _seed_tree->Branch("state", row.state, double_array_leaf("state", SeedTable::kStateSize).c_str());
   _seed_tree->Branch("covariance", row.covariance, double_array_leaf("covariance", SeedTable::kCovarianceSize).c_str());
   _seed_tree->Branch("sigma", row.sigma, double_array_leaf("sigma", SeedTable::kStateSize).c_str());
+  _seed_tree->Branch("flags", &row.flags, "flags/I");
 }
 
 void RunFileWriter::Write(const Data& data) {
@@ -155,6 +156,7 @@ void RunFileWriter::fill_seed_rows() {
     std::copy_n(_table.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
     std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, _seed_row.covariance);
     std::copy_n(_table.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
+    _seed_row.flags = _table.SeedFlags()[i];
     fill(*_seed_tree, kWriting);
   }
 }

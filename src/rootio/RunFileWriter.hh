@@ -28,8 +28,9 @@ class InterruptAwareFile;
  *    track_index (where the seed's track stands: its list as a TrackList
  *    value, its event and its position in the list; -1, -1, -1 for a seed
  *    without a track of its spill), state[5], covariance[25] (row after
- *    row) and sigma[5] (square roots of the covariance diagonal); straight
- *    seeds are padded with NaN (see SeedTable);
+ *    row), sigma[5] (square roots of the covariance diagonal) and flags
+ *    (the seed's SeedFlag bits: 0 for a seed whose numbers can be used);
+ *    straight seeds are padded with NaN (see SeedTable);
  *  - TNamed "configuration" (the configuration the seeds were made with,
  *    as given), "kelm_version" and "root_version", each value in the title.
  *
@@ -77,6 +78,7 @@ class RunFileWriter {
     double state[SeedTable::kStateSize] = {};
     double covariance[SeedTable::kCovarianceSize] = {};
     double sigma[SeedTable::kStateSize] = {};
+    int flags = 0;
   };
   struct SpillRow {
     int run = 0, spill = 0, error_count = 0;

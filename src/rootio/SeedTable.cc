@@ -7,6 +7,8 @@
 #include "TMatrixT.h"
 
 #include "event/TrackPlaces.hh"
+#include "rootio/SeedFlags.hh"
+#include "services/Globals.hh"
 
 namespace KELM {
 
@@ -18,6 +20,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 double sigma_of(double variance) { return variance >= 0. ? std::sqrt(variance) : kNaN; }
 
 }  // namespace
+
+SeedTable::SeedTable(const SciFiGeometryHelper* geometry) : _records_of_globals(false) {
+  if (geometry) _records = geometry->GetTrackerRecords();
+}
+
+const std::map<int, TrackerRecord>* SeedTable::tracker_records() const {
+  if (_records_of_globals) {
+    const SciFiGeometryHelper* geometry = Globals::GetSciFiGeometryHelper();
+    return geometry ? &geometry->GetTrackerRecords() : nullptr;
+  }
+  return _records ? &*_records : nullptr;
+}
 
 void SeedTable::Append(const Data& data) {
   const Spill* spill = data.GetSpill();
@@ -37,6 +51,7 @@ void SeedTable::Append(const Data& data) {
   if (!events) return;
 
   const TrackPlaces places(*events);
+  const std::map<int, TrackerRecord>* records = tracker_records();
   for (std::size_t e = 0; e < events->size(); ++e) {
     const SciFiEvent* scifi = (*events)[e] ? (*events)[e]->GetSciFiEvent() : nullptr;
     _event_spill.push_back(spill_row);
@@ -47,7 +62,7 @@ void SeedTable::Append(const Data& data) {
     if (scifi) {
       for (const SciFiSeed* seed : scifi->seeds()) {
         if (!seed) continue;
-        append_seed(*seed, static_cast<int>(e), places);
+        append_seed(*seed, static_cast<int>(e), places, records);
         ++seeds;
       }
     }
@@ -55,7 +70,8 @@ void SeedTable::Append(const Data& data) {
   }
 }
 
-void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places) {
+void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places,
+                            const std::map<int, TrackerRecord>* records) {
   _seed_spill.push_back(GetSpillCount() - 1);
   _seed_run.push_back(_spill_run.back());
   _seed_spill_number.push_back(_spill_number.back());
@@ -89,8 +105,14 @@ void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces&
     for (std::size_t column = 0; column < kStateSize; ++column) _seed_covariance.push_back(entry(row, column));
   }
   for (std::size_t i = 0; i < kStateSize; ++i) _seed_sigma.push_back(sigma_of(entry(i, i)));
+  _seed_flags.push_back(SeedFlagsOf(seed, place ? track : nullptr, records));
 }
 
-void SeedTable::Clear() { *this = SeedTable(); }
+void SeedTable::Clear() {
+  SeedTable empty;
+  empty._records_of_globals = _records_of_globals;
+  empty._records = std::move(_records);
+  *this = std::move(empty);
+}
 
 }  // namespace KELM

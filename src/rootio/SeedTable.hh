@@ -2,10 +2,13 @@
 #define KELM_ROOTIO_SEEDTABLE_HH
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "event/Data.hh"
+#include "services/SciFiGeometryHelper.hh"
 
 namespace KELM {
 
@@ -21,9 +24,18 @@ class TrackPlaces;
  *  four entries come first, its fifth is NaN, as are the covariance's last
  *  row and column. The real size is in SeedStateSize(). A seed's sigmas are
  *  the square roots of its covariance diagonal (NaN where negative or
- *  padded). Units: mm, MeV/c (helical), mm and dx/dz (straight). */
+ *  padded). Units: mm, MeV/c (helical), mm and dx/dz (straight). Each
+ *  seed's flags are its SeedFlag bits (rootio/SeedFlags.hh). */
 class SeedTable {
  public:
+  /** A table whose zero-field flag takes the tracker fields of the
+   *  framework globals, as they are when a spill is appended (none while
+   *  there are no globals). */
+  SeedTable() = default;
+  /** A table whose zero-field flag takes the tracker fields of `geometry`
+   *  (copied; null: none), such as the geometry a file was seeded with. */
+  explicit SeedTable(const SciFiGeometryHelper* geometry);
+
   /** The most entries a seed state holds: a helical seed's
    *  (x, px, y, py, q/pz); a straight seed holds (x, dx/dz, y, dy/dz). */
   static constexpr std::size_t kStateSize = 5;
@@ -38,7 +50,7 @@ class SeedTable {
    *  null seeds add no seed row; a null event counts as an event without a
    *  tracker record. */
   void Append(const Data& data);
-  /** Empties every column. */
+  /** Empties every column; the tracker fields stay. */
   void Clear();
 
   // ---- one row per spill ----------------------------------------------
@@ -90,9 +102,19 @@ class SeedTable {
   const std::vector<double>& SeedCovariance() const { return _seed_covariance; }
   /** kStateSize values per seed. */
   const std::vector<double>& SeedSigma() const { return _seed_sigma; }
+  /** The seed's SeedFlag bits: 0 for a seed whose numbers can be used. */
+  const std::vector<int>& SeedFlags() const { return _seed_flags; }
 
  private:
-  void append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places);
+  void append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places,
+                   const std::map<int, TrackerRecord>* records);
+  /** The tracker records the zero-field flag reads, or null. */
+  const std::map<int, TrackerRecord>* tracker_records() const;
+
+  /** Whether the tracker records are the globals'; else those given at
+   *  construction, if any. */
+  bool _records_of_globals = true;
+  std::optional<std::map<int, TrackerRecord>> _records;
 
   std::vector<int> _spill_run;
   std::vector<int> _spill_number;
@@ -121,6 +143,7 @@ class SeedTable {
   std::vector<double> _seed_state;
   std::vector<double> _seed_covariance;
   std::vector<double> _seed_sigma;
+  std::vector<int> _seed_flags;
 };
 
 }  // namespace KELM

@@ -59,7 +59,7 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   auto* seeds = file.Get<TTree>("seeds");
   ASSERT_NE(seeds, nullptr);
   ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), expected.GetSeedCount());
-  int run, spill, event, tracker, model, type, track_event, track_index;
+  int run, spill, event, tracker, model, type, track_event, track_index, flags;
   double state[5], covariance[25], sigma[5];
   const std::vector<std::pair<const char*, int*>> ints = {{"run", &run},
                                                           {"spill", &spill},
@@ -68,7 +68,8 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
                                                           {"track_model", &model},
                                                           {"track_type", &type},
                                                           {"track_event", &track_event},
-                                                          {"track_index", &track_index}};
+                                                          {"track_index", &track_index},
+                                                          {"flags", &flags}};
   for (const auto& [name, address] : ints) seeds->SetBranchAddress(name, address);
   seeds->SetBranchAddress("state", state);
   seeds->SetBranchAddress("covariance", covariance);
@@ -84,6 +85,7 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
     EXPECT_EQ(type, expected.SeedTrackList()[row]) << what;
     EXPECT_EQ(track_event, expected.SeedTrackEvent()[row]) << what;
     EXPECT_EQ(track_index, expected.SeedTrackIndex()[row]) << what;
+    EXPECT_EQ(flags, expected.SeedFlags()[row]) << what;
     for (std::size_t i = 0; i < SeedTable::kStateSize; ++i) {
       EXPECT_TRUE(testing::SameBits(state[i], expected.SeedState()[row * 5 + i])) << what << " state " << i;
       EXPECT_TRUE(testing::SameBits(sigma[i], expected.SeedSigma()[row * 5 + i])) << what << " sigma " << i;
@@ -93,8 +95,10 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
           << what << " covariance " << i;
     }
   }
-  // The rich spill's cross-event seed and its seed without a track.
+  // The rich spill's cross-event seed and its seed without a track, and
+  // its seeds with non-finite and with singular covariances.
   EXPECT_THAT(expected.SeedTrackEvent(), ::testing::Contains(-1));
+  EXPECT_THAT(expected.SeedFlags(), ::testing::Contains(::testing::Ne(0)));
 }
 
 TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) {

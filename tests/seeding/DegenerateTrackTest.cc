@@ -1,13 +1,17 @@
 // Tracks the seed arithmetic cannot make sense of (zero charge, zero field,
 // zero radius, zero pz) still get a seed: the divisions give infinities and
-// NaNs where the formulas put them, and nothing else is disturbed.
+// NaNs where the formulas put them, and nothing else is disturbed. Their
+// seeds, made with either Jacobian, carry the flags that say why.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <tuple>
 
+#include "rootio/SeedFlags.hh"
 #include "seeding/SeedSlots.hh"
 #include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/seeding/SeedingFixtures.hh"
@@ -104,6 +108,57 @@ TEST_F(DegenerateTrackTest, ZeroPzGivesInfiniteGradientsAndTheStoredCovariance) 
   EXPECT_EQ(S(kGradientY, 0), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(seed->getCovariance()(kGradientY, kGradientY), 8.0);
 }
+
+// A track of tracker 0 or 3 with one thing changed, and the flags of its
+// seed.
+struct FlaggedCase {
+  const char* name;
+  int tracker;
+  int charge;
+  double radius;
+  double pz;
+  int flags;
+};
+
+void PrintTo(const FlaggedCase& c, std::ostream* os) { *os << c.name; }
+
+const int kMeaningless = SeedFlag::kNonFiniteCovariance | SeedFlag::kNotPositiveDefinite;
+
+const FlaggedCase kFlaggedCases[] = {
+    {"Regular", 0, 1, 62.5, 190.0, 0},
+    {"RegularNegative", 0, -1, 62.5, 190.0, 0},
+    {"ZeroCharge", 0, 0, 62.5, 190.0, SeedFlag::kZeroCharge | SeedFlag::kChargeNotUnit | kMeaningless},
+    {"DoubleCharge", 0, 2, 62.5, 190.0, SeedFlag::kChargeNotUnit},
+    {"ZeroField", 3, 1, 62.5, 190.0, SeedFlag::kZeroField | kMeaningless},
+    {"ZeroRadius", 0, 1, 0.0, 190.0, SeedFlag::kBadRadius | kMeaningless},
+    {"ZeroPz", 0, 1, 62.5, 0.0, SeedFlag::kZeroPz},
+};
+
+class FlaggedSeedTest : public ::testing::TestWithParam<std::tuple<FlaggedCase, const char*>> {
+ protected:
+  void TearDown() override { GlobalsManager::DeleteGlobals(); }
+  MapCppTrackerPRFullSeed map;
+};
+
+TEST_P(FlaggedSeedTest, IsBuiltAndFlaggedWithEitherJacobian) {
+  const auto& [c, jacobian] = GetParam();
+  testing::UseGlobals(R"({"helical_jacobian": ")" + std::string(jacobian) + R"(", "trackers": [
+    {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0},
+    {"tracker_number": 3, "seed_distance": 1100.0, "axial_field": 0.0}]})");
+  auto track = testing::NewTypicalHelicalTrack(c.tracker, c.charge);
+  track->set_radius(c.radius);
+  track->set_momentum(ThreeVector(-24.0, 31.0, c.pz));
+  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  ASSERT_EQ(seed->getTrackModel(), SciFiSeed::kHelical);
+  EXPECT_EQ(SeedFlagsOf(*seed, track.get(), &Globals::GetSciFiGeometryHelper()->GetTrackerRecords()), c.flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlaggedSeedTest,
+                         ::testing::Combine(::testing::ValuesIn(kFlaggedCases),
+                                            ::testing::Values("convention", "derivative")),
+                         [](const ::testing::TestParamInfo<std::tuple<FlaggedCase, const char*>>& case_info) {
+                           return std::string(std::get<0>(case_info.param).name) + "_" + std::get<1>(case_info.param);
+                         });
 
 }  // namespace
 }  // namespace KELM
