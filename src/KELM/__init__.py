@@ -12,8 +12,10 @@ the scintillating-fibre trackers into Kalman-filter seeds::
 
 Configuration (the JSON object given to ``birth``): ``"trackers"``, a list
 of ``{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}``;
-without it, trackers 0 and 1 at 1100 mm in 3 T. ``resolved_configuration``
-shows what a text configures. The configuration lives in process-wide
+without it, trackers 0 and 1 at 1100 mm in 3 T. ``"helical_jacobian"``:
+"convention" (the default: the seed convention's Jacobian) or "derivative"
+(the derivative of the state a helical seed carries, whose covariance
+tells the truth). ``resolved_configuration`` shows what a text configures. The configuration lives in process-wide
 framework globals, made by the first ``birth``: a later ``birth``, of any
 map, keeps them and ignores its own text (``configuration()`` tells what
 is in use, ``reset_configuration()`` drops it so the next ``birth``
@@ -23,7 +25,9 @@ Seeds: a helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz); ``KELM.TrackModel`` tells them apart (helical 1,
 straight 0). Units: mm, MeV/c (q/pz in 1/(MeV/c)), tesla. ``seed_arrays``
 and the ``seeds`` tree of the files ``KELM.rootfile.RootWriter`` writes pad
-a straight seed with NaN to five entries.
+a straight seed with NaN to five entries, and give each seed its ``flags``
+(``KELM.SeedFlag``): a degenerate track still gets a seed, flagged; keep
+``flags == 0``.
 
 Behaviours worth knowing:
 
@@ -60,11 +64,12 @@ from typing import TYPE_CHECKING, Any
 from KELM import _native
 from KELM._native import load as _load
 from KELM._version import __version__
-from KELM.seeds import TrackModel
+from KELM.seeds import SeedFlag, TrackModel
 
 __all__ = [
     "NON_FINITE_FORMS",
     "MapCppTrackerPRFullSeed",
+    "SeedFlag",
     "TrackModel",
     "Units",
     "__version__",
@@ -174,7 +179,8 @@ def library_path() -> str:
 
 def resolved_configuration(config_text: str) -> str:
     """The configuration ``config_text`` (JSON text as given to ``birth``) as
-    JSON text with every default filled in: {"trackers": [{"tracker_number",
+    JSON text with every default filled in: {"helical_jacobian":
+    "convention" or "derivative", "trackers": [{"tracker_number",
     "seed_distance" (mm), "axial_field" (tesla)}, ...]}. ValueError, naming
     the offending key, for a bad configuration."""
     ROOT = _load()

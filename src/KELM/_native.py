@@ -13,7 +13,7 @@ import threading
 import warnings
 from typing import Any
 
-from KELM.seeds import TrackModel
+from KELM.seeds import SeedFlag, TrackModel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The libraries whose classes and functions Python reaches through ROOT,
@@ -69,6 +69,7 @@ def load() -> Any:
         from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
 
         check_track_models(ROOT.KELM.SciFiSeed)
+        check_seed_flags(ROOT.KELM.SeedFlag.Bit)
         objects.update(ROOT=ROOT, MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed, Units=ROOT.KELM.Units)
         return ROOT
 
@@ -78,6 +79,16 @@ def check_track_models(seed_class: Any) -> None:
     native = {"straight": int(seed_class.kStraight), "helical": int(seed_class.kHelical)}
     if native != {model.name: int(model) for model in TrackModel}:
         raise ImportError(f"KELM.TrackModel does not match SciFiSeed::TrackModel {native}")
+
+
+def check_seed_flags(flag_enum):
+    """ImportError unless SeedFlag gives the bits of KELM::SeedFlag (zero_charge
+    is kZeroCharge, and so on)."""
+    for flag in SeedFlag:
+        native_name = "k" + "".join(word.capitalize() for word in flag.name.split("_"))
+        native = getattr(flag_enum, native_name, None)
+        if native is None or int(native) != int(flag):
+            raise ImportError(f"KELM.SeedFlag.{flag.name} is not KELM::SeedFlag::{native_name} ({native})")
 
 
 class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):

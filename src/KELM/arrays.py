@@ -33,6 +33,7 @@ _SEED_COLUMNS = (
     ("state", "SeedState", ("state",)),
     ("covariance", "SeedCovariance", ("state", "state")),
     ("sigma", "SeedSigma", ("state",)),
+    ("flags", "SeedFlags", ()),
 )
 
 
@@ -47,7 +48,13 @@ def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     the seed's track stands: list 0 helical or 1 straight, event, position;
     -1 for a seed without a track of its spill), all int32 of shape (n,);
     ``state`` (n, 5), ``covariance`` (n, 5, 5) and ``sigma`` (n, 5),
-    float64, with NaN where a straight seed has no entry.
+    float64, with NaN where a straight seed has no entry; ``flags`` (n,),
+    int32, the bits of ``KELM.SeedFlag`` that say why a degenerate seed's
+    numbers mean nothing (zero charge, |charge| ≠ 1, a radius that is not
+    above 0 or not finite, no field in its tracker, pz = 0, a non-finite
+    covariance, one that is not positive definite): keep ``flags == 0``.
+    The zero-field bit reads the fields of this process's configuration
+    (``KELM.configuration()``), when there is one.
 
     State: (x, px, y, py, q/pz) helical, (x, dx/dz, y, dy/dz) straight, in
     mm, MeV/c and 1/(MeV/c). The arrays are copies: they outlive ``data``.

@@ -1,5 +1,7 @@
-"""The words of a seed: its track model, and the names and units of its
-state entries by model. Plain Python: importing this loads nothing native.
+"""The words of a seed: its track model, the names and units of its state
+entries by model, the Jacobians of a helical seed, and the flags of a
+degenerate seed. Plain Python:
+importing this loads nothing native.
 
 A helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz). Units: mm, MeV/c, q/pz in c/MeV (1/(MeV/c)).
@@ -23,3 +25,59 @@ MODEL_NAMES = {model: model.name for model in TrackModel}
 # The state parameters of a seed, and their units, by track model.
 STATE_NAMES = {HELICAL: ("x", "px", "y", "py", "q/pz"), STRAIGHT: ("x", "dx/dz", "y", "dy/dz")}
 UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"), STRAIGHT: ("mm", "", "mm", "")}
+
+# The Jacobians that carry a helical track's fit covariance to its seed,
+# as the configuration key "helical_jacobian" names them, and what each is.
+JACOBIAN_TEXTS = {
+    "convention": "the seed convention",
+    "derivative": "the derivative of the seed state",
+}
+
+
+def jacobian_text(name):
+    """ "convention (the seed convention)", or the name alone for one this
+    package does not know."""
+    return f"{name} ({JACOBIAN_TEXTS[name]})" if name in JACOBIAN_TEXTS else str(name)
+
+
+class SeedFlag(enum.IntFlag):
+    """The bits of a seed's ``flags`` (KELM::SeedFlag): why its numbers
+    mean nothing. A seed is built whatever its track holds; an analysis
+    keeps the seeds whose flags are 0."""
+
+    zero_charge = 1 << 0
+    charge_not_unit = 1 << 1
+    bad_radius = 1 << 2
+    zero_field = 1 << 3
+    zero_pz = 1 << 4
+    non_finite_covariance = 1 << 5
+    not_positive_definite = 1 << 6
+
+
+# What each flag says, as the summaries print it.
+FLAG_TEXTS = {
+    SeedFlag.zero_charge: "zero charge",
+    SeedFlag.charge_not_unit: "|charge| ≠ 1",
+    SeedFlag.bad_radius: "radius ≤ 0 or not finite",
+    SeedFlag.zero_field: "zero field",
+    SeedFlag.zero_pz: "pz = 0",
+    SeedFlag.non_finite_covariance: "non-finite covariance",
+    SeedFlag.not_positive_definite: "covariance not positive definite",
+}
+
+
+def count_flags(flags):
+    """(number of flagged seeds, {SeedFlag: number of seeds carrying it})
+    of an integer array of seed flags."""
+    import numpy as np
+
+    flags = np.asarray(flags, dtype=np.int64)
+    return int(np.count_nonzero(flags)), {flag: int(np.count_nonzero(flags & int(flag))) for flag in SeedFlag}
+
+
+def flags_text(flagged, counts):
+    """The flagged seeds in a few words: "0", or "3 (zero field 3,
+    non-finite covariance 3)" for a count and a count per flag as
+    count_flags gives them."""
+    parts = [f"{FLAG_TEXTS[flag]} {counts[flag]}" for flag in SeedFlag if counts.get(flag)]
+    return f"{flagged} ({', '.join(parts)})" if flagged else "0"

@@ -11,10 +11,11 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import KELM
-from KELM import generate, rootfile
+from KELM import SeedFlag, generate, rootfile
 
 STATE_SIZE = 5
 # How the JSON document refers to a seed's track.
@@ -30,7 +31,34 @@ def _padded(values, size):
     return list(values) + [math.nan] * (size - len(values))
 
 
-def _seed_row(run, spill, event_index, seed):
+def _flags(document, seed, state_size, track_place, fields):
+    """The seed's flags, worked out here from its JSON document: its
+    covariance by numpy, its track's charge, radius and pz, and the field
+    of its tracker (``fields``: tracker number -> tesla)."""
+    flags = 0
+    n = state_size
+    covariance = np.array(seed["covariance"], dtype=float).reshape(n, n)
+    if not np.isfinite(covariance).all():
+        flags |= SeedFlag.non_finite_covariance
+    try:
+        np.linalg.cholesky(0.5 * (covariance + covariance.T))
+    except np.linalg.LinAlgError:
+        flags |= SeedFlag.not_positive_definite
+    if track_place[0] < 0:
+        return int(flags)
+    track_list = "helical_tracks" if track_place[1] == TRACK_TYPES["helical"] else "straight_tracks"
+    track = document["recon_events"][track_place[0]]["sci_fi_event"][track_list][track_place[2]]
+    if track["momentum"]["z"] == 0:
+        flags |= SeedFlag.zero_pz
+    if track_list == "helical_tracks":
+        flags |= SeedFlag.zero_charge if track["charge"] == 0 else 0
+        flags |= SeedFlag.charge_not_unit if abs(track["charge"]) != 1 else 0
+        flags |= SeedFlag.bad_radius if not (math.isfinite(track["radius"]) and track["radius"] > 0) else 0
+        flags |= SeedFlag.zero_field if fields.get(track["tracker_number"]) == 0 else 0
+    return int(flags)
+
+
+def _seed_row(document, event_index, seed, fields):
     state = [float(v) for v in seed["state_vector"]]
     n = len(state)
     covariance = [
@@ -40,8 +68,8 @@ def _seed_row(run, spill, event_index, seed):
     match = TRACK_REFERENCE.match(seed["pr_track"] or "")
     track = (int(match[1]), TRACK_TYPES[match[2]], int(match[3])) if match else (-1, -1, -1)
     return {
-        "run": run,
-        "spill": spill,
+        "run": document["run_number"],
+        "spill": document["spill_number"],
         "event": event_index,
         "tracker": seed["tracker_number"],
         "track_model": seed["track_model"],
@@ -51,18 +79,21 @@ def _seed_row(run, spill, event_index, seed):
         "state": _padded(state, STATE_SIZE),
         "covariance": [value for row in covariance for value in row],
         "sigma": [math.sqrt(covariance[i][i]) if covariance[i][i] >= 0 else math.nan for i in range(STATE_SIZE)],
+        "flags": _flags(document, seed, n, track, fields),
     }
 
 
 def seed_rows(documents):
     """One dict per seed of the spill documents, in spill, event and seed
-    order, with the columns of the seeds tree."""
+    order, with the columns of the seeds tree; the flags read the fields of
+    the configuration in use."""
+    fields = {t["tracker_number"]: t["axial_field"] for t in json.loads(KELM.configuration())["trackers"]}
     rows = []
     for document in documents:
         for event_index, event in enumerate(document.get("recon_events") or []):
             scifi = event.get("sci_fi_event")
             for seed in (scifi or {}).get("seeds") or []:
-                rows.append(_seed_row(document["run_number"], document["spill_number"], event_index, seed))
+                rows.append(_seed_row(document, event_index, seed, fields))
     return rows
 
 

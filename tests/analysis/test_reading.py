@@ -10,7 +10,17 @@ import uproot
 
 import KELM
 
-SCALAR_COLUMNS = ["run", "spill", "event", "tracker", "track_model", "track_type", "track_event", "track_index"]
+SCALAR_COLUMNS = [
+    "run",
+    "spill",
+    "event",
+    "tracker",
+    "track_model",
+    "track_type",
+    "track_event",
+    "track_index",
+    "flags",
+]
 ARRAY_COLUMNS = {"state": (5,), "covariance": (25,), "sigma": (5,)}
 HELICAL = 1
 

@@ -1,5 +1,6 @@
-"""numpy access: seed_arrays against a walk over the data model, TMatrixD
-to numpy in its real shape, and the error record as a plain dict."""
+"""numpy access: seed_arrays against a walk over the data model, the flags
+of degenerate seeds, TMatrixD to numpy in its real shape, and the error
+record as a plain dict."""
 
 import gc
 import math
@@ -8,6 +9,7 @@ import numpy as np
 import pytest
 
 import KELM
+from KELM import SeedFlag
 
 STATE_SIZE = 5
 
@@ -97,6 +99,51 @@ def test_seed_arrays_outlive_their_spill(seeding_map, spill):
         seeding_map.process(spill)
     for name in copy:
         assert np.array_equal(arrays[name], copy[name], equal_nan=True), name
+
+
+HELICAL_TRACK = {
+    "tracker_number": 0,
+    "charge": 1,
+    "position": {"x": 12.5, "y": -3.25, "z": 1100.0},
+    "momentum": {"x": 18.0, "y": 9.5, "z": 201.0},
+    "radius": 85.25,
+    "sz_slope": 0.1,
+    "sz_intercept": -4.0,
+    "fit_covariance": [0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.25, 0.01, 0, 0, 1e-6],
+}
+STRAIGHT_TRACK = {
+    "tracker_number": 1,
+    "position": {"x": 3.0, "y": 4.0, "z": -1100.0},
+    "momentum": {"x": 2.0, "y": -4.0, "z": 200.0},
+    "fit_covariance": [0.2, 0, 0, 1e-4, 0.2, 0, 0, 1e-4],
+}
+MEANINGLESS = SeedFlag.non_finite_covariance | SeedFlag.not_positive_definite
+
+
+@pytest.mark.parametrize(
+    "list_name, changes, flags",
+    [
+        ("helical_tracks", {}, 0),
+        ("helical_tracks", {"charge": 0}, SeedFlag.zero_charge | SeedFlag.charge_not_unit | MEANINGLESS),
+        ("helical_tracks", {"charge": -2}, SeedFlag.charge_not_unit),
+        ("helical_tracks", {"radius": 0.0}, SeedFlag.bad_radius | MEANINGLESS),
+        ("helical_tracks", {"momentum": {"x": 18.0, "y": 9.5, "z": 0.0}}, SeedFlag.zero_pz),
+        ("straight_tracks", {}, 0),
+        ("straight_tracks", {"momentum": {"x": 2.0, "y": -4.0, "z": 0.0}}, SeedFlag.zero_pz),
+    ],
+    ids=["regular helical", "no charge", "charge -2", "no radius", "helical pz 0", "regular straight", "straight pz 0"],
+)
+def test_degenerate_tracks_get_a_seed_that_is_flagged(seeding_map, list_name, changes, flags):
+    track = dict(HELICAL_TRACK if list_name == "helical_tracks" else STRAIGHT_TRACK, **changes)
+    spill = {
+        "daq_event_type": "physics_event",
+        "run_number": 7,
+        "spill_number": 1,
+        "recon_events": [{"sci_fi_event": {list_name: [track]}}],
+    }
+    arrays = KELM.seed_arrays(seeding_map.process(spill))
+    assert arrays["flags"].dtype == np.int32
+    assert list(arrays["flags"]) == [int(flags)]
 
 
 @pytest.mark.parametrize("matrix", ["getStateVector", "getCovariance"])

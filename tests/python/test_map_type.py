@@ -184,7 +184,10 @@ def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
     run = subprocess.run([sys.executable, "-c", _RECONFIGURE], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     before, first, kept, dropped, fresh = json.loads(run.stdout.splitlines()[-1])
-    tracker_4 = {"trackers": [{"tracker_number": 4, "seed_distance": 900.0, "axial_field": 2.0}]}
+    tracker_4 = {
+        "helical_jacobian": "convention",
+        "trackers": [{"tracker_number": 4, "seed_distance": 900.0, "axial_field": 2.0}],
+    }
     assert before is None and dropped is None
     assert first == kept == tracker_4
     assert [t["tracker_number"] for t in fresh["trackers"]] == [0, 1]

@@ -52,6 +52,7 @@ HELP_MUST_NAME = {
         "tracker_number",
         "seed_distance",
         "axial_field",
+        "helical_jacobian",
         "mm",
         "MeV/c",
         "tesla",
@@ -173,17 +174,35 @@ def test_workers_are_weighed_against_the_cores_the_run_may_use(generated, option
     assert summary(result.stdout)["spills read"] == "20"
 
 
-def test_the_geometry_used_is_in_the_summary(tmp_path, generated):
+@pytest.mark.parametrize(
+    "jacobian, named",
+    [
+        ({}, "convention (the seed convention)"),
+        ({"helical_jacobian": "derivative"}, "derivative (the derivative of the seed state)"),
+    ],
+    ids=["default", "derivative"],
+)
+def test_the_geometry_and_the_jacobian_used_are_in_the_summary(tmp_path, generated, jacobian, named):
     config = tmp_path / "config.json"
-    config.write_text(json.dumps({"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]}))
+    trackers = [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]
+    config.write_text(json.dumps({"trackers": trackers, **jacobian}))
     geometry = [
         line
         for line in kelm_seed(generated, "-n", 1, "--config", config).stdout.splitlines()
         if line.strip().startswith("geometry")
     ]
     assert [re.split(r"\s{2,}", line.strip())[1] for line in geometry] == [
-        "tracker 0: seed distance 950 mm, field 2.5 T"
+        "tracker 0: seed distance 950 mm, field 2.5 T",
+        f"helical Jacobian: {named}",
     ]
+
+
+def test_a_helical_jacobian_other_than_the_two_is_refused_naming_them(tmp_path, generated):
+    config = tmp_path / "config.json"
+    config.write_text(json.dumps({"helical_jacobian": "honest"}))
+    result = kelm_seed(generated, "--config", config, expect=2)
+    assert result.stderr.count("\n") == 1
+    assert 'helical_jacobian: expected "convention" or "derivative", not "honest"' in result.stderr
 
 
 def run_on_terminal(args, listing_to_terminal):
@@ -297,6 +316,25 @@ def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
     assert strict["string"] == as_strings
     as_nulls = [json.loads(line, parse_constant=lambda word: None) for line in bare]
     assert strict["null"] == as_nulls
+
+
+@pytest.mark.xdist_group("nonfinite_outputs")
+def test_degenerate_seeds_are_counted_by_flag_in_the_summary(degenerate):
+    # The odd spills' helical tracks have no charge and no radius, the even
+    # ones' no pz; straight tracks are regular.
+    result = kelm_seed(degenerate, "-q")
+    docs = [json.loads(line) for line in degenerate.read_text().splitlines()]
+    helical = [0, 0]
+    for number, doc in enumerate(docs):
+        if doc["daq_event_type"] == "physics_event":
+            events = doc.get("recon_events") or []
+            helical[number % 2] += sum(len((e.get("sci_fi_event") or {}).get("helical_tracks") or []) for e in events)
+    no_pz, no_charge = helical
+    assert no_pz and no_charge
+    assert summary(result.stdout)["flagged seeds"] == (
+        f"{no_pz + no_charge} (zero charge {no_charge}, |charge| ≠ 1 {no_charge}, radius ≤ 0 or not finite "
+        f"{no_charge}, pz = 0 {no_pz}, non-finite covariance {no_charge}, covariance not positive definite {no_charge})"
+    )
 
 
 @pytest.mark.xdist_group("nonfinite_outputs")

@@ -9,7 +9,16 @@ import time
 
 import numpy as np
 
-from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT
+from KELM.seeds import (
+    HELICAL,
+    MODEL_NAMES,
+    STATE_NAMES,
+    STRAIGHT,
+    SeedFlag,
+    count_flags,
+    flags_text,
+    jacobian_text,
+)
 from KELM.tool import plural
 
 
@@ -55,12 +64,16 @@ def spill_listing(index, spill):
 
 def geometry_lines(configuration_text):
     """The tracker geometry of a resolved configuration (JSON text, see
-    KELM.configuration), one line per tracker."""
-    trackers = json.loads(configuration_text).get("trackers", [])
-    return [
+    KELM.configuration), one line per tracker, and the Jacobian of its
+    helical seeds."""
+    configuration = json.loads(configuration_text)
+    lines = [
         f"tracker {t['tracker_number']}: seed distance {t['seed_distance']:g} mm, field {t['axial_field']:g} T"
-        for t in trackers
+        for t in configuration.get("trackers", [])
     ]
+    if "helical_jacobian" in configuration:
+        lines.append(f"helical Jacobian: {jacobian_text(configuration['helical_jacobian'])}")
+    return lines
 
 
 class Summary:
@@ -73,6 +86,8 @@ class Summary:
         self.events_without_tracker = 0
         self.tracks = {"helical": 0, "straight": 0}
         self.seeds = {"helical": 0, "straight": 0, "other": 0}
+        self.flagged_seeds = 0
+        self.flag_counts = dict.fromkeys(SeedFlag, 0)
         self.error_spills = 0
 
     def add(self, chunk):
@@ -90,6 +105,10 @@ class Summary:
         self.seeds["helical"] += helical
         self.seeds["straight"] += straight
         self.seeds["other"] += len(models) - helical - straight
+        flagged, counts = count_flags(chunk.seed_flags)
+        self.flagged_seeds += flagged
+        for flag, count in counts.items():
+            self.flag_counts[flag] += count
 
     def lines(self, seconds, geometry=()):
         """The summary as text lines, for a run that took ``seconds``, with
@@ -105,6 +124,7 @@ class Summary:
             f"  events               {self.events} ({self.events_without_tracker} without a tracker record)",
             f"  tracks               helical {self.tracks['helical']}, straight {self.tracks['straight']}",
             f"  seeds                {seeds}",
+            f"  flagged seeds        {flags_text(self.flagged_seeds, self.flag_counts)}",
             f"  spills with errors   {self.error_spills}",
         ]
         lines += [f"  geometry             {line}" for line in geometry]

@@ -38,6 +38,8 @@ exit codes:
 configuration (--config FILE, a JSON object handed to birth):
   "trackers": [{{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}}, ...]
   default: trackers 0 and 1, each at seed distance 1100 mm in a field of 3 T
+  "helical_jacobian": "convention" (the default, the seed convention) or "derivative"
+  (the derivative of the helical seed state, whose covariance tells the truth)
 
 units: lengths in mm, momenta in MeV/c, fields in tesla.
 seed states: helical (x, px, y, py, q/pz) in mm, MeV/c and c/MeV;

@@ -9,10 +9,12 @@ y titles carry the bin width, and a line at the foot of the page says what
 was plotted (input, configuration, version, date).
 """
 
+import json
 import math
 
 import numpy as np
 
+from KELM.plotfoot import FOOT_HEIGHT, draw_foot
 from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
 
 MODELS = (HELICAL, STRAIGHT)
@@ -35,8 +37,6 @@ WHOLE_TICKS_UP_TO = 10
 # image's native size.
 STAT_TEXT_SIZE = 0.055
 NOTE_TEXT_SIZE = 0.045
-# The strip at the foot of the page for the provenance line.
-FOOT_HEIGHT = 0.025
 
 
 class SeedColumns:
@@ -204,16 +204,25 @@ def _style(ROOT):
     style.SetPadBottomMargin(0.14)
 
 
-def provenance_text(provenance):
-    """The foot line of the page from a dict of what was plotted."""
-    return "   ".join(f"{name}: {value}" for name, value in provenance.items())
+def with_jacobian(provenance):
+    """``provenance`` with, after its configuration, the Jacobian of the
+    helical seeds of the configuration in use (KELM.configuration)."""
+    import KELM
+
+    in_use = KELM.configuration()
+    if in_use is None:
+        return provenance
+    items = list(provenance.items())
+    place = next((i + 1 for i, (name, _) in enumerate(items) if name == "configuration"), len(items))
+    items.insert(place, ("helical Jacobian", json.loads(in_use)["helical_jacobian"]))
+    return dict(items)
 
 
 def plot_seeds(seed_columns, path, provenance=None):
     """Writes the page of histograms of the SeedColumns ``seed_columns`` to
     ``path`` (an image format ROOT knows from the suffix, such as .png),
-    with ``provenance`` (a dict: input, configuration, version, date) in a
-    line at its foot."""
+    with ``provenance`` (a dict: input, configuration, version, date) and
+    the helical Jacobian the seeds were made with in a line at its foot."""
     import ROOT
 
     ROOT.gROOT.SetBatch(True)
@@ -252,12 +261,7 @@ def plot_seeds(seed_columns, path, provenance=None):
         body.cd(free_pads[0])
         _draw_key(ROOT, seed_columns)
     if provenance:
-        canvas.cd()
-        foot = ROOT.TLatex(0.01, FOOT_HEIGHT * 0.3, provenance_text(provenance))
-        foot.SetNDC()
-        foot.SetTextFont(42)
-        foot.SetTextSize(FOOT_HEIGHT * 0.6)
-        _owned_by_pad(ROOT, foot)
+        draw_foot(ROOT, canvas, with_jacobian(provenance))
     ignore_level = ROOT.gErrorIgnoreLevel
     ROOT.gErrorIgnoreLevel = ROOT.kWarning  # no "file has been created" notice
     try:

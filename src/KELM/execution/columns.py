@@ -26,6 +26,7 @@ _COLUMNS = {
     "seed_state_size": ("SeedStateSize", np.int64),
     "seed_state": ("SeedState", np.float64),
     "seed_sigma": ("SeedSigma", np.float64),
+    "seed_flags": ("SeedFlags", np.int64),
 }
 
 
