@@ -1,10 +1,13 @@
 """kelm-seed validate end to end: generate -> seed -> validate, as a user runs
 them. The generator's tracks scatter around the truth by their own fit
 covariance, so every seed component whose covariance the seed formulas
-propagate honestly has pulls of mean 0 and width 1. The px and py rows of
-the seed's Jacobian take K = +q c B in the radius column where dP/dR is
--q c B (the seed convention): their pulls have the width that the honest
-propagation of the same fit covariance predicts instead."""
+propagate honestly has pulls of mean 0 and width 1. With the seed
+convention (the default), the px and py rows of the seed's Jacobian take
+K = +q c B in the radius column where dP/dR is -q c B: their pulls have the
+width that the honest propagation of the same fit covariance predicts
+instead, and the full-covariance chi-square / ndf is far above 1. With
+"helical_jacobian": "derivative" every component is honest and the
+chi-square / ndf is near 1 for both charges."""
 
 import json
 import math
@@ -18,6 +21,7 @@ import numpy as np
 import pytest
 
 import KELM
+from KELM.seeds import JACOBIAN_TEXTS
 from KELM.validation import truth
 
 # Nearly every test reads the runs of one module fixture: they stay on one
@@ -27,21 +31,32 @@ pytestmark = pytest.mark.xdist_group("validate_runs")
 COMMAND = [sys.executable, "-m", "KELM.seed"]
 SPILLS = 300
 
+REVERSED_AND_UNEQUAL = [
+    {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
+    {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0},
+]
 CONFIGS = {
     "defaults": None,
-    "reversed and unequal fields": {
-        "trackers": [
-            {"tracker_number": 0, "seed_distance": 900.0, "axial_field": -2.0},
-            {"tracker_number": 1, "seed_distance": 1300.0, "axial_field": 4.0},
-        ]
-    },
+    "reversed and unequal fields": {"trackers": REVERSED_AND_UNEQUAL},
+    "derivative": {"helical_jacobian": "derivative", "trackers": REVERSED_AND_UNEQUAL},
 }
-# The components whose seed covariance is the honest propagation of the fit's.
-HONEST = {"helical": ("x", "y", "q/pz"), "straight": ("x", "dx/dz", "y", "dy/dz")}
-# Helical components whose Jacobian row carries the seed convention.
-CONVENTION = ("px", "py")
 HELICAL_NAMES = ("x", "px", "y", "py", "q/pz")
 STRAIGHT_NAMES = ("x", "dx/dz", "y", "dy/dz")
+# Helical components whose Jacobian row carries the seed convention.
+CONVENTION = ("px", "py")
+
+
+def jacobian(config):
+    return (config or {}).get("helical_jacobian", "convention")
+
+
+def honest(config):
+    """The components whose seed covariance is the honest propagation of
+    the fit's, by model."""
+    helical = HELICAL_NAMES if jacobian(config) == "derivative" else ("x", "y", "q/pz")
+    return {"helical": helical, "straight": STRAIGHT_NAMES}
+
+
 # Agreement within this many standard errors.
 SIGMAS = 4
 
@@ -66,26 +81,39 @@ def number_with_error(text):
 
 
 def report(stdout):
-    """(counts by label, table rows by (model, component)) of validate's report."""
-    lines = stdout.splitlines()
-    blank = lines.index("") if "" in lines else len(lines)
+    """(counts by label, pull table rows by (model, component), chi-square
+    table rows by (model, charge)) of validate's report: blocks of lines
+    apart from each other by a blank line."""
+    blocks = [block.splitlines() for block in stdout.split("\n\n")]
     counts = {}
-    for line in lines[:blank]:
-        label, value = re.split(r"\s{2,}", line.strip(), maxsplit=1)
-        counts[label] = value
-    rows = {}
-    for line in lines[blank + 2 :]:
-        if not line.startswith(("helical", "straight")):
-            break
-        model, name, seeds, bias, mean, width, _tails, left_out = re.split(r"\s{2,}", line.strip())
+    for line in blocks[0]:
+        if not line.startswith("note: "):
+            label, value = re.split(r"\s{2,}", line.strip(), maxsplit=1)
+            counts[label] = value
+
+    def table_rows(block):
+        return [re.split(r"\s{2,}", line.strip()) for line in block[1:] if line.startswith(("helical", "straight"))]
+
+    rows, chi_squares = {}, {}
+    for model, name, seeds, bias, mean, rms, robust, _tails, left_out in table_rows(
+        blocks[1] if len(blocks) > 1 else []
+    ):
         rows[model, name] = {
             "seeds": int(seeds),
             "bias": number_with_error(bias),
             "mean": number_with_error(mean),
-            "width": number_with_error(width),
+            "width": number_with_error(rms),
+            "robust": number_with_error(robust),
             "left out": int(left_out),
         }
-    return counts, rows
+    for model, charge, seeds, chi_square, above, left_out in table_rows(blocks[2] if len(blocks) > 2 else []):
+        chi_squares[model, charge] = {
+            "seeds": int(seeds),
+            "chi2/ndf": number_with_error(chi_square),
+            "above": float(above.rstrip("%")) / 100,
+            "left out": int(left_out),
+        }
+    return counts, rows, chi_squares
 
 
 @pytest.fixture(scope="module")
@@ -174,25 +202,30 @@ def honest_helical_jacobian(track, seed_distance, field):
 
 def pulls_from_files(config, seeded, truth_path):
     """What the test finds on its own, per model: residuals, the seeds'
-    sigmas, and for helical seeds the sigmas of the honest propagation."""
+    sigmas, for helical seeds the sigmas of the honest propagation, and
+    each seed's chi-square / ndf r^T V^-1 r / n with its true charge."""
     fields = {
         t["tracker_number"]: (t["seed_distance"], t["axial_field"])
         for t in json.loads(KELM.resolved_configuration(json.dumps(config or {})))["trackers"]
     }
-    found = {"helical": ([], [], []), "straight": ([], [], [])}
+    found = {"helical": ([], [], [], [], []), "straight": ([], [], [], [], [])}
     for seed, track, record in matched_seeds(seeded, truth_path):
         n = len(seed["state_vector"])
         model = "helical" if seed["track_model"] == int(KELM.TrackModel.helical) else "straight"
-        residuals, sigmas, honest = found[model]
-        residuals.append(np.subtract(seed["state_vector"], record["state"]))
-        sigmas.append(np.sqrt(np.diag(np.reshape(seed["covariance"], (n, n)))))
+        residuals, sigmas, honest_sigmas, chi_squares, charges = found[model]
+        residual = np.subtract(seed["state_vector"], record["state"])
+        covariance = np.reshape(seed["covariance"], (n, n))
+        residuals.append(residual)
+        sigmas.append(np.sqrt(np.diag(covariance)))
+        chi_squares.append(residual @ np.linalg.solve(covariance, residual) / n)
+        charges.append(record.get("charge", 0))
         if model == "helical":
             e = track["fit_covariance"]
             fit = np.zeros((5, 5))
             fit[:3, :3] = np.reshape(e[:9], (3, 3))
             fit[3:, 3:] = np.reshape(e[9:], (2, 2))
-            jacobian = honest_helical_jacobian(track, *fields[track["tracker_number"]])
-            honest.append(np.sqrt(np.diag(jacobian @ fit @ jacobian.T)))
+            honest_jacobian = honest_helical_jacobian(track, *fields[track["tracker_number"]])
+            honest_sigmas.append(np.sqrt(np.diag(honest_jacobian @ fit @ honest_jacobian.T)))
     return {model: tuple(np.array(part) for part in parts) for model, parts in found.items()}
 
 
@@ -204,7 +237,7 @@ def compatible(value_error, expected):
 @pytest.mark.parametrize("config", CONFIGS)
 def test_every_seed_matches_its_true_track(runs, config):
     _, _, truth_path, _, stdout = runs[config]
-    counts, _ = report(stdout)
+    counts, _, _ = report(stdout)
     _, records = truth.read_truth(truth_path)
     lists = [record["track_list"] for record in records]
     assert counts["true tracks"] == str(len(records))
@@ -217,21 +250,24 @@ def test_every_seed_matches_its_true_track(runs, config):
         "seeds unlike their truth",
         "truths without seed",
         "truths with several seeds",
+        "flagged matched seeds",
     ):
         assert counts[label] == "0", label
+    assert counts["helical Jacobian"].startswith("not recorded")
 
 
 @pytest.mark.parametrize("config", CONFIGS)
 def test_honestly_propagated_components_have_unit_pulls_and_no_bias(runs, config):
     _, _, _, _, stdout = runs[config]
-    _, rows = report(stdout)
-    for model, names in HONEST.items():
+    _, rows, _ = report(stdout)
+    for model, names in honest(CONFIGS[config]).items():
         for name in names:
             row = rows[model, name]
             assert row["seeds"] > 300 and row["left out"] == 0
             assert compatible(row["bias"], 0.0), (model, name, row)
             assert compatible(row["mean"], 0.0), (model, name, row)
             assert compatible(row["width"], 1.0), (model, name, row)
+            assert compatible(row["robust"], 1.0), (model, name, row)
 
 
 @pytest.mark.parametrize("config", CONFIGS)
@@ -239,21 +275,58 @@ def test_table_agrees_with_pulls_found_through_the_track_addresses(runs, config)
     # The test matches through the seeds' own JSON addresses, the tool
     # through the seed table: both must find the same pulls.
     settings, _, truth_path, seeded, stdout = runs[config]
-    _, rows = report(stdout)
+    _, rows, _ = report(stdout)
     found = pulls_from_files(settings, seeded, truth_path)
     for model, names in (("helical", HELICAL_NAMES), ("straight", STRAIGHT_NAMES)):
-        residuals, sigmas, _ = found[model]
+        residuals, sigmas, _, _, _ = found[model]
         pulls = residuals / sigmas
         for k, name in enumerate(names):
             row = rows[model, name]
             assert row["seeds"] == len(pulls)
+            low, high = np.quantile(
+                pulls[:, k], [0.5 * math.erfc(1 / math.sqrt(2)), 0.5 * math.erfc(-1 / math.sqrt(2))]
+            )
             for key, value in (
                 ("mean", pulls[:, k].mean()),
                 ("width", pulls[:, k].std(ddof=1)),
+                ("robust", 0.5 * (high - low)),
                 ("bias", residuals[:, k].mean()),
             ):
                 printed, error = row[key]
                 assert abs(printed - value) <= 0.1 * error, (model, name, key)
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_chi_square_table_agrees_with_the_chi_square_found_from_the_files(runs, config):
+    settings, _, truth_path, seeded, stdout = runs[config]
+    _, _, chi_squares = report(stdout)
+    found = pulls_from_files(settings, seeded, truth_path)
+    expected_rows = []
+    for model in ("helical", "straight"):
+        _, _, _, values, charges = found[model]
+        groups = [("+1", charges == 1), ("-1", charges == -1)] if model == "helical" else []
+        for charge, selected in [*groups, ("all", np.ones(len(values), dtype=bool))]:
+            expected_rows.append((model, charge))
+            row = chi_squares[model, charge]
+            assert row["seeds"] == selected.sum() and row["left out"] == 0
+            printed, error = row["chi2/ndf"]
+            assert abs(printed - values[selected].mean()) <= 0.1 * error, (model, charge)
+    assert list(chi_squares) == expected_rows
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_chi_square_is_near_one_for_honest_seeds_and_far_above_it_for_the_convention(runs, config):
+    _, _, _, _, stdout = runs[config]
+    _, _, chi_squares = report(stdout)
+    straight = chi_squares["straight", "all"]
+    assert compatible(straight["chi2/ndf"], 1.0) and straight["above"] < 0.03
+    for charge in ("+1", "-1"):
+        value, error = chi_squares["helical", charge]["chi2/ndf"]
+        if jacobian(CONFIGS[config]) == "derivative":
+            # The excess over 1 comes from the helix's phase non-linearity.
+            assert 0.9 < value < 1.15, (charge, value, error)
+        else:
+            assert value > 10, (charge, value, error)
 
 
 @pytest.mark.parametrize("config", CONFIGS)
@@ -262,28 +335,37 @@ def test_px_and_py_pulls_have_the_width_the_seed_convention_gives(runs, config):
     # the generator is right. Divided by the seed's own sigma, the width is
     # the root mean square of honest / seed sigma over the seeds.
     settings, _, truth_path, seeded, stdout = runs[config]
-    _, rows = report(stdout)
-    residuals, sigmas, honest = pulls_from_files(settings, seeded, truth_path)["helical"]
+    _, rows, _ = report(stdout)
+    residuals, sigmas, honest_sigmas, _, _ = pulls_from_files(settings, seeded, truth_path)["helical"]
     for name in CONVENTION:
         k = HELICAL_NAMES.index(name)
-        honest_pulls = residuals[:, k] / honest[:, k]
+        honest_pulls = residuals[:, k] / honest_sigmas[:, k]
         n = len(honest_pulls)
         assert abs(honest_pulls.std(ddof=1) - 1.0) < SIGMAS / math.sqrt(2 * n), name
         assert abs(honest_pulls.mean()) < SIGMAS / math.sqrt(n), name
-        predicted = math.sqrt(np.mean((honest[:, k] / sigmas[:, k]) ** 2))
-        assert compatible(rows["helical", name]["width"], predicted), (name, rows["helical", name], predicted)
-    for name in HONEST["helical"]:
+        if jacobian(settings) == "convention":
+            predicted = math.sqrt(np.mean((honest_sigmas[:, k] / sigmas[:, k]) ** 2))
+            assert compatible(rows["helical", name]["width"], predicted), (name, rows["helical", name], predicted)
+    for name in honest(settings)["helical"]:
         k = HELICAL_NAMES.index(name)
-        np.testing.assert_allclose(honest[:, k], sigmas[:, k], rtol=1e-6)
+        np.testing.assert_allclose(honest_sigmas[:, k], sigmas[:, k], rtol=1e-6)
 
 
-def test_a_root_file_gives_the_same_report(runs, folder):
-    _, spills, truth_path, seeded, stdout = runs["defaults"]
-    root_file = folder / "seeded.root"
-    finish(start(spills, "-o", root_file))
-    assert finish(start("validate", root_file, truth_path)).stdout == stdout.replace(
-        f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", ""
+@pytest.mark.parametrize("config", ["defaults", "derivative"])
+def test_a_root_file_gives_the_same_report_and_names_its_jacobian(runs, config):
+    settings, spills, truth_path, seeded, stdout = runs[config]
+    root_file = seeded.with_suffix(".root")
+    finish(start(spills, "-o", root_file, *(["--config", seeded.parent / "config.json"] if settings else [])))
+    from_root = finish(start("validate", root_file, truth_path)).stdout.splitlines()
+    from_json = stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "").splitlines()
+    named = [i for i, line in enumerate(from_root) if line.startswith("helical Jacobian")]
+    assert len(named) == 1
+    assert from_root[named[0]].endswith(
+        f"{jacobian(settings)} ({JACOBIAN_TEXTS[jacobian(settings)]}), as the seeded file records"
     )
+    assert from_json[named[0]].startswith("helical Jacobian") and "not recorded" in from_json[named[0]]
+    del from_root[named[0]], from_json[named[0]]
+    assert from_root == from_json
 
 
 def test_unmatched_seeds_and_truths_are_counted(runs, folder):
@@ -304,7 +386,7 @@ def test_unmatched_seeds_and_truths_are_counted(runs, folder):
     partial_truth.write_text("".join(json.dumps(r) + "\n" for r in [header, *kept_records]))
 
     result = finish(start("validate", partial_seeded, partial_truth))
-    counts, rows = report(result.stdout)
+    counts, rows, _ = report(result.stdout)
 
     def seeds_in(spill):
         return sum(len((e.get("sci_fi_event") or {}).get("seeds") or []) for e in spill["recon_events"])
@@ -316,6 +398,33 @@ def test_unmatched_seeds_and_truths_are_counted(runs, folder):
     matched = int(counts["matched helical seeds"]) + int(counts["matched straight seeds"])
     assert matched == total - seeds_in(dropped) - seeds_in(kept_without_truth)
     assert rows["helical", "x"]["seeds"] == int(counts["matched helical seeds"])
+
+
+def test_flagged_seeds_are_counted_with_a_note(runs, folder):
+    # Two helical tracks of the generated spills lose their charge before
+    # seeding: their seeds are built, flagged, and matched as before.
+    _, spills, truth_path, _, _ = runs["defaults"]
+    docs = [json.loads(line) for line in spills.read_text().splitlines()]
+    emptied = 0
+    for doc in docs:
+        for event in doc.get("recon_events") or []:
+            for track in (event.get("sci_fi_event") or {}).get("helical_tracks") or []:
+                if emptied < 2:
+                    track["charge"] = 0
+                    emptied += 1
+    degenerate, seeded = folder / "degenerate.jsonl", folder / "degenerate-seeded.jsonl"
+    degenerate.write_text("".join(json.dumps(doc) + "\n" for doc in docs))
+    finish(start(degenerate, "-o", seeded))
+    result = finish(start("validate", seeded, truth_path))
+    counts, rows, chi_squares = report(result.stdout)
+    assert counts["flagged matched seeds"] == (
+        "2 (zero charge 2, |charge| ≠ 1 2, non-finite covariance 2, covariance not positive definite 2)"
+    )
+    assert "note: 2 matched seeds are degenerate (flags != 0)" in result.stdout
+    assert chi_squares["helical", "all"]["left out"] == 2
+    # Without charge P = 0: the px, py and q/pz rows of the covariance are
+    # zero or NaN, the x and y rows do not depend on the charge.
+    assert [rows["helical", name]["left out"] for name in HELICAL_NAMES] == [0, 2, 0, 2, 2]
 
 
 def png_size(path):
@@ -331,9 +440,10 @@ def test_plot_is_a_page_of_pull_histograms(runs):
         page = seeded.parent / "pulls.png"
         assert f"plotted the pulls to {page}" in stdout
         width, height = png_size(page)
-        # The canvas keeps a few pixels for its frame.
-        assert width == pytest.approx(5 * pullplot.PAD_SIZE[0], rel=0.05)
-        assert height == pytest.approx(2 * pullplot.PAD_SIZE[1], rel=0.05)
+        # Five pulls and a chi-square per row, a foot line; the canvas
+        # keeps a few pixels for its frame.
+        assert width == pytest.approx(6 * pullplot.PAD_SIZE[0], rel=0.05)
+        assert height == pytest.approx(2 * pullplot.PAD_SIZE[1] / (1 - pullplot.FOOT_HEIGHT), rel=0.05)
         assert page.stat().st_size > 30_000
         assert not [p for p in page.parent.iterdir() if p.name.startswith(".")]
 

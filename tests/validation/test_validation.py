@@ -1,7 +1,9 @@
 """Seeds against truth records: what matches, what is counted as not
-matching, and the pulls of the matched seeds."""
+matching, the pulls and the chi-square of the matched seeds, and the
+report."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -25,6 +27,7 @@ RECORDS = [
         "track_list": truth.HELICAL_LIST,
         "track_index": 0,
         "tracker_number": 0,
+        "charge": 1,
         "state": [10.0, 20.0, -5.0, 4.0, 0.01],
     },
     {
@@ -43,6 +46,7 @@ RECORDS = [
         "track_list": truth.HELICAL_LIST,
         "track_index": 1,
         "tracker_number": 1,
+        "charge": -1,
         "state": [-30.0, -2.0, 40.0, 15.0, -0.004],
     },
 ]
@@ -51,12 +55,15 @@ SIGMA = [0.5, 2.0, 0.25, 1.0, 0.001]
 PULLS = [1.0, -2.0, 0.5, 0.0, 3.0]
 
 
-def seed(record, tracker=None, model=None, track_list=None, **key):
-    """The seed columns of one seed on ``record``'s track, PULLS sigmas away."""
+def seed(record, tracker=None, model=None, track_list=None, flags=0, **key):
+    """The seed columns of one seed on ``record``'s track, PULLS sigmas
+    away, with an uncorrelated covariance."""
     size = truth.STATE_SIZES[record["track_list"]]
     place = {**{k: record[k] for k in truth.KEY_MEMBERS}, **key}
     state = [t + p * s for t, p, s in zip(record["state"], PULLS, SIGMA)] + [math.nan] * (5 - size)
     sigma = SIGMA[:size] + [math.nan] * (5 - size)
+    covariance = np.full((5, 5), math.nan)
+    covariance[:size, :size] = np.diag(np.square(SIGMA[:size]))
     if model is None:
         model = HELICAL if record["track_list"] == truth.HELICAL_LIST else STRAIGHT
     code = LIST_CODE[place["track_list"]] if track_list is None else track_list
@@ -70,14 +77,17 @@ def seed(record, tracker=None, model=None, track_list=None, **key):
         int(model),
         state,
         sigma,
+        covariance,
+        flags,
     )
 
 
 def columns(seeds):
-    parts = list(zip(*seeds)) if seeds else [[]] * 9
+    parts = list(zip(*seeds)) if seeds else [[]] * 11
     ints = [np.array(part, dtype=np.int64) for part in parts[:7]]
-    floats = [np.array(part, dtype=np.float64).reshape(-1, 5) for part in parts[7:]]
-    return compare.SeedColumns(*ints, *floats)
+    rows = [np.array(part, dtype=np.float64).reshape(-1, 5) for part in parts[7:9]]
+    covariances = np.array(parts[9], dtype=np.float64).reshape(-1, 5, 5)
+    return compare.SeedColumns(*ints, *rows, covariances, np.array(parts[10], dtype=np.int64))
 
 
 A, B, C = RECORDS
@@ -174,11 +184,61 @@ def test_matched_seeds_give_their_pulls_and_biases():
         assert summary.bias.mean == pytest.approx(PULLS[k] * SIGMA[k], abs=1e-12)
 
 
+def test_chi_square_per_model_and_charge_is_the_sum_of_the_squared_pulls():
+    # Uncorrelated covariances: chi2 is the sum of the squared pulls.
+    found = compare.compare(columns([seed(A), seed(B), seed(C), seed(C)]), RECORDS)
+    helical = found.chi_squares[HELICAL]
+    assert list(helical) == [1, -1, None]
+    assert [helical[charge].seeds for charge in (1, -1, None)] == [1, 2, 3]
+    for summary in helical.values():
+        assert summary.ndf == 5 and summary.left_out == 0
+        assert summary.mean == pytest.approx(sum(p * p for p in PULLS) / 5)
+    straight = found.chi_squares[STRAIGHT]
+    assert list(straight) == [None]
+    assert straight[None].mean == pytest.approx(sum(p * p for p in PULLS[:4]) / 4)
+
+
+UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"), STRAIGHT: ("mm", "", "mm", "")}
+
+
 def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
     found = compare.compare(columns([seed(A), seed(C)]), RECORDS)
-    run = compare.SeededRun(None, 2, [], 0)
-    lines = compare.report_lines(
-        run, found, {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"), STRAIGHT: ("mm", "", "mm", "")}
-    )
-    rows = [line.split()[:3] for line in lines[lines.index("") + 2 :]]
+    run = compare.SeededRun(None, 2, [], 0, None)
+    lines = compare.report_lines(run, found, UNITS)
+    first = lines.index("")
+    second = lines.index("", first + 1)
+    rows = [line.split()[:3] for line in lines[first + 2 : second]]
     assert rows == [["helical", name, "2"] for name in ("x", "px", "y", "py", "q/pz")]
+    chi_square_rows = [line.split()[:3] for line in lines[second + 2 :]]
+    assert chi_square_rows == [["helical", "+1", "1"], ["helical", "-1", "1"], ["helical", "all", "2"]]
+
+
+@pytest.mark.parametrize(
+    "configuration, named",
+    [
+        (None, "not recorded"),
+        ('{"helical_jacobian": "derivative", "trackers": []}', "derivative (the derivative of the seed state)"),
+        ('{"helical_jacobian": "convention", "trackers": []}', "convention (the seed convention)"),
+        ('{"trackers": []}', "convention (the seed convention)"),
+    ],
+    ids=["JSON lines", "derivative", "convention", "recorded before the choice"],
+)
+def test_the_report_names_the_jacobian_the_file_records(configuration, named):
+    found = compare.compare(columns([seed(A)]), RECORDS)
+    lines = compare.report_lines(compare.SeededRun(None, 1, [], 0, configuration), found, UNITS)
+    jacobian = [line for line in lines if line.startswith("helical Jacobian")]
+    assert len(jacobian) == 1 and named in jacobian[0]
+
+
+def test_flagged_seeds_are_counted_by_flag_with_a_note():
+    flagged = KELM.SeedFlag.zero_field | KELM.SeedFlag.non_finite_covariance
+    found = compare.compare(columns([seed(A, flags=int(flagged)), seed(B), seed(C, flags=int(flagged))]), RECORDS)
+    lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), found, UNITS)
+    assert [re.split(r"\s{2,}", line) for line in lines if line.startswith("flagged")] == [
+        ["flagged matched seeds", "2 (zero field 2, non-finite covariance 2)"]
+    ]
+    assert any(line.startswith("note: 2 matched seeds are degenerate") for line in lines)
+    clean = compare.compare(columns([seed(A), seed(B)]), RECORDS)
+    lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), clean, UNITS)
+    assert [line.split()[-1] for line in lines if line.startswith("flagged")] == ["0"]
+    assert not any(line.startswith("note:") for line in lines)

@@ -5,14 +5,21 @@ tracks that ``kelm-seed generate`` made (KELM.validation).
 
 SEEDED is what ``kelm-seed IN -o OUT`` wrote (JSON lines or ROOT), TRUTH the
 truth file written beside IN (KELM.validation.truth). For each track model and state
-component the table gives the bias (mean of seed - truth) and the mean and
-width of the pulls (seed - truth) / sigma, each with its standard error;
-seeds and truths that match nothing are counted.
+component the table gives the bias (mean of seed - truth) and the mean, RMS
+and robust width of the pulls (seed - truth) / sigma, each with its standard
+error; a second table gives, per track model and charge, the mean
+full-covariance chi-square / ndf and the share of seeds above its 99%
+quantile. The report names the Jacobian of the helical seeds (from the
+configuration a ROOT file records) and counts the flagged (degenerate)
+seeds; seeds and truths that match nothing are counted.
 """
 
 import argparse
+import json
 import sys
+import time
 
+from KELM._version import __version__
 from KELM.cli.shared import CommandError, check_plot_path
 from KELM.seeds import UNITS
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
@@ -29,7 +36,9 @@ def add_arguments(parser):
     """The command line of ``kelm-seed validate``, on ``parser``."""
     parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
     parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
-    parser.add_argument("--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits")
+    parser.add_argument(
+        "--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits, and of chi-square / ndf"
+    )
     parser.add_argument(
         "--progress",
         action=argparse.BooleanOptionalAction,
@@ -47,7 +56,7 @@ def command(args):
     if args.plot:
         check_plot_path(args.plot)
     try:
-        _, records = truth.read_truth(args.truth)
+        header, records = truth.read_truth(args.truth)
     except truth.TruthFileError as error:
         raise CommandError(str(error)) from None
 
@@ -62,7 +71,14 @@ def command(args):
         bar = report.ProgressBar(
             sys.stderr, sources.open_source(args.seeded).count(), delay=1.0 if args.progress is None else 0.0
         )
-    run = compare.read_seeds(args.seeded, bar.update if bar else None)
+    # A file that records no configuration (JSON lines) was seeded, if it
+    # is to be compared with this truth, for the trackers the truth was
+    # generated for.
+    generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None
+    try:
+        run = compare.read_seeds(args.seeded, bar.update if bar else None, generated_for)
+    except ValueError as error:
+        raise CommandError(f"cannot read the configuration of {args.seeded} or of {args.truth}: {error}") from None
     if bar:
         bar.finish()
     found = compare.compare(run.seeds, records)
@@ -72,7 +88,14 @@ def command(args):
     if args.plot:
         from KELM.validation import pullplot
 
-        if not pullplot.plot_pulls(found, args.plot):
+        provenance = {
+            "seeded": args.seeded,
+            "truth": args.truth,
+            "helical Jacobian": compare.jacobian_of(run) or "not recorded",
+            "version": __version__,
+            "date": time.strftime("%Y-%m-%d %H:%M"),
+        }
+        if not pullplot.plot_pulls(found, args.plot, provenance):
             print(f"{PROGRAM}: cannot write {args.plot}", file=sys.stderr)
             return EXIT_FAILED
         print(f"plotted the pulls to {args.plot}")

@@ -1,5 +1,5 @@
-"""What the files of spills are: their kinds by suffix, the ROOT file's tree
-and branch, the forms of non-finite numbers in JSON text, and the one-line
+"""What the files of spills are: their kinds by suffix, the ROOT file's tree,
+branch and recorded configuration, the forms of non-finite numbers in JSON text, and the one-line
 error of a file that cannot be read or written.
 
 A JSON lines file holds one spill document per line (blank lines are
@@ -12,6 +12,8 @@ import os
 
 TREE_NAME = "kelm"
 BRANCH_NAME = "data"
+# The TNamed whose title is the configuration the seeds were made with.
+CONFIGURATION_NAME = "configuration"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"

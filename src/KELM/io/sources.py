@@ -18,6 +18,7 @@ import sys
 
 from KELM.io.formats import (
     BRANCH_NAME,
+    CONFIGURATION_NAME,
     ROOT_FILE_MAGIC,
     STANDARD_INPUT_NAME,
     STANDARD_STREAM,
@@ -150,6 +151,10 @@ class JsonLinesSource:
     def open(self):
         """Nothing to open: lines are read as chunks are asked for."""
 
+    def configuration(self):
+        """None: JSON lines record no configuration."""
+        return None
+
     def count(self):
         """About the number of spills: the lines of the file (blank lines
         too); None for standard input, which can be read only once."""
@@ -228,6 +233,18 @@ class RootSource:
         if self._entries is None:
             self.open()
         return self._entries
+
+    def configuration(self):
+        """The configuration the file records that its seeds were made with
+        (JSON text, every default filled in), or None for a file that
+        records none. SpillFileError, as ``open``, for a file that is not a
+        readable spill file."""
+        import ROOT
+
+        opened = _open_tree(self.path)
+        with opened:
+            record = opened.file.Get(CONFIGURATION_NAME)
+            return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
 
     def chunks(self, size):
         """EntryChunks of up to ``size`` entries, in file order."""

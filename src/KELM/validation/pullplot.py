@@ -1,17 +1,23 @@
 """A page of pull histograms: one pad per seed state component, helical
 seeds in the first row and straight seeds in the second, each with a
-Gaussian fit and, dashed, the unit Gaussian that an honest seed gives.
-Drawn with ROOT in batch mode."""
+Gaussian fit and, dashed, the unit Gaussian that an honest seed gives; at
+the end of each row a pad of the full-covariance chi-square / ndf, by
+charge, with the distribution that an honest seed gives, dashed; a key, and
+a line at the foot of the page that says what was plotted. Drawn with ROOT
+in batch mode."""
 
 from __future__ import annotations
 
 import math
 import os
+from collections.abc import Mapping
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from KELM.plotfoot import FOOT_HEIGHT, draw_foot
 from KELM.seeds import STATE_NAMES
+from KELM.validation.pulls import CHI_SQUARE_TAIL_PROBABILITY
 
 if TYPE_CHECKING:
     from KELM.validation.compare import Validation
@@ -21,6 +27,8 @@ BINS = 50
 PAD_SIZE = (420, 340)
 # Room above the highest bar, as a fraction of it, for the statistics box.
 HEADROOM = 1.7
+# The chi-square / ndf pads cover 0 to this.
+CHI_SQUARE_RANGE = 5.0
 
 
 def _pull_histogram(ROOT, model, name, values):
@@ -108,44 +116,144 @@ def _draw_pad(ROOT, model, name, values, keep):
     keep.extend((h, unit, box))
 
 
+def _chi_square_density(ROOT, name, ndf, entries):
+    """The distribution of chi-square / ndf that ``entries`` honest seeds
+    of ``ndf`` state entries give, in seeds per bin."""
+    width = CHI_SQUARE_RANGE / BINS
+    density = ROOT.TF1(
+        name,
+        "[0]*[1]*pow([1]*x,[1]/2-1)*exp(-[1]*x/2)/(pow(2,[1]/2)*TMath::Gamma([1]/2))",
+        0.0,
+        CHI_SQUARE_RANGE,
+    )
+    density.SetParameters(entries * width, ndf)
+    density.SetLineStyle(2)
+    density.SetLineColor(ROOT.kGray + 2)
+    density.SetNpx(200)
+    return density
+
+
+def _charge_colour(ROOT, charge):
+    """The line colour of the chi-square / ndf of a charge (None: all the
+    seeds of a model without charges)."""
+    return {1: ROOT.kAzure + 2, -1: ROOT.kRed + 1, None: ROOT.kOrange + 7}[charge]
+
+
+def _charge_label(charge):
+    return "all" if charge is None else f"q = {charge:+d}"
+
+
+def _draw_chi_square_pad(ROOT, model, by_charge, keep):
+    """The chi-square / ndf of the seeds of ``model`` ({charge:
+    ChiSquareSummary}), one line per charge (or one for all, without
+    charges), with the honest distribution and a box of their means."""
+    shown = {charge: summary for charge, summary in by_charge.items() if charge is not None and summary.per_ndf.size}
+    if not shown:
+        shown = {None: by_charge[None]}
+    histograms = []
+    for charge, summary in shown.items():
+        h = ROOT.TH1D(
+            f"chi2_{model.name}_{_charge_label(charge)}".replace(" ", "").replace("=", "").replace("+", "p"),
+            f"{model.name} seeds: full-covariance #chi^{{2}}/ndf;#chi^{{2}}/ndf (ndf {summary.ndf});seeds / "
+            f"{CHI_SQUARE_RANGE / BINS:g}",
+            BINS,
+            0.0,
+            CHI_SQUARE_RANGE,
+        )
+        h.SetDirectory(0)
+        if summary.per_ndf.size:
+            values = np.ascontiguousarray(summary.per_ndf, dtype=np.float64)
+            h.FillN(values.size, values, np.ones(values.size))
+        h.SetLineColor(_charge_colour(ROOT, charge))
+        h.SetLineWidth(2)
+        h.SetStats(False)
+        for axis in (h.GetXaxis(), h.GetYaxis()):
+            axis.SetTitleSize(0.05)
+            axis.SetLabelSize(0.045)
+        h.GetXaxis().SetTitleOffset(1.2)
+        h.GetYaxis().SetTitleOffset(1.3)
+        histograms.append((charge, summary, h))
+    largest = max(summary.per_ndf.size for _, summary, _ in histograms)
+    ndf = histograms[0][1].ndf
+    density = _chi_square_density(ROOT, f"honest_chi2_{model.name}", ndf, largest)
+    peak = max(max(h.GetMaximum() for _, _, h in histograms), density.GetMaximum(0.05, CHI_SQUARE_RANGE), 1.0)
+    for number, (_, _, h) in enumerate(histograms):
+        h.SetMaximum(HEADROOM * peak)
+        h.Draw("HIST" if number == 0 else "HIST SAME")
+    density.Draw("SAME")
+    box = ROOT.TPaveText(0.5, 0.91 - 0.1 * len(histograms), 0.97, 0.91, "NDC")
+    box.SetFillColor(0)
+    box.SetBorderSize(1)
+    box.SetTextAlign(12)
+    box.SetTextFont(42)
+    box.SetTextSize(0.045)
+    for charge, summary, h in histograms:
+        beyond = int(h.GetBinContent(BINS + 1))
+        label = f"#color[{h.GetLineColor()}]{{{_charge_label(charge)}}}"
+        box.AddText(f"{label}: mean {summary.mean:.3g} #pm {summary.mean_error:.2g}")
+        box.AddText(f"  >99%: {100 * summary.tail_fraction:.1f}%, >{CHI_SQUARE_RANGE:g}: {beyond}")
+    box.Draw()
+    keep.extend([h for _, _, h in histograms] + [density, box])
+
+
 def _draw_key(ROOT, validation, keep):
     key = ROOT.TPaveText(0.04, 0.12, 0.96, 0.88, "NDC")
     key.SetFillColor(0)
     key.SetTextAlign(12)
     key.SetTextFont(42)
-    key.SetTextSize(0.06)
+    key.SetTextSize(0.055)
     counts = validation.counts
     for model in STATE_NAMES:
         key.AddText(f"{model.name}: {counts[f'matched {model.name} seeds']} matched seeds")
     key.AddText(f"seeds without truth: {counts['seeds without truth'] + counts['seeds without a track']}")
     key.AddText(f"truths without seed: {counts['truths without seed']}")
-    key.AddText("#color[633]{solid}: Gaussian fit")
-    key.AddText("#color[922]{dashed}: unit Gaussian (honest seeds)")
+    key.AddText("#color[633]{solid}: Gaussian fit, its #sigma")
+    key.AddText("RMS: of all the pulls")
+    key.AddText("#color[922]{dashed}: what honest seeds give")
+    key.AddText(f">99%: above the {100 * CHI_SQUARE_TAIL_PROBABILITY:g}% quantile")
     key.Draw()
     keep.append(key)
 
 
-def plot_pulls(validation: Validation, path: str) -> bool:
-    """Writes the page of pull histograms of a Validation to ``path`` (an
-    image format ROOT knows from the suffix); False if ROOT wrote nothing."""
+def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, object] | None = None) -> bool:
+    """Writes the page of pull and chi-square histograms of a Validation to
+    ``path`` (an image format ROOT knows from the suffix), with
+    ``provenance`` (a dict: seeded file, truth file, Jacobian, version,
+    date) in a line at its foot; False if ROOT wrote nothing."""
     import ROOT
 
     ROOT.gROOT.SetBatch(True)
     ROOT.gStyle.SetTitleFontSize(0.06)
-    columns = max(len(names) for names in STATE_NAMES.values())
-    canvas = ROOT.TCanvas("kelm_pulls", "KELM seed pulls", PAD_SIZE[0] * columns, PAD_SIZE[1] * len(STATE_NAMES))
-    canvas.Divide(columns, len(STATE_NAMES))
-    keep: list[Any] = []
+    columns = max(len(names) for names in STATE_NAMES.values()) + 1
+    rows = len(STATE_NAMES)
+    canvas = ROOT.TCanvas(
+        "kelm_pulls", "KELM seed pulls", PAD_SIZE[0] * columns, int(PAD_SIZE[1] * rows / (1 - FOOT_HEIGHT))
+    )
+    body = ROOT.TPad("body", "", 0.0, FOOT_HEIGHT, 1.0, 1.0)
+    body.Draw()
+    body.Divide(columns, rows)
+    keep: list[Any] = [body]
+
+    def pad(row: int, column: int) -> Any:
+        chosen = body.cd(row * columns + column + 1)
+        chosen.SetLeftMargin(0.14)
+        chosen.SetBottomMargin(0.14)
+        return chosen
+
     for row, (model, names) in enumerate(STATE_NAMES.items()):
         for column, name in enumerate(names):
-            pad = canvas.cd(row * columns + column + 1)
-            pad.SetLeftMargin(0.14)
-            pad.SetBottomMargin(0.14)
+            pad(row, column)
             _draw_pad(ROOT, model, name, validation.pulls[model][:, column], keep)
-    free = [row * columns + len(names) + 1 for row, names in enumerate(STATE_NAMES.values()) if len(names) < columns]
+        pad(row, len(names))
+        _draw_chi_square_pad(ROOT, model, validation.chi_squares[model], keep)
+    free = [
+        row * columns + len(names) + 2 for row, names in enumerate(STATE_NAMES.values()) if len(names) + 1 < columns
+    ]
     if free:
-        canvas.cd(free[0])
+        body.cd(free[0])
         _draw_key(ROOT, validation, keep)
+    if provenance:
+        draw_foot(ROOT, canvas, provenance)
     # ROOT reports a failed write only in its log: the page goes to a
     # temporary file of the same format beside the target, which takes its
     # place once it holds something.

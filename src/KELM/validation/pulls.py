@@ -1,9 +1,13 @@
-"""Seeds against the truth: which seed belongs to which true track, and the
+"""Seeds against the truth: which seed belongs to which true track, the
 statistics of the residuals (seed - truth) and pulls (seed - truth) / sigma
-of one state component.
+of one state component, and the full-covariance chi-square of whole states.
 
 An honest seed, whose covariance describes how far its state lies from the
-truth, gives pulls of mean 0 and width 1.
+truth, gives pulls of mean 0 and width 1, and a chi-square r^T V^-1 r
+(r = seed - truth, V the seed covariance) that follows the chi-square
+distribution of as many degrees of freedom as the state has entries: its
+mean per degree of freedom is 1. The pulls see only the diagonal of V; the
+chi-square sees its correlations too.
 """
 
 from __future__ import annotations
@@ -17,6 +21,11 @@ from numpy.typing import ArrayLike
 
 # A pull beyond this many sigmas counts as a tail.
 TAIL_PULL = 3.0
+# The quantiles of a Gaussian at -1 and +1 sigma: half the range between
+# them is the robust width of a sample.
+ROBUST_QUANTILES = (0.5 * math.erfc(1 / math.sqrt(2)), 0.5 * math.erfc(-1 / math.sqrt(2)))
+# A chi-square above the quantile of this probability counts as a tail.
+CHI_SQUARE_TAIL_PROBABILITY = 0.99
 
 Match = collections.namedtuple("Match", "truth_of_seed seeds_of_truth")
 Match.__doc__ = (
@@ -30,11 +39,26 @@ Statistics.__doc__ = (
     "NaN where the sample is too small."
 )
 
-ComponentSummary = collections.namedtuple("ComponentSummary", "seeds left_out bias pull tail_fraction")
+Width = collections.namedtuple("Width", "width error")
+Width.__doc__ = "A robust width of a sample and its standard error; NaN where the sample is too small."
+
+ComponentSummary = collections.namedtuple("ComponentSummary", "seeds left_out bias pull robust_pull tail_fraction")
 ComponentSummary.__doc__ = (
     "One state component over matched seeds: the number of seeds, how many were left out for a non-finite "
-    "residual or pull, the Statistics of the residuals (the bias) and of the pulls, and the fraction of pulls "
+    "residual or pull, the Statistics of the residuals (the bias) and of the pulls (whose width is their "
+    "RMS about the mean), the robust Width of the pulls, and the fraction of pulls "
     f"beyond ±{TAIL_PULL:g}."
+)
+
+ChiSquareSummary = collections.namedtuple(
+    "ChiSquareSummary", "seeds left_out ndf per_ndf mean mean_error tail_fraction tail_quantile"
+)
+ChiSquareSummary.__doc__ = (
+    "The full-covariance chi-square of a set of seeds: the number of seeds, how many were left out (a "
+    "non-finite residual, or a covariance that is not finite and positive definite), the degrees of freedom, "
+    "each kept seed's chi-square / ndf (an array), their mean with its standard error, and the fraction of "
+    f"seeds whose chi-square is above the {100 * CHI_SQUARE_TAIL_PROBABILITY:g}% quantile of the chi-square "
+    "distribution (tail_quantile, in chi-square / ndf)."
 )
 
 
@@ -74,6 +98,33 @@ def statistics(values: ArrayLike) -> Statistics:
     return Statistics(n, mean, width / math.sqrt(n), width, width_error)
 
 
+def robust_width(values: ArrayLike) -> Width:
+    """The Width of ``values`` (all finite): half the range between their
+    15.9% and 84.1% quantiles, which is the sigma of a Gaussian and is not
+    pulled up by a few far tails, as the RMS is.
+
+    The error is free of any assumed distribution: each quantile's spread
+    is half the range of the order statistics one binomial standard
+    deviation of rank either side of it, and the two quantiles of one
+    sample are correlated by p (1 - q) / sqrt(p (1 - p) q (1 - q)) for the
+    probabilities p < q."""
+    x = np.sort(np.asarray(values, dtype=np.float64))
+    n = x.size
+    if n < 2:
+        return Width(math.nan, math.nan)
+    low, high = ROBUST_QUANTILES
+    spreads = []
+    for p in (low, high):
+        rank_spread = math.sqrt(n * p * (1 - p))
+        below = min(max(math.floor(n * p - rank_spread), 0), n - 1)
+        above = min(max(math.ceil(n * p + rank_spread), 0), n - 1)
+        spreads.append(0.5 * float(x[above] - x[below]))
+    correlation = low * (1 - high) / math.sqrt(low * (1 - low) * high * (1 - high))
+    variance = spreads[0] ** 2 + spreads[1] ** 2 - 2 * correlation * spreads[0] * spreads[1]
+    width = 0.5 * float(np.quantile(x, high) - np.quantile(x, low))
+    return Width(width, 0.5 * math.sqrt(max(variance, 0.0)))
+
+
 def component_summary(residuals: ArrayLike, sigmas: ArrayLike) -> ComponentSummary:
     """The ComponentSummary of one state component, from the residuals
     (seed - truth) and the seeds' sigmas, one of each per matched seed."""
@@ -83,7 +134,84 @@ def component_summary(residuals: ArrayLike, sigmas: ArrayLike) -> ComponentSumma
     kept = np.isfinite(residuals) & np.isfinite(pulls)
     pull = statistics(pulls[kept])
     tails = float(np.mean(np.abs(pulls[kept]) > TAIL_PULL)) if pull.count else math.nan
-    return ComponentSummary(residuals.size, int(residuals.size - kept.sum()), statistics(residuals[kept]), pull, tails)
+    return ComponentSummary(
+        residuals.size,
+        int(residuals.size - kept.sum()),
+        statistics(residuals[kept]),
+        pull,
+        robust_width(pulls[kept]),
+        tails,
+    )
+
+
+def _regularised_lower_gamma(a: float, x: float) -> float:
+    """P(a, x), the regularised lower incomplete gamma function, by its
+    series x^a e^-x / Gamma(a + 1) (1 + x / (a + 1) + x^2 / ((a + 1)(a + 2)) + ...)."""
+    if x <= 0:
+        return 0.0
+    term = total = 1.0 / a
+    k = 0
+    while term > total * 1e-17:
+        k += 1
+        term *= x / (a + k)
+        total += term
+    return min(1.0, total * math.exp(a * math.log(x) - x - math.lgamma(a)))
+
+
+def chi_square_quantile(probability: float, ndf: int) -> float:
+    """The ``probability`` quantile of the chi-square distribution of
+    ``ndf`` degrees of freedom (15.09 for 0.99 and 5), by bisection of its
+    cumulative distribution P(ndf / 2, x / 2)."""
+    low, high = 0.0, ndf + 20.0 * math.sqrt(2.0 * ndf) + 50.0
+    for _ in range(200):
+        middle = 0.5 * (low + high)
+        if _regularised_lower_gamma(0.5 * ndf, 0.5 * middle) < probability:
+            low = middle
+        else:
+            high = middle
+    return 0.5 * (low + high)
+
+
+def chi_squares(residuals: ArrayLike, covariances: ArrayLike) -> np.ndarray:
+    """Each seed's full-covariance chi-square r^T V^-1 r, from its residual
+    r (seeds × n) and covariance V (seeds × n × n, taken by its symmetric
+    part, the part a quadratic form sees); NaN for a non-finite residual
+    or a covariance that is not finite and positive definite."""
+    r = np.asarray(residuals, dtype=np.float64)
+    V = np.asarray(covariances, dtype=np.float64)
+    V = 0.5 * (V + np.swapaxes(V, -1, -2))
+    result = np.full(r.shape[0], np.nan)
+    usable = np.isfinite(r).all(axis=1) & np.isfinite(V).all(axis=(1, 2))
+    diagonal = np.diagonal(V, axis1=1, axis2=2)
+    usable &= (diagonal > 0).all(axis=1)
+    if not usable.any():
+        return result
+    # Positive definite: the correlation matrix, which has the scale of
+    # the entries divided out, has no eigenvalue at or below 0.
+    scale = 1.0 / np.sqrt(diagonal[usable])
+    correlation = V[usable] * scale[:, :, None] * scale[:, None, :]
+    positive = np.linalg.eigvalsh(correlation).min(axis=1) > 0
+    rows = np.flatnonzero(usable)[positive]
+    if rows.size:
+        solved = np.linalg.solve(V[rows], r[rows][:, :, None])[:, :, 0]
+        result[rows] = np.einsum("ij,ij->i", r[rows], solved)
+    return result
+
+
+def chi_square_summary(residuals: ArrayLike, covariances: ArrayLike) -> ChiSquareSummary:
+    """The ChiSquareSummary of seeds with residuals (seeds × n) and
+    covariances (seeds × n × n)."""
+    r = np.asarray(residuals, dtype=np.float64)
+    ndf = r.shape[1] if r.ndim == 2 else 0
+    values = chi_squares(r, covariances) if r.size else np.zeros(0)
+    kept = values[np.isfinite(values)]
+    quantile = chi_square_quantile(CHI_SQUARE_TAIL_PROBABILITY, ndf) if ndf else math.nan
+    per_ndf = kept / ndf if ndf else kept
+    mean = statistics(per_ndf)
+    tails = float(np.mean(kept > quantile)) if kept.size else math.nan
+    return ChiSquareSummary(
+        r.shape[0], int(r.shape[0] - kept.size), ndf, per_ndf, mean.mean, mean.mean_error, tails, quantile / ndf
+    )
 
 
 def format_with_error(value: float, error: float, signed: bool = True) -> str:
