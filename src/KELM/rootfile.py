@@ -18,11 +18,12 @@ A file written by RootWriter holds:
     seed's track, 0 helical and 1 straight, its event and its position in
     the list; -1 for all three when the seed has no track of its spill),
     ``state[5]``, ``covariance[25]`` (row after row), ``sigma[5]`` (square
-    roots of the covariance diagonal).
+    roots of the covariance diagonal), ``flags`` (``KELM.SeedFlag`` bits
+    of a degenerate seed; 0 for a seed that can be used).
 ``configuration``, ``kelm_version``, ``root_version``
     TNamed objects whose titles record the configuration the seeds were
-    made with (every default filled in), this package's version and
-    ROOT's.
+    made with (every default filled in, the helical Jacobian among them),
+    this package's version and ROOT's.
 
 The state is (x, px, y, py, q/pz) for a helical seed and (x, dx/dz, y,
 dy/dz) for a straight one, whose fifth entry, like the last row and column
