@@ -78,12 +78,7 @@ def _fit_gaussian(ROOT, h):
 def _statistics_box(ROOT, h, values, fit):
     """The numbers of a pad: pulls, their RMS, those out of range, and the
     Gaussian fit."""
-    box = ROOT.TPaveText(0.56, 0.6, 0.97, 0.91, "NDC")
-    box.SetFillColor(0)
-    box.SetBorderSize(1)
-    box.SetTextAlign(12)
-    box.SetTextFont(42)
-    box.SetTextSize(0.05)
+    box = _text_box(ROOT, (0.56, 0.6, 0.97, 0.91), 0.05)
     outside = int(h.GetBinContent(0) + h.GetBinContent(BINS + 1))
     rms = float(np.std(values)) if values.size else math.nan
     box.AddText(f"pulls {values.size}, RMS {rms:.3f}")
@@ -95,15 +90,33 @@ def _statistics_box(ROOT, h, values, fit):
     return box
 
 
-def _draw_pad(ROOT, model, name, values, keep):
-    h, entries = _pull_histogram(ROOT, model, name, values)
-    h.SetFillColor(ROOT.kAzure - 9 if model.name == "helical" else ROOT.kOrange - 9)
+def _style_axes(h):
+    """No statistics box of ROOT's, and axis texts that read at the page's
+    size."""
     h.SetStats(False)
     for axis in (h.GetXaxis(), h.GetYaxis()):
         axis.SetTitleSize(0.05)
         axis.SetLabelSize(0.045)
     h.GetXaxis().SetTitleOffset(1.2)
     h.GetYaxis().SetTitleOffset(1.3)
+
+
+def _text_box(ROOT, corners, text_size):
+    """An empty box of text lines at ``corners`` (x1, y1, x2, y2 in the
+    pad's fractions)."""
+    box = ROOT.TPaveText(*corners, "NDC")
+    box.SetFillColor(0)
+    box.SetBorderSize(1)
+    box.SetTextAlign(12)
+    box.SetTextFont(42)
+    box.SetTextSize(text_size)
+    return box
+
+
+def _draw_pad(ROOT, model, name, values, keep):
+    h, entries = _pull_histogram(ROOT, model, name, values)
+    h.SetFillColor(ROOT.kAzure - 9 if model.name == "helical" else ROOT.kOrange - 9)
+    _style_axes(h)
     unit = _unit_gaussian(ROOT, f"unit_{h.GetName()}", entries)
     h.SetMaximum(HEADROOM * max(h.GetMaximum(), unit.GetParameter(0), 1.0))
     fit = _fit_gaussian(ROOT, h)
@@ -166,12 +179,7 @@ def _draw_chi_square_pad(ROOT, model, by_charge, keep):
             h.FillN(values.size, values, np.ones(values.size))
         h.SetLineColor(_charge_colour(ROOT, charge))
         h.SetLineWidth(2)
-        h.SetStats(False)
-        for axis in (h.GetXaxis(), h.GetYaxis()):
-            axis.SetTitleSize(0.05)
-            axis.SetLabelSize(0.045)
-        h.GetXaxis().SetTitleOffset(1.2)
-        h.GetYaxis().SetTitleOffset(1.3)
+        _style_axes(h)
         histograms.append((charge, summary, h))
     largest = max(summary.per_ndf.size for _, summary, _ in histograms)
     ndf = histograms[0][1].ndf
@@ -181,12 +189,7 @@ def _draw_chi_square_pad(ROOT, model, by_charge, keep):
         h.SetMaximum(HEADROOM * peak)
         h.Draw("HIST" if number == 0 else "HIST SAME")
     density.Draw("SAME")
-    box = ROOT.TPaveText(0.5, 0.91 - 0.1 * len(histograms), 0.97, 0.91, "NDC")
-    box.SetFillColor(0)
-    box.SetBorderSize(1)
-    box.SetTextAlign(12)
-    box.SetTextFont(42)
-    box.SetTextSize(0.045)
+    box = _text_box(ROOT, (0.5, 0.91 - 0.1 * len(histograms), 0.97, 0.91), 0.045)
     for charge, summary, h in histograms:
         beyond = int(h.GetBinContent(BINS + 1))
         label = f"#color[{h.GetLineColor()}]{{{_charge_label(charge)}}}"
