@@ -154,6 +154,35 @@ def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded
     assert summary(result.stdout)["spills read"] == str(len(documents(seeded)))
 
 
+def test_the_explicit_convention_is_the_default_byte_for_byte_and_the_derivative_changes_helical_covariances(
+    tmp_path, generated, seeded
+):
+    outputs = {}
+    runs = {}
+    for jacobian in ("convention", "derivative"):
+        config = tmp_path / f"{jacobian}.json"
+        config.write_text(json.dumps({"helical_jacobian": jacobian}))
+        outputs[jacobian] = tmp_path / f"{jacobian}.jsonl"
+        runs[jacobian] = start([generated, "-o", outputs[jacobian], "--config", config])
+    for run in runs.values():
+        finish(run)
+    assert outputs["convention"].read_bytes() == seeded.read_bytes()
+    # Everything but the covariances of the helical seeds is the same.
+    default, derivative = documents(seeded), documents(outputs["derivative"])
+    helical_seeds = 0
+    for a, b in zip(default, derivative, strict=True):
+        for event_a, event_b in zip(a["recon_events"] or [], b["recon_events"] or [], strict=True):
+            seeds_a = (event_a.get("sci_fi_event") or {}).get("seeds") or []
+            seeds_b = (event_b.get("sci_fi_event") or {}).get("seeds") or []
+            for seed_a, seed_b in zip(seeds_a, seeds_b, strict=True):
+                helical = seed_a["track_model"] == int(KELM.TrackModel.helical)
+                helical_seeds += helical
+                assert (seed_a["covariance"] != seed_b["covariance"]) == helical
+                seed_a["covariance"] = seed_b["covariance"]
+    assert helical_seeds > 0
+    assert default == derivative
+
+
 @pytest.mark.xdist_group("mixed")
 def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     one_path, one_summary = mixed_run
