@@ -81,14 +81,15 @@ def check_track_models(seed_class: Any) -> None:
         raise ImportError(f"KELM.TrackModel does not match SciFiSeed::TrackModel {native}")
 
 
-def check_seed_flags(flag_enum):
+def check_seed_flags(flag_enum: Any) -> None:
     """ImportError unless SeedFlag gives the bits of KELM::SeedFlag (zero_charge
     is kZeroCharge, and so on)."""
     for flag in SeedFlag:
-        native_name = "k" + "".join(word.capitalize() for word in flag.name.split("_"))
+        name = str(flag.name)
+        native_name = "k" + "".join(word.capitalize() for word in name.split("_"))
         native = getattr(flag_enum, native_name, None)
         if native is None or int(native) != int(flag):
-            raise ImportError(f"KELM.SeedFlag.{flag.name} is not KELM::SeedFlag::{native_name} ({native})")
+            raise ImportError(f"KELM.SeedFlag.{name} is not KELM::SeedFlag::{native_name} ({native})")
 
 
 class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):

@@ -3,17 +3,22 @@ inputs, the configuration or Jacobian, this package's version, the date.
 Shared by the seed page (KELM.cli.seedplot) and the pull page
 (KELM.validation.pullplot)."""
 
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any
+
 # The strip at the foot of a page, as a fraction of its height.
 FOOT_HEIGHT = 0.025
 
 
-def provenance_text(provenance):
+def provenance_text(provenance: Mapping[str, object]) -> str:
     """The foot line from a dict of what was plotted: "name: value", three
     spaces apart."""
     return "   ".join(f"{name}: {value}" for name, value in provenance.items())
 
 
-def draw_foot(ROOT, canvas, provenance):
+def draw_foot(ROOT: Any, canvas: Any, provenance: Mapping[str, object]) -> None:
     """Writes the foot line of ``provenance`` into the strip at the foot of
     ``canvas``, whose pads must leave FOOT_HEIGHT free; the pad owns it."""
     canvas.cd()

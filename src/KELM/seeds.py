@@ -1,7 +1,6 @@
 """The words of a seed: its track model, the names and units of its state
 entries by model, the Jacobians of a helical seed, and the flags of a
-degenerate seed. Plain Python:
-importing this loads nothing native.
+degenerate seed. Plain Python: importing this loads nothing native.
 
 A helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz). Units: mm, MeV/c, q/pz in c/MeV (1/(MeV/c)).
@@ -10,6 +9,11 @@ A helical seed's state is (x, px, y, py, q/pz), a straight seed's
 from __future__ import annotations
 
 import enum
+from collections.abc import Mapping
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike
 
 
 class TrackModel(enum.IntEnum):
@@ -34,7 +38,7 @@ JACOBIAN_TEXTS = {
 }
 
 
-def jacobian_text(name):
+def jacobian_text(name: str) -> str:
     """ "convention (the seed convention)", or the name alone for one this
     package does not know."""
     return f"{name} ({JACOBIAN_TEXTS[name]})" if name in JACOBIAN_TEXTS else str(name)
@@ -66,7 +70,7 @@ FLAG_TEXTS = {
 }
 
 
-def count_flags(flags):
+def count_flags(flags: ArrayLike) -> tuple[int, dict[SeedFlag, int]]:
     """(number of flagged seeds, {SeedFlag: number of seeds carrying it})
     of an integer array of seed flags."""
     import numpy as np
@@ -75,7 +79,7 @@ def count_flags(flags):
     return int(np.count_nonzero(flags)), {flag: int(np.count_nonzero(flags & int(flag))) for flag in SeedFlag}
 
 
-def flags_text(flagged, counts):
+def flags_text(flagged: int, counts: Mapping[SeedFlag, int]) -> str:
     """The flagged seeds in a few words: "0", or "3 (zero field 3,
     non-finite covariance 3)" for a count and a count per flag as
     count_flags gives them."""

@@ -210,10 +210,10 @@ def _chi_squares_by_charge(
 ) -> dict[int | None, pulls.ChiSquareSummary]:
     """{charge: ChiSquareSummary} of the seeds of each true charge (+1, -1),
     when there are charges, and {None: ...} of all of them."""
-    by_charge = {}
-    charges = np.array([0 if charge is None else charge for charge in charges], dtype=np.int64)
+    by_charge: dict[int | None, pulls.ChiSquareSummary] = {}
+    charge_of_seed = np.array([0 if charge is None else charge for charge in charges], dtype=np.int64)
     for charge in (1, -1):
-        rows = charges == charge
+        rows = charge_of_seed == charge
         if rows.any():
             by_charge[charge] = pulls.chi_square_summary(residuals[rows], covariances[rows])
     by_charge[None] = pulls.chi_square_summary(residuals, covariances)
