@@ -484,4 +484,4 @@ def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused, name):
     assert result.returncode == 2, result.stderr
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("kelm-seed: ") and REFUSED[name][1] in lines[0], result.stderr
-    assert "pull width" not in result.stdout
+    assert "pull RMS" not in result.stdout
