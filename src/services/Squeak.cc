@@ -49,6 +49,21 @@ class LogForwardingBuffer : public std::streambuf {
   }
 };
 
+// The log on standard error: std::cerr's buffer, through a stream of its
+// own. std::cerr itself is tied to std::cout, so each write to it flushes
+// std::cout first; with std::cout diverted into the log, that flush would
+// write to the log again, and so on without end.
+// Never destroyed, as std::cerr is not: the log may be written to while the
+// program's statics are being destroyed.
+std::ostream& untied_standard_error() {
+  static std::ostream* const stream = new std::ostream(nullptr);
+  if (stream->rdbuf() != std::cerr.rdbuf()) {
+    stream->rdbuf(std::cerr.rdbuf());
+    stream->setf(std::ios::unitbuf);
+  }
+  return *stream;
+}
+
 struct LogState {
   Squeak::errorLevel threshold = threshold_from_environment();
   std::ostream* output = nullptr;  // null: standard error
@@ -68,7 +83,7 @@ LogState& state() {
 std::ostream& Squeak::mout(errorLevel level) {
   LogState& log = state();
   if (level < log.threshold) return log.dropped;
-  return log.output ? *log.output : std::cerr;
+  return log.output ? *log.output : untied_standard_error();
 }
 
 Squeak::errorLevel Squeak::threshold() { return state().threshold; }

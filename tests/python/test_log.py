@@ -92,9 +92,10 @@ def test_log_file_that_cannot_be_opened_is_an_os_error(tmp_path):
 # standard output, with the native output diverted or not.
 _NO_EVENT_LIST = textwrap.dedent("""
     import sys, KELM
-    divert, log_file = sys.argv[1] == "divert", sys.argv[2]
-    KELM.set_log_file(log_file)
-    KELM.set_log_level("info")
+    divert, log_file, level = sys.argv[1] == "divert", sys.argv[2], sys.argv[3]
+    if log_file:
+        KELM.set_log_file(log_file)
+    KELM.set_log_level(level)
     KELM.native_output_to_log(divert)
     seeder = KELM.MapCppTrackerPRFullSeed()
     seeder.birth("{}")
@@ -108,9 +109,31 @@ _NO_EVENT_LIST = textwrap.dedent("""
 def test_native_standard_output_goes_to_the_log_when_diverted(tmp_path, divert, in_log, on_stdout):
     log_file = tmp_path / "seeding.log"
     run = subprocess.run(
-        [sys.executable, "-c", _NO_EVENT_LIST, divert, str(log_file)], capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", _NO_EVENT_LIST, divert, str(log_file), "info"],
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert run.returncode == 0, run.stderr
     assert ("No recon events found" in log_file.read_text()) == in_log
     assert ("No recon events found" in run.stdout) == on_stdout
     assert run.stdout.splitlines()[-1] == "product"
+
+
+# The log on standard error, with the native standard output diverted into
+# it: std::cerr is tied to std::cout, so the log must not write through
+# std::cerr itself, or each write would flush std::cout into the log again.
+@pytest.mark.parametrize("level", ["debug", "info"])
+@pytest.mark.parametrize("to_file", [False, True], ids=["standard error", "log file"])
+def test_diverted_output_at_a_low_level_reaches_the_log(tmp_path, level, to_file):
+    log_file = tmp_path / "seeding.log"
+    run = subprocess.run(
+        [sys.executable, "-c", _NO_EVENT_LIST, "divert", str(log_file) if to_file else "", level],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert run.returncode == 0, run.stderr[-2000:]
+    log = log_file.read_text() if to_file else run.stderr
+    assert "No recon events found" in log
+    assert run.stdout.splitlines() == ["product"]

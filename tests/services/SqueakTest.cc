@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/Squeak.hh"
+#include "tests/support/CaseName.hh"
 
 namespace KELM {
 namespace {
@@ -70,6 +71,44 @@ TEST_F(SqueakTest, DivertedStandardOutputGoesToTheLogAtInfo) {
   Squeak::divertStandardOutput(false);
   EXPECT_EQ(log(), "No recon events found\n");
 }
+
+// std::cerr is tied to std::cout: a write to it flushes std::cout first,
+// which, diverted, writes to the log, which is on standard error.
+struct DivertedCase {
+  const char* name;
+  Squeak::errorLevel threshold;
+  std::ostream& stream;
+  bool shown;
+};
+
+class SqueakOnStandardErrorTest : public ::testing::TestWithParam<DivertedCase> {
+ protected:
+  void TearDown() override {
+    Squeak::divertStandardOutput(false);
+    Squeak::setThreshold(Squeak::warning);
+  }
+};
+
+TEST_P(SqueakOnStandardErrorTest, DivertedStandardOutputReachesStandardError) {
+  const DivertedCase& c = GetParam();
+  Squeak::setOutput(nullptr);
+  Squeak::setThreshold(c.threshold);
+  Squeak::divertStandardOutput(true);
+  ::testing::internal::CaptureStderr();
+  c.stream << "No recon events found" << std::endl;
+  Squeak::mout(Squeak::warning) << "a warning" << std::endl;
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written.find("No recon events found") != std::string::npos, c.shown) << written;
+  EXPECT_NE(written.find("a warning"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SqueakOnStandardErrorTest,
+                         ::testing::Values(DivertedCase{"CoutAtDebug", Squeak::debug, std::cout, true},
+                                           DivertedCase{"CoutAtInfo", Squeak::info, std::cout, true},
+                                           DivertedCase{"CoutAtWarning", Squeak::warning, std::cout, false},
+                                           DivertedCase{"CerrAtDebug", Squeak::debug, std::cerr, true},
+                                           DivertedCase{"CerrAtInfo", Squeak::info, std::cerr, true}),
+                         testing::CaseName<DivertedCase>);
 
 }  // namespace
 }  // namespace KELM

@@ -4,6 +4,7 @@ framework globals are process-wide, and the configuration is fixed by the
 first birth)."""
 
 import json
+import os
 import re
 import struct
 import sys
@@ -250,6 +251,26 @@ def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_lo
         assert line.startswith(f"kelm-seed: {mixed}:{number}: run "), line
         assert "MapCppTrackerPRFullSeed: " in line
     assert log.read_text().count("Stack trace:") == len(BROKEN_LINES)
+
+
+# A physics spill without an event list: the map says so on its standard
+# output, which a run diverts into the log.
+NO_EVENT_LIST = '{"daq_event_type": "physics_event", "run_number": 1, "spill_number": 2, "recon_events": null}'
+
+
+@pytest.mark.parametrize("level", ["debug", "info"])
+@pytest.mark.parametrize("with_log", [False, True], ids=["no log file", "--log"])
+def test_every_log_level_from_the_environment_runs(tmp_path, generated, level, with_log):
+    source = tmp_path / "in.jsonl"
+    source.write_text(generated.read_text() + NO_EVENT_LIST + "\n" + BROKEN_LINES[0] + "\n")
+    log = tmp_path / "seeding.log"
+    options = ["--log", log] if with_log else []
+    environment = {**os.environ, "KELM_LOG_LEVEL": level}
+    result = kelm_seed(source, "-o", tmp_path / "out.jsonl", *options, env=environment, expect=EXIT_SPILL_ERRORS)
+    assert len(documents(tmp_path / "out.jsonl")) == len(source.read_text().splitlines())
+    framework_log = log.read_text() if with_log else result.stderr
+    assert "No recon events found" in framework_log
+    assert ("Stack trace:" in framework_log) == (with_log or level == "debug")
 
 
 @pytest.mark.xdist_group("mixed")
