@@ -9,6 +9,10 @@ Exit codes:
     130  interrupted (SIGINT); 143 terminated (SIGTERM)
 """
 
+import contextlib
+import os
+import sys
+
 PROGRAM = "kelm-seed"
 
 EXIT_OK = 0
@@ -28,3 +32,20 @@ def first_line(error):
 def plural(count, word):
     """``count`` and ``word``, with an s unless the count is one."""
     return f"{count} {word}" + ("" if count == 1 else "s")
+
+
+@contextlib.contextmanager
+def standard_error_dropped():
+    """Context manager: what is written to the process's standard error
+    (descriptor 2, as native libraries write their own messages) is dropped
+    while it is active; the tool reports the fault in one line of its own."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 2)
+    os.close(null)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)

@@ -9,4 +9,5 @@
 #pragma link C++ enum KELM::SeedFlag::Bit;
 #pragma link C++ class KELM::SeedTable;
 #pragma link C++ class KELM::RunFileWriter;
+#pragma link C++ function KELM::SaveImage;
 #endif

@@ -155,22 +155,6 @@ def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_par
     assert not out.exists() and leftovers(tmp_path) == []
 
 
-@pytest.fixture
-def full_folder(tmp_path):
-    """A folder on a file system of 1 MiB (a tmpfs mounted for the test)."""
-    mount_point = tmp_path / "small"
-    mount_point.mkdir()
-    mounted = subprocess.run(
-        ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)], capture_output=True, text=True
-    )
-    if mounted.returncode != 0:
-        pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.strip()}")
-    try:
-        yield mount_point
-    finally:
-        subprocess.run(["umount", str(mount_point)], check=True)
-
-
 @pytest.mark.parametrize("suffix", [".jsonl", ".root"])
 def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full_folder, long_input, suffix):
     out = full_folder / f"out{suffix}"
@@ -178,6 +162,34 @@ def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full
     assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
     assert "summary:" not in result.stdout
     assert list(full_folder.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def generated_seeded(folder, generated):
+    """The generated spills seeded, as JSON lines."""
+    path = folder / "generated-seeded.jsonl"
+    kelm_seed(generated, "-o", path, "-q")
+    return path
+
+
+# Plots drawn onto a file system with less room than they take: their
+# arguments, from the folder, the generated spills and the seeded ones.
+PLOTS_ON_A_FULL_DISK = {
+    "validate --plot": (
+        lambda d, spills, seeded: ["validate", seeded, spills.with_suffix(".truth.jsonl"), "--plot", d / "pulls.png"],
+        "pulls.png",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", PLOTS_ON_A_FULL_DISK)
+def test_a_plot_on_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(
+    nearly_full_folder, generated, generated_seeded, name
+):
+    make_args, plot = PLOTS_ON_A_FULL_DISK[name]
+    result = kelm_seed(*make_args(nearly_full_folder, generated, generated_seeded), expect=EXIT_FAILED)
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {nearly_full_folder / plot}: No space left on device"
+    assert [p.name for p in nearly_full_folder.iterdir()] == ["filler"]
 
 
 def test_a_listing_to_a_full_device_is_one_line_and_exit_1(generated):

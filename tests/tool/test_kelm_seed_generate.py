@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -312,15 +313,19 @@ def test_progress_bar_on_request_and_never_when_quiet(tmp_path, flags, drawn):
     assert result.stdout.startswith("wrote 50 spills to ")
 
 
-@pytest.mark.parametrize("full", ["run.jsonl", "run.truth.jsonl"])
-def test_a_full_disk_is_one_line_and_exit_1(tmp_path, full):
-    (tmp_path / full).symlink_to("/dev/full")
-    result = run_generate("-o", tmp_path / "run.jsonl", "--spills", 300)
+def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full_folder):
+    out = full_folder / "run.jsonl"
+    result = run_generate("-o", out, "--spills", 20000)
     assert result.returncode == 1
     lines = result.stderr.splitlines()
-    assert len(lines) == 1 and lines[0].startswith(f"kelm-seed: cannot write {tmp_path / full}: "), result.stderr
-    assert "No space left on device" in lines[0]
+    assert len(lines) == 1, result.stderr
+    assert re.fullmatch(
+        rf"kelm-seed: cannot write ({re.escape(str(out))}|{re.escape(str(truth.truth_path(str(out))))}): "
+        r"No space left on device \(after \d+ spills\)",
+        lines[0],
+    ), lines[0]
     assert "wrote" not in result.stdout
+    assert list(full_folder.iterdir()) == []
 
 
 # Runs refused before anything is written: arguments in a scratch folder,
@@ -342,21 +347,33 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_interrupt_is_one_line_and_exit_130(tmp_path):
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=lambda signum: signum.name)
+def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
         [*GENERATE, "-o", str(out), "--spills", "10000000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
     )
     try:
         deadline = time.monotonic() + 120
-        while not (out.exists() and out.stat().st_size > 0) and time.monotonic() < deadline:
+        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".*") for p in h.iterdir()):
+            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
             time.sleep(0.05)
-        assert process.poll() is None, process.stderr.read()
-        process.send_signal(signal.SIGINT)
+        process.send_signal(signum)
         stdout, stderr = process.communicate(timeout=60)
     finally:
         process.kill()
-    assert process.returncode == 130
+    assert process.returncode == {signal.SIGINT: 130, signal.SIGTERM: 143}[signum]
+    partial, truth_partial = f"{out}.partial", f"{truth.truth_path(str(out))}.partial"
     lines = stderr.splitlines()
-    assert len(lines) == 1 and re.fullmatch(r"kelm-seed: interrupted after \d+ spills; .* are incomplete", lines[0])
+    assert len(lines) == 1, stderr
+    written = re.fullmatch(
+        rf"kelm-seed: interrupted by {signum.name}: (\d+) spills written, kept in (.*) and (.*)", lines[0]
+    )
+    assert written and written.groups()[1:] == (partial, truth_partial), lines[0]
     assert stdout == ""
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.jsonl.partial", "run.truth.jsonl.partial"]
+    spills = [json.loads(line) for line in Path(partial).read_text().splitlines()]
+    assert len(spills) == int(written.group(1))
+    # The truth of the spills written, and of no other.
+    _, records = truth.read_truth(truth_partial)
+    assert records and max(record["spill_number"] for record in records) <= len(spills)

@@ -104,9 +104,18 @@ WRITTEN_SIZE = 16 << 10
 UNDER_WAY_INPUT_FRACTION = 0.3
 
 
+def temporaries(folder):
+    """The temporary files of the outputs a run is writing in ``folder``:
+    each in a hidden folder of its own."""
+    return [path for hidden in Path(folder).glob(".*") if hidden.is_dir() for path in hidden.iterdir()]
+
+
 def written(folder):
     """True once a run has written spills into its temporary output."""
-    return any(p.stat().st_size > WRITTEN_SIZE for p in Path(folder).iterdir() if p.name.startswith("."))
+    try:
+        return any(path.stat().st_size > WRITTEN_SIZE for path in temporaries(folder))
+    except FileNotFoundError:  # renamed meanwhile
+        return False
 
 
 def input_read_fraction(pid, path):

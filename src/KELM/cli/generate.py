@@ -6,12 +6,11 @@ every track beside them (KELM.generate, KELM.validation.truth).
 
 import argparse
 import json
-import os
 import sys
 
 from KELM import generate
-from KELM.cli.shared import CommandError, load_configuration, non_negative, whole_number
-from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_OK, PROGRAM, plural
+from KELM.cli.shared import load_configuration, non_negative, whole_number
+from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, plural
 from KELM.validation import truth
 
 DEFAULT_SPILLS = 1000
@@ -53,60 +52,102 @@ def add_arguments(parser):
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the closing line only")
 
 
-def _open_writers(output, truth_output, header):
-    from KELM.io import formats, writers
+def _open_outputs(output, truth_output, header):
+    """(spill writer, truth writer, the OutputFiles of the two): both are
+    written beside their targets and take their names only once both are
+    complete. SpillFileError, with nothing left behind, if either cannot
+    be written."""
+    from KELM.io import formats, outputs, writers
 
+    formats.output_kind(output)
+    for path in (output, truth_output):
+        reason = outputs.check_writable(path)
+        if reason:
+            raise formats.SpillFileError(f"cannot write {path}: {reason}")
+    files = []
     try:
-        truth_writer = truth.TruthWriter(truth_output, header)
-    except truth.TruthFileError as error:
-        raise CommandError(str(error)) from None
-    try:
-        return writers.open_writer(output), truth_writer
+        files = [outputs.OutputFile(output), outputs.OutputFile(truth_output)]
+        writer = writers.open_writer(files[0])
+        try:
+            return writer, truth.TruthWriter(files[1].temporary, header), files
+        except truth.TruthFileError as error:
+            writer.close()
+            raise formats.SpillFileError(files[1].in_target_words(str(error))) from None
+    except OSError as error:
+        _discard(files)
+        raise formats.describe_os_error(output, "write", error) from None
     except formats.SpillFileError:
-        truth_writer.close()
-        os.remove(truth_output)
+        _discard(files)
         raise
+
+
+def _discard(files):
+    for output in files:
+        output.discard()
+
+
+def _failure_line(error, files):
+    """The one line of a failed write to one of ``files``, naming its target."""
+    if not isinstance(error, truth.TruthFileError) and error.strerror is not None:
+        return f"cannot write {files[0].target}: {error.strerror}"
+    text = str(error)
+    for output in files:
+        text = output.in_target_words(text)
+    return text
 
 
 def command(args):
     """``kelm-seed generate``: writes generated sample spills and their
-    truth; returns the exit code (1 when writing fails, 130 when
-    interrupted, each with one line on standard error). A CommandError or
+    truth; returns the exit code (1 when writing fails, 130 or 143 when
+    interrupted by SIGINT or SIGTERM, which keeps both files as partial,
+    each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
     # ROOT comes in with these: only once the command line is known to be good.
     from KELM.cli import report
+    from KELM.execution.interrupt import StopRequest
+    from KELM.io import outputs
 
     _, config, _ = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     header = truth.header(args.run, args.spills, args.seed, generate.resolved_trackers(config))
-    writer, truth_writer = _open_writers(args.output, truth_output, header)
     show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
     progress = report.ProgressBar(sys.stderr, args.spills, delay=1.0 if args.progress is None else 0.0)
     written = 0
-    try:
-        for spill, records in generate.generate_run(args.spills, args.seed, config, args.run):
-            writer.write(json.dumps(spill, separators=(",", ":")))
-            for record in records:
-                truth_writer.write(record)
-            written += 1
-            if show_progress:
-                progress.update(written)
-        writer.close()
-        truth_writer.close()
-    except (OSError, truth.TruthFileError) as error:
+    with StopRequest() as stop:
+        writer, truth_writer, files = _open_outputs(args.output, truth_output, header)
+        try:
+            for spill, records in generate.generate_run(args.spills, args.seed, config, args.run):
+                if stop.requested:
+                    break
+                writer.write(json.dumps(spill, separators=(",", ":")))
+                for record in records:
+                    truth_writer.write(record)
+                written += 1
+                if show_progress:
+                    progress.update(written)
+            writer.close()
+            truth_writer.close()
+        except (OSError, truth.TruthFileError) as error:
+            progress.finish()
+            _discard(files)
+            print(f"{PROGRAM}: {_failure_line(error, files)} (after {plural(written, 'spill')})", file=sys.stderr)
+            return EXIT_FAILED
         progress.finish()
-        if not isinstance(error, truth.TruthFileError):
-            error = f"cannot write {args.output}: {error.strerror or error}"
-        print(f"{PROGRAM}: {error} (after {plural(written, 'spill')})", file=sys.stderr)
-        return EXIT_FAILED
-    except KeyboardInterrupt:
-        progress.finish()
-        print(
-            f"{PROGRAM}: interrupted after {plural(written, 'spill')}; {args.output} and {truth_output} are incomplete",
-            file=sys.stderr,
-        )
-        return EXIT_INTERRUPTED
-    progress.finish()
+        if stop.requested:
+            kept = [output.keep_partial() for output in files]
+            print(
+                f"{PROGRAM}: interrupted by {stop.name}: {plural(written, 'spill')} written, "
+                f"kept in {kept[0]} and {kept[1]}",
+                file=sys.stderr,
+            )
+            return stop.exit_code
+        try:
+            for output in files:
+                output.commit()
+        except outputs.OutputChanged as error:
+            _discard(files)
+            print(f"{PROGRAM}: {error}", file=sys.stderr)
+            return EXIT_FAILED
     print(
         f"wrote {plural(written, 'spill')} to {args.output} "
         f"and the truth of {plural(truth_writer.tracks, 'track')} to {truth_output}"

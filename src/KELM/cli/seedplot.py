@@ -14,6 +14,7 @@ import math
 
 import numpy as np
 
+from KELM.io import images
 from KELM.plotfoot import FOOT_HEIGHT, draw_foot
 from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
 
@@ -222,7 +223,9 @@ def plot_seeds(seed_columns, path, provenance=None):
     """Writes the page of histograms of the SeedColumns ``seed_columns`` to
     ``path`` (an image format ROOT knows from the suffix, such as .png),
     with ``provenance`` (a dict: input, configuration, version, date) and
-    the helical Jacobian the seeds were made with in a line at its foot."""
+    the helical Jacobian the seeds were made with in a line at its foot.
+    OSError, one line naming ``path``, if it cannot be written whole (see
+    KELM.io.images)."""
     import ROOT
 
     ROOT.gROOT.SetBatch(True)
@@ -262,10 +265,7 @@ def plot_seeds(seed_columns, path, provenance=None):
         _draw_key(ROOT, seed_columns)
     if provenance:
         draw_foot(ROOT, canvas, with_jacobian(provenance))
-    ignore_level = ROOT.gErrorIgnoreLevel
-    ROOT.gErrorIgnoreLevel = ROOT.kWarning  # no "file has been created" notice
     try:
-        canvas.SaveAs(path)
+        images.save_canvas(canvas, path)
     finally:
-        ROOT.gErrorIgnoreLevel = ignore_level
-    canvas.Close()
+        canvas.Close()

@@ -95,8 +95,10 @@ def command(args):
             "version": __version__,
             "date": time.strftime("%Y-%m-%d %H:%M"),
         }
-        if not pullplot.plot_pulls(found, args.plot, provenance):
-            print(f"{PROGRAM}: cannot write {args.plot}", file=sys.stderr)
+        try:
+            pullplot.plot_pulls(found, args.plot, provenance)
+        except OSError as error:
+            print(f"{PROGRAM}: {error}", file=sys.stderr)
             return EXIT_FAILED
         print(f"plotted the pulls to {args.plot}")
     return EXIT_OK

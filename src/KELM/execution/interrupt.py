@@ -4,13 +4,15 @@ While a StopRequest is active, the first SIGINT or SIGTERM is only noted:
 the run asks ``requested`` between spills, finishes its output as partial
 and exits with the signal's exit code. A second signal of either kind ends
 the process at once, with that code, for a run that does not get to a
-spill boundary (a stuck read of standard input, say).
+spill boundary (a stuck read of standard input, say): it removes the
+temporary files of the outputs not yet finished, and says so in one line.
 """
 
 import os
 import signal
 
-from KELM.tool import EXIT_INTERRUPTED, EXIT_TERMINATED
+from KELM.io import outputs
+from KELM.tool import EXIT_INTERRUPTED, EXIT_TERMINATED, PROGRAM
 
 EXIT_CODES = {signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}
 
@@ -34,7 +36,7 @@ class StopRequest:
 
     def _handle(self, signum, frame):
         if self.signal is not None:
-            os._exit(EXIT_CODES[signum])
+            _stop_at_once(signum)
         self.signal = signum
 
     @property
@@ -51,3 +53,15 @@ class StopRequest:
     def name(self):
         """The signal's name, such as "SIGINT"."""
         return signal.Signals(self.signal).name
+
+
+def _stop_at_once(signum):
+    """Ends the process with the exit code of ``signum``, its unfinished
+    outputs removed. The line goes straight to the descriptor: the signal
+    may have come in the middle of a write to sys.stderr."""
+    removed = outputs.discard_unfinished()
+    line = f"{PROGRAM}: second signal ({signal.Signals(signum).name}): stopped at once"
+    if removed:
+        line += f"; not written: {', '.join(removed)}"
+    os.write(2, (line + "\n").encode(errors="replace"))
+    os._exit(EXIT_CODES[signum])

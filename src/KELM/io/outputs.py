@@ -6,25 +6,34 @@ only once it is complete and closed without error: a reader never sees a
 target that is still being written, or one cut short by a failure. A run
 that is stopped keeps what it wrote under the target's name plus
 ``.partial``; a run that fails removes the temporary file.
+
+The folder of an output may be shared with other users, who could plant
+links or files under any name they can foresee. The temporary file is
+therefore made inside a hidden folder of its own, created exclusively under
+an unpredictable name and writable by this user only (``.NAME.RANDOM.part``),
+and named as the target: ROOT, which opens the files it writes by name and
+picks an image format by the suffix, can write it there as safely as this
+package. The target is renamed over only if it is still what it was when
+the output was begun, and a file it replaces passes its permission bits on.
 """
 
+import contextlib
 import os
+import stat
+import tempfile
 
 PARTIAL_SUFFIX = ".partial"
+# The private folder of a temporary file: the target's name between these.
+_FOLDER_PREFIX = "."
+_FOLDER_SUFFIX = ".part"
+# The outputs of this process still on their way: what a run stopped at once
+# has to remove.
+_unfinished: set["OutputFile"] = set()
 
 
 def partial_path(target):
     """The name under which an interrupted run keeps ``target``."""
     return target + PARTIAL_SUFFIX
-
-
-def temporary_path(target):
-    """A hidden name beside ``target`` for writing it, unique to this
-    process, ending in the target's own suffix (ROOT picks an image
-    format by it)."""
-    folder, name = os.path.split(os.path.abspath(target))
-    suffix = os.path.splitext(name)[1]
-    return os.path.join(folder, f".{name}.{os.getpid()}.part{suffix}")
 
 
 def check_writable(target):
@@ -48,28 +57,101 @@ def file_system_full(target):
         return False
 
 
+def _state(path):
+    """What is at ``path`` (its lstat), or None for nothing."""
+    try:
+        return os.lstat(path)
+    except FileNotFoundError:
+        return None
+
+
+def _same_entry(before, now):
+    if before is None or now is None:
+        return before is None and now is None
+    return (before.st_dev, before.st_ino) == (now.st_dev, now.st_ino)
+
+
+class OutputChanged(OSError):
+    """The target of an output was replaced by something else while the
+    output was written: it is not renamed over."""
+
+
 class OutputFile:
-    """One output file on its way to ``target``: write to ``temporary``,
-    then ``commit``, ``keep_partial`` or ``discard``."""
+    """One output file on its way to ``target``: write to ``temporary``
+    (made in a private folder when the OutputFile is made; ``open`` opens
+    it), then ``commit``, ``keep_partial`` or ``discard``. OSError when the
+    folder cannot be made."""
 
     def __init__(self, target):
         self.target = target
-        self.temporary = temporary_path(target)
+        self._target_before = _state(target)
+        folder, name = os.path.split(os.path.abspath(target))
+        self._folder = tempfile.mkdtemp(prefix=f"{_FOLDER_PREFIX}{name}.", suffix=_FOLDER_SUFFIX, dir=folder)
+        self.temporary = os.path.join(self._folder, name)
+        _unfinished.add(self)
+
+    def open(self):
+        """The temporary file, created, as a binary stream for writing."""
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+        return open(os.open(self.temporary, flags, 0o666), "wb")
+
+    def in_target_words(self, text):
+        """``text`` (a message about the temporary file) naming the target."""
+        return text.replace(self.temporary, self.target)
 
     def commit(self):
-        """Gives the finished file its name; returns it."""
-        os.replace(self.temporary, self.target)
-        return self.target
+        """Gives the finished file its name; returns it. OutputChanged,
+        with the file kept under its partial name, when the target was
+        replaced during the run."""
+        now = _state(self.target)
+        if now is not None and not _same_entry(self._target_before, now):
+            kept = self.keep_partial()
+            raise OutputChanged(
+                f"{self.target} was replaced by another file while this one was written; this one is kept in {kept}"
+            )
+        if now is not None and stat.S_ISREG(now.st_mode):
+            os.chmod(self.temporary, stat.S_IMODE(now.st_mode))
+        return self._move(self.target)
 
     def keep_partial(self):
-        """Keeps the file of a stopped run under its partial name; returns it."""
-        path = partial_path(self.target)
-        os.replace(self.temporary, path)
-        return path
+        """Keeps the file of a stopped run under its partial name and
+        returns it; where that name cannot be taken (it is a folder, say),
+        the file stays where it is, and that path is returned."""
+        try:
+            return self._move(partial_path(self.target))
+        except OSError:
+            _unfinished.discard(self)
+            return self.temporary
 
     def discard(self):
-        """Removes the temporary file, if it was made."""
+        """Removes the temporary file and its folder, if they are still there."""
         try:
             os.remove(self.temporary)
         except FileNotFoundError:
             pass
+        self._remove_folder()
+
+    def _move(self, path):
+        os.replace(self.temporary, path)
+        self._remove_folder()
+        return path
+
+    def _remove_folder(self):
+        _unfinished.discard(self)
+        # Gone already, or holding what another program put there: left.
+        with contextlib.suppress(OSError):
+            os.rmdir(self._folder)
+
+
+def discard_unfinished():
+    """Removes the temporary files of every output of this process not yet
+    finished (for a process that has to stop at once); returns their
+    targets."""
+    targets = []
+    for output in list(_unfinished):
+        try:
+            output.discard()
+        except OSError:
+            continue
+        targets.append(output.target)
+    return sorted(targets)

@@ -1,7 +1,6 @@
 """Writers of spills: JSON lines to a stream, or a ROOT file of
 KELM.rootfile.RootWriter, chosen by the output's suffix."""
 
-from KELM.io import outputs
 from KELM.io.formats import JSON_LINES_SUFFIX, SpillFileError, describe_os_error, output_kind
 
 
@@ -37,26 +36,24 @@ class _TextToRootFile:
         self._writer.close()
 
 
-def open_writer(path):
-    """A writer of spills to ``path``, chosen by its suffix: JSON lines
-    (spills given as JSON text) for .jsonl, a ROOT file of
-    KELM.rootfile.RootWriter (spills given as JSON text or ``KELM::Data``)
-    for .root, recording the configuration this process seeds with. Raises
-    SpillFileError for other suffixes and for a file that cannot be
-    written."""
+def open_writer(output):
+    """A writer of spills to ``output`` (an outputs.OutputFile, which the
+    writer writes the temporary file of), chosen by the suffix of its
+    target: JSON lines (spills given as JSON text) for .jsonl, a ROOT file
+    of KELM.rootfile.RootWriter (spills given as JSON text or
+    ``KELM::Data``) for .root, recording the configuration this process
+    seeds with. Raises SpillFileError, naming the target, for other
+    suffixes and for a file that cannot be written."""
     import KELM
 
-    kind = output_kind(path)
-    reason = outputs.check_writable(path)
-    if reason:
-        raise SpillFileError(f"cannot write {path}: {reason}")
+    kind = output_kind(output.target)
     try:
         if kind == JSON_LINES_SUFFIX:
-            return JsonLinesWriter(open(path, "wb"))
+            return JsonLinesWriter(output.open())
         from KELM import rootfile
 
-        return _TextToRootFile(rootfile.RootWriter(path, KELM.configuration() or "{}"))
+        return _TextToRootFile(rootfile.RootWriter(output.temporary, KELM.configuration() or "{}"))
     except OSError as error:
         if error.strerror is None:  # the ROOT writer's own one-line message
-            raise SpillFileError(str(error)) from None
-        raise describe_os_error(path, "write", error) from None
+            raise SpillFileError(output.in_target_words(str(error))) from None
+        raise describe_os_error(output.target, "write", error) from None

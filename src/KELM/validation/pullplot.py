@@ -9,12 +9,12 @@ in batch mode."""
 from __future__ import annotations
 
 import math
-import os
 from collections.abc import Mapping
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from KELM.io import images
 from KELM.plotfoot import FOOT_HEIGHT, draw_foot
 from KELM.seeds import STATE_NAMES
 from KELM.validation.pulls import CHI_SQUARE_TAIL_PROBABILITY
@@ -218,11 +218,12 @@ def _draw_key(ROOT, validation, keep):
     keep.append(key)
 
 
-def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, object] | None = None) -> bool:
+def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, object] | None = None) -> None:
     """Writes the page of pull and chi-square histograms of a Validation to
     ``path`` (an image format ROOT knows from the suffix), with
     ``provenance`` (a dict: seeded file, truth file, Jacobian, version,
-    date) in a line at its foot; False if ROOT wrote nothing."""
+    date) in a line at its foot; OSError, one line naming ``path``, if it
+    cannot be written whole (see KELM.io.images)."""
     import ROOT
 
     ROOT.gROOT.SetBatch(True)
@@ -257,22 +258,7 @@ def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, objec
         _draw_key(ROOT, validation, keep)
     if provenance:
         draw_foot(ROOT, canvas, provenance)
-    # ROOT reports a failed write only in its log: the page goes to a
-    # temporary file of the same format beside the target, which takes its
-    # place once it holds something.
-    folder, name = os.path.split(os.path.abspath(path))
-    temporary = os.path.join(folder, f".{os.getpid()}-{name}")
-    ignore_level = ROOT.gErrorIgnoreLevel
-    ROOT.gErrorIgnoreLevel = ROOT.kFatal  # neither the "file has been created" notice nor ROOT's own error
     try:
-        canvas.SaveAs(temporary)
+        images.save_canvas(canvas, path)
     finally:
-        ROOT.gErrorIgnoreLevel = ignore_level
-    canvas.Close()
-    if not os.path.exists(temporary):
-        return False
-    if os.path.getsize(temporary) == 0:
-        os.remove(temporary)
-        return False
-    os.replace(temporary, path)
-    return True
+        canvas.Close()

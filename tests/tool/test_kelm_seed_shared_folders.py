@@ -1,0 +1,146 @@
+"""kelm-seed writing into a folder that other users can write too: links
+planted by another user under every name a run could foresee neither
+redirect its outputs nor become them, an output replaced while a run writes
+it is not renamed over, and a file an output replaces passes its permission
+bits on."""
+
+import os
+import signal
+import stat
+import subprocess
+from pathlib import Path
+
+import pytest
+from toolrun import TIME_LIMIT, finish, kelm_seed, start, temporaries, wait_until
+
+from KELM.tool import EXIT_FAILED, EXIT_TERMINATED
+
+# The user the planted links belong to.
+OTHER_UID = 65534
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """(spills, their truth, the spills seeded) of a small generated run."""
+    folder = tmp_path_factory.mktemp("inputs")
+    spills = folder / "run.jsonl"
+    kelm_seed("generate", "-o", spills, "--spills", 60, "--seed", 4)
+    seeded = folder / "seeded.jsonl"
+    kelm_seed(spills, "-o", seeded)
+    return spills, folder / "run.truth.jsonl", seeded
+
+
+# Runs that write files into a folder: (their arguments, the outputs they
+# write, the names under which they wrote them before renaming, from their
+# pid; empty where they wrote their outputs in place).
+RUNS = {
+    "-o out.jsonl": (
+        lambda d, i: [i[0], "-o", d / "out.jsonl"],
+        ["out.jsonl"],
+        lambda pid: [f".out.jsonl.{pid}.part.jsonl"],
+    ),
+    "-o out.root": (
+        lambda d, i: [i[0], "-o", d / "out.root"],
+        ["out.root"],
+        lambda pid: [f".out.root.{pid}.part.root"],
+    ),
+    "--plot": (
+        lambda d, i: [i[0], "--plot", d / "seeds.png", "-q"],
+        ["seeds.png"],
+        lambda pid: [f".seeds.png.{pid}.part.png"],
+    ),
+    "validate --plot": (
+        lambda d, i: ["validate", i[2], i[1], "--plot", d / "pulls.png"],
+        ["pulls.png"],
+        lambda pid: [f".{pid}-pulls.png"],
+    ),
+    "generate": (
+        lambda d, i: ["generate", "-o", d / "gen.jsonl", "--spills", 40],
+        ["gen.jsonl", "gen.truth.jsonl"],
+        lambda pid: [],
+    ),
+}
+
+
+def plant_link(path, target):
+    """A link at ``path`` to ``target``, owned by another user."""
+    os.symlink(target, path)
+    os.lchown(path, OTHER_UID, OTHER_UID)
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_links_planted_by_another_user_neither_redirect_nor_become_the_outputs(tmp_path, inputs, name):
+    make_args, names, foreseen = RUNS[name]
+    folder = tmp_path / "shared"
+    folder.mkdir(mode=0o777)
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"not to be touched\n")
+    victim.chmod(0o600)
+    for output in names:
+        plant_link(folder / output, victim)
+    run = start(make_args(folder, inputs))
+    # The run loads ROOT before it writes: there is time to plant the names
+    # that its pid gives.
+    for planted in foreseen(run.pid):
+        plant_link(folder / planted, victim)
+    finish(run)
+    assert victim.read_bytes() == b"not to be touched\n"
+    assert stat.S_IMODE(victim.stat().st_mode) == 0o600
+    for output in names:
+        path = folder / output
+        assert path.is_file() and not path.is_symlink() and path.stat().st_size > 0, output
+    assert sorted(p.name for p in folder.iterdir()) == sorted(names + foreseen(run.pid))
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_an_output_that_replaces_a_file_keeps_its_permission_bits(tmp_path, inputs, name):
+    make_args, names, _ = RUNS[name]
+    for output in names:
+        (tmp_path / output).write_bytes(b"the file of an earlier run\n")
+        (tmp_path / output).chmod(0o640)
+    kelm_seed(*make_args(tmp_path, inputs))
+    for output in names:
+        path = tmp_path / output
+        assert path.read_bytes() != b"the file of an earlier run\n"
+        assert stat.S_IMODE(path.stat().st_mode) == 0o640, output
+
+
+# Runs that go on for seconds after they begin to write, long enough to
+# replace their output meanwhile: (arguments, the output replaced).
+LONG_RUNS = {
+    "generate": (lambda d: ["generate", "-o", d / "gen.jsonl", "--spills", 5000], "gen.jsonl"),
+}
+
+
+@pytest.mark.parametrize("name", LONG_RUNS)
+def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, name):
+    make_args, replaced = LONG_RUNS[name]
+    run = start(make_args(tmp_path))
+    wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(tmp_path)), seconds=TIME_LIMIT)
+    theirs = tmp_path / replaced
+    theirs.write_bytes(b"written meanwhile by someone else\n")
+    result = finish(run, expect=EXIT_FAILED)
+    assert theirs.read_bytes() == b"written meanwhile by someone else\n"
+    partial = Path(f"{theirs}.partial")
+    assert result.stderr.splitlines() == [
+        f"kelm-seed: {theirs} was replaced by another file while this one was written; this one is kept in {partial}"
+    ]
+    assert partial.stat().st_size > 0
+    assert [p.name for p in tmp_path.glob(".*")] == []
+
+
+def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_path, inputs):
+    out = tmp_path / "out.jsonl"
+    # Standard input that stays open: the run waits for more lines, and
+    # never gets to the end of a chunk where it would stop.
+    run = start(["-", "-o", out], stdin=subprocess.PIPE, start_new_session=True)
+    run.stdin.write(inputs[0].read_bytes() * 2)
+    run.stdin.flush()
+    wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(tmp_path)))
+    # Two kinds, so that the second is not merged into the first: each is
+    # handled, in this order, however soon after the first the second comes.
+    os.kill(run.pid, signal.SIGINT)
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=EXIT_TERMINATED)
+    assert result.stderr.splitlines()[-1] == f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {out}"
+    assert list(tmp_path.iterdir()) == []
