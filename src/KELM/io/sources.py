@@ -12,20 +12,27 @@ that ROOT cannot read is handed on as an UnreadableEntry, likewise.
 """
 
 import collections
+import contextlib
 import os
 import re
+import stat
 import sys
+import threading
+import time
 
 from KELM.io.formats import (
     BRANCH_NAME,
     CONFIGURATION_NAME,
+    JSON_LINES_SUFFIX,
     ROOT_FILE_MAGIC,
+    ROOT_SUFFIX,
     STANDARD_INPUT_NAME,
     STANDARD_STREAM,
     TREE_NAME,
     SpillFileError,
     describe_os_error,
 )
+from KELM.tool import standard_error_dropped
 
 # Blocks in which the rest of a refused line is skipped, and the count of a
 # file's lines taken.
@@ -38,6 +45,13 @@ DEFAULT_MAX_SPILL_SIZE = 64 << 20
 _NUMBER_MEMBER = re.compile(rb'"(run_number|spill_number)"\s*:\s*(-?[0-9]+)')
 # Room kept from the end of one block for a member cut by the next.
 _MEMBER_OVERLAP = 64
+# How long opening a FIFO waits for a writer, and how often it looks
+# whether it should give up.
+FIFO_WAIT_SECONDS = 10.0
+_FIFO_POLL_SECONDS = 0.05
+_FIFO_UNBLOCK_SECONDS = 1.0
+# The names of a descriptor of this process.
+_DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 
 OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
 OversizedLine.__doc__ = (
@@ -57,32 +71,110 @@ def numbers_in_text(text):
     return numbers
 
 
-def is_root_file(path):
-    """True when ``path`` starts like a ROOT file."""
-    with open(path, "rb") as stream:
-        return stream.read(len(ROOT_FILE_MAGIC)) == ROOT_FILE_MAGIC
+def _never():
+    return False
 
 
-def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
+def _open_fifo(path, interrupted):
+    """A binary stream of the FIFO ``path``, once a writer has opened it:
+    SpillFileError when none has in FIFO_WAIT_SECONDS or ``interrupted()``
+    turns true first. The open itself waits in a thread of its own, where
+    nothing can interrupt it; giving up ends it by opening the FIFO for
+    writing for a moment."""
+    opened = []
+
+    def open_for_reading():
+        try:
+            opened.append(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
+        except OSError as error:
+            opened.append(error)
+
+    waiting = threading.Thread(target=open_for_reading, name=f"open {path}", daemon=True)
+    waiting.start()
+    deadline = time.monotonic() + FIFO_WAIT_SECONDS
+    waited = False
+    try:
+        while waiting.is_alive():
+            waiting.join(_FIFO_POLL_SECONDS)
+            if interrupted():
+                raise SpillFileError(f"cannot read {path}: interrupted while waiting for a writer")
+            if time.monotonic() > deadline:
+                raise SpillFileError(f"cannot read {path}: no writer opened the FIFO in {FIFO_WAIT_SECONDS:g} s")
+        waited = True
+    finally:
+        if waiting.is_alive():
+            # A FIFO this user cannot write leaves the thread waiting; it
+            # ends with the process.
+            with contextlib.suppress(OSError):
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC))
+            waiting.join(_FIFO_UNBLOCK_SECONDS)
+        if not waited and opened and isinstance(opened[0], int):
+            os.close(opened[0])
+    if isinstance(opened[0], OSError):
+        raise opened[0]
+    return open(opened[0], "rb")
+
+
+def _sniff(path, interrupted):
+    """(the kind of the spill file ``path``: ROOT_SUFFIX or JSON_LINES_SUFFIX,
+    the stream to read it from or None). A regular file is sniffed at its
+    first bytes and read again later, from its start. Anything else (a pipe,
+    a FIFO, a device) can be read only once: it is opened here, peeked at
+    without taking a byte, and that stream is the one its source reads."""
+    mode = os.stat(path).st_mode
+    if stat.S_ISREG(mode):
+        with open(path, "rb") as stream:
+            return _kind_of(stream.read(len(ROOT_FILE_MAGIC))), None
+    stream = _open_once(path, stat.S_ISFIFO(mode), interrupted)
+    return _kind_of(stream.peek(len(ROOT_FILE_MAGIC))[: len(ROOT_FILE_MAGIC)]), stream
+
+
+def _open_once(path, fifo, interrupted):
+    """A binary stream of ``path``, which is no regular file. A name of a
+    descriptor this process holds (``<(command)`` gives /dev/fd/N) reads
+    that descriptor: opening the pipe by name would wait for a writer, who
+    may have written all and gone."""
+    named = _DESCRIPTOR_NAME.fullmatch(path)
+    if named:
+        descriptor = int(named.group(1))
+        with contextlib.suppress(OSError):
+            if os.path.samestat(os.fstat(descriptor), os.stat(path)):
+                return open(os.dup(descriptor), "rb")
+    return _open_fifo(path, interrupted) if fifo else open(path, "rb")
+
+
+def _kind_of(head):
+    """What a spill file starting with the bytes ``head`` is."""
+    return ROOT_SUFFIX if head == ROOT_FILE_MAGIC else JSON_LINES_SUFFIX
+
+
+def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never):
     """The source of spills in ``path`` ("-": JSON lines on standard input):
     a ROOT file written by this package, or else a JSON lines file, whose
-    lines above ``max_spill_size`` bytes are refused. Raises SpillFileError
-    when it cannot be read. ROOT is not loaded here."""
+    lines above ``max_spill_size`` bytes are refused. A FIFO is waited for
+    until a writer opens it, FIFO_WAIT_SECONDS at most, and while
+    ``interrupted()`` is false. Raises SpillFileError when it cannot be
+    read. ROOT is not loaded here."""
     if path == STANDARD_STREAM:
         return JsonLinesSource(path, max_spill_size)
     try:
-        root = is_root_file(path)
+        kind, stream = _sniff(path, interrupted)
     except OSError as error:
         raise describe_os_error(path, "read", error) from None
-    return RootSource(path) if root else JsonLinesSource(path, max_spill_size)
+    if kind == JSON_LINES_SUFFIX:
+        return JsonLinesSource(path, max_spill_size, stream)
+    if stream is not None:
+        stream.close()
+        raise SpillFileError(f"cannot read {path}: ROOT reads a ROOT file only from a regular file, not from a pipe")
+    return RootSource(path)
 
 
-def open_sources(paths, max_spill_size=DEFAULT_MAX_SPILL_SIZE):
+def open_sources(paths, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never):
     """A SourceList of the sources in ``paths`` (see open_source), read in
     the order given. Standard input can be among them once."""
     if paths.count(STANDARD_STREAM) > 1:
         raise SpillFileError("cannot read standard input ('-') twice in one run")
-    return SourceList([open_source(path, max_spill_size) for path in paths])
+    return SourceList([open_source(path, max_spill_size, interrupted) for path in paths])
 
 
 class SourceList:
@@ -139,14 +231,16 @@ class EntryChunk(collections.namedtuple("EntryChunk", "path start stop")):
 class JsonLinesSource:
     """Spills of a JSON lines file (or of standard input), one per line
     that is not blank; lines above ``max_spill_size`` bytes are skipped
-    unread and handed on as OversizedLine."""
+    unread and handed on as OversizedLine. ``stream``, when given, is the
+    file already open (a pipe, say), which is read instead of ``path``."""
 
     is_root = False
 
-    def __init__(self, path, max_spill_size):
+    def __init__(self, path, max_spill_size, stream=None):
         self.path = path
         self.max_spill_size = max_spill_size
         self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
+        self._given = stream
 
     def open(self):
         """Nothing to open: lines are read as chunks are asked for."""
@@ -157,8 +251,9 @@ class JsonLinesSource:
 
     def count(self):
         """About the number of spills: the lines of the file (blank lines
-        too); None for standard input, which can be read only once."""
-        if self.path == STANDARD_STREAM:
+        too); None for standard input or a pipe, which can be read only
+        once."""
+        if self.path == STANDARD_STREAM or self._given is not None:
             return None
         lines = 0
         last = b"\n"
@@ -169,6 +264,8 @@ class JsonLinesSource:
         return lines + (last != b"\n")
 
     def _stream(self):
+        if self._given is not None:
+            return self._given
         if self.path == STANDARD_STREAM:
             return open(sys.stdin.fileno(), "rb", closefd=False)
         return open(self.path, "rb")
@@ -337,19 +434,14 @@ class _ErrorsSilenced:
     def __init__(self, ROOT):
         self._ROOT = ROOT
         self._level = None
-        self._saved_stderr = None
+        self._dropped = standard_error_dropped()
 
     def __enter__(self):
         self._level = self._ROOT.gErrorIgnoreLevel
         self._ROOT.gErrorIgnoreLevel = self._ROOT.kFatal
-        sys.stderr.flush()
-        self._saved_stderr = os.dup(2)
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 2)
-        os.close(null)
+        self._dropped.__enter__()
 
     def __exit__(self, *exc):
-        os.dup2(self._saved_stderr, 2)
-        os.close(self._saved_stderr)
+        self._dropped.__exit__(*exc)
         self._ROOT.gErrorIgnoreLevel = self._level
         return False
