@@ -119,17 +119,35 @@ def __dir__() -> list[str]:
 def data_from_json(text: str | bytes) -> Any:
     """Return a new ``ROOT.KELM.Data`` read from a spill in JSON text.
 
-    The proxy owns the spill: it is deleted with the proxy. Text that is not
-    a valid spill document raises ``ValueError`` whose message names the
-    JSON path (or the line and column) of the fault.
+    The proxy owns the spill: it is deleted with the proxy. ``text`` is a
+    ``str`` or ``bytes``, which ends, as for ``process``, at its first NUL
+    character: what follows is not read. Text that is not a valid spill
+    document raises ``ValueError`` whose message names the JSON path (or
+    the line and column) of the fault; so does a ``str`` that UTF-8 cannot
+    encode (a lone surrogate).
     """
     ROOT = _load()
+    text = _text_to_first_nul(text)
     try:
         data = ROOT.KELM.DataFromJsonText(text)
     except ROOT.KELM.Exceptions.Exception as exc:
         raise ValueError(exc.what()) from None
     ROOT.SetOwnership(data, True)
     return data
+
+
+def _text_to_first_nul(text: Any) -> Any:
+    """The bytes of a JSON text (str as UTF-8) up to its first NUL; what
+    is neither is left to the native call to refuse."""
+    if isinstance(text, str):
+        try:
+            text = text.encode()
+        except UnicodeEncodeError as error:
+            raise ValueError(
+                f"the text cannot be encoded as UTF-8: {error.reason} at character {error.start + 1}"
+            ) from None
+    end = text.find(b"\0") if isinstance(text, bytes) else -1
+    return text if end < 0 else text[:end]
 
 
 def data_to_json(data: Any, non_finite: str = "bare") -> str:

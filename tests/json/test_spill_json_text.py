@@ -46,6 +46,11 @@ REFUSED = [
         spill_text(rest=', "errors": {"A": ["ok", "x\\udc00"]}'),
         "errors/A/1: not valid UTF-8",
     ),
+    (
+        "lone surrogate in a str",
+        spill_text('"st\ud800"'),
+        "the text cannot be encoded as UTF-8: surrogates not allowed at character 23",
+    ),
 ]
 
 
@@ -117,3 +122,39 @@ def test_non_finite_numbers_are_bare_words_by_default():
 def test_an_unknown_non_finite_form_is_refused_naming_the_forms():
     with pytest.raises(ValueError, match="non_finite must be one of bare, null, string, not 'nan'"):
         KELM.data_to_json(non_finite_data(), non_finite="nan")
+
+
+# Texts with a NUL or raw control characters, as str and as bytes: process
+# and data_from_json read them alike. A text ends at its first NUL.
+ODD_CHARACTERS = {
+    "NUL after the document": spill_text() + "\0 and what follows",
+    "NUL inside a string": spill_text('"physics\0_event"'),
+    "NUL inside a number": spill_text().replace('"run_number": 7', '"run_number": 7\0' + "1"),
+    "NUL first": "\0" + spill_text(),
+    "tab inside a string": spill_text('"physics\t_event"'),
+    "other control characters inside a string": spill_text('"\x01physics\x1f_event\x7f"'),
+    "control character outside a string": spill_text().replace(", ", ",\x01 "),
+}
+
+
+def seeded_json(seeder, spill):
+    """What ``process`` makes of ``spill``, as JSON text."""
+    return KELM.data_to_json(seeder.process(spill))
+
+
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+@pytest.mark.parametrize("name", ODD_CHARACTERS)
+def test_process_and_data_from_json_read_a_text_alike(name, as_bytes, capfd):
+    seeder = KELM.MapCppTrackerPRFullSeed()
+    seeder.birth("{}")
+    text = ODD_CHARACTERS[name].encode() if as_bytes else ODD_CHARACTERS[name]
+    processed = json.loads(seeded_json(seeder, text))
+    try:
+        data = KELM.data_from_json(text)
+    except ValueError:
+        assert processed["errors"], processed
+    else:
+        assert json.loads(seeded_json(seeder, data)) == processed
+        before_nul = text[: text.index("\0" if not as_bytes else b"\0")] if "NUL" in name else text
+        assert json.loads(KELM.data_to_json(data)) == json.loads(KELM.data_to_json(KELM.data_from_json(before_nul)))
+    capfd.readouterr()

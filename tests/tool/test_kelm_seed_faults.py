@@ -356,3 +356,34 @@ def test_a_line_above_the_maximum_spill_size_is_refused_unread(tmp_path, generat
     assert [docs[0], docs[2], docs[3]] == [documents(direct)[n] for n in (0, 2, 3)]
     assert not documents(direct)[1]["errors"]
     assert result.stderr.startswith(f"kelm-seed: {source}:2: run 4 spill 44: ")
+
+
+# Lines holding a NUL character, from a whole spill line: the map would
+# read the text before the NUL as if it were all, and drop the rest.
+NUL_LINES = {
+    "after the spill": lambda line: line + b"\0" + line,
+    "inside a string": lambda line: line.replace(b'"physics_event"', b'"physics\0_event"', 1),
+}
+
+
+def test_a_line_holding_a_nul_is_an_error_spill_naming_it(tmp_path, generated):
+    lines = generated.read_bytes().splitlines()[:2]
+    spill_line = lines[1]
+    source = tmp_path / "nul.jsonl"
+    damaged = [make(spill_line) for make in NUL_LINES.values()]
+    source.write_bytes(b"\n".join([lines[0], *damaged, spill_line]) + b"\n")
+    out = tmp_path / "out.jsonl"
+    result = kelm_seed(source, "-o", out, expect=EXIT_SPILL_ERRORS)
+    docs = documents(out)
+    assert len(docs) == 2 + len(damaged)
+    numbers = json.loads(spill_line)["run_number"], json.loads(spill_line)["spill_number"]
+    for number, line in enumerate(damaged, 2):
+        doc = docs[number - 1]
+        assert doc["errors"] == {
+            "kelm-seed": [f"{source}:{number}: a NUL character at byte {line.index(0) + 1} of the line: not read"]
+        }
+        assert (doc["run_number"], doc["spill_number"]) == numbers
+        assert not doc["recon_events"]
+    assert not docs[0].get("errors") and not docs[-1].get("errors")
+    assert summary(result.stdout)["spills with errors"] == str(len(damaged))
+    assert len(result.stderr.splitlines()) == len(damaged)

@@ -5,8 +5,10 @@ map: what the map gets is the fastest form it takes, and text that cannot
 be read is known as such. Every seeded spill that carries an error record
 also records, under "kelm-seed", where it was read ("read from FILE:LINE");
 for a line that could not be read, the run and spill numbers its text still
-gives are put back. A line above the maximum spill size, and a ROOT entry
-that cannot be read, become spills with an error record and nothing else.
+gives are put back. A line above the maximum spill size, a line holding a
+NUL character (the map would take the text before it for all of it), and a
+ROOT entry that cannot be read become spills with an error record and
+nothing else.
 
 The result of a chunk is a SeededChunk: its origins, the seeded spills as
 the output wants them (JSON text, native spills, or nothing) and their
@@ -101,6 +103,14 @@ def _with_origin(data, origin, numbers=None):
     return data_from_json(json.dumps(document)), known
 
 
+def _unread_line(message, run_number, spill_number):
+    """(the error spill of a line that is not read, with the run and spill
+    numbers its text gives, None where it gives none; whether both are
+    known)."""
+    run, number = _known(run_number), _known(spill_number)
+    return _error_spill(run, number, message), run is not None and number is not None
+
+
 def _has_errors(data):
     spill = data.GetSpill()
     return bool(spill) and not spill.GetErrors().empty()
@@ -114,11 +124,15 @@ def seed_spill(seeding_map, origin, spill):
             f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
             "bytes (--max-spill-size): not read"
         )
-        run, number = _known(spill.run_number), _known(spill.spill_number)
-        return _error_spill(run, number, message), run is not None and number is not None
+        return _unread_line(message, spill.run_number, spill.spill_number)
     if isinstance(spill, sources.UnreadableEntry):
         return _error_spill(None, None, f"{origin}: {spill.reason}"), False
     numbers = None
+    if isinstance(spill, bytes) and b"\0" in spill:
+        # The map would read the text before the NUL as if it were all.
+        numbers = sources.numbers_in_text(spill)
+        message = f"{origin}: a NUL character at byte {spill.index(0) + 1} of the line: not read"
+        return _unread_line(message, numbers.get("run_number"), numbers.get("spill_number"))
     if isinstance(spill, bytes):
         try:
             spill = data_from_json(spill)
