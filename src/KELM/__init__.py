@@ -57,6 +57,7 @@ docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
 
 from __future__ import annotations
 
+import errno as _errno
 import os as _os
 import types as _types
 from typing import TYPE_CHECKING, Any
@@ -77,6 +78,7 @@ __all__ = [
     "data_from_json",
     "data_to_json",
     "errors",
+    "flush_log",
     "library_path",
     "log_level",
     "native_output_to_log",
@@ -251,6 +253,14 @@ def set_log_file(path: str | _os.PathLike[str] | None) -> None:
         ROOT.KELM.Squeak.setOutputFile(_os.fspath(path) if path is not None else "")
     except ROOT.KELM.Exceptions.Exception as exc:
         raise OSError(str(exc.GetMessage())) from None
+
+
+def flush_log() -> None:
+    """Write out what the framework log holds. OSError if writing the log
+    has failed since its output was last set (a log file on a full disk,
+    say): what it could not write is lost."""
+    if not _load().KELM.Squeak.flushOutput():
+        raise OSError(_errno.EIO, "the framework log could not be written")
 
 
 def native_output_to_log(enabled: bool = True) -> None:

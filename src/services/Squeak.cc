@@ -78,12 +78,15 @@ LogState& state() {
   return log;
 }
 
+// Where the log writes what passes the threshold.
+std::ostream& output_of(LogState& log) { return log.output ? *log.output : untied_standard_error(); }
+
 }  // namespace
 
 std::ostream& Squeak::mout(errorLevel level) {
   LogState& log = state();
   if (level < log.threshold) return log.dropped;
-  return log.output ? *log.output : untied_standard_error();
+  return output_of(log);
 }
 
 Squeak::errorLevel Squeak::threshold() { return state().threshold; }
@@ -108,6 +111,12 @@ void Squeak::setOutputFile(const std::string& path) {
   LogState& log = state();
   log.output = file.get();
   log.file = std::move(file);
+}
+
+bool Squeak::flushOutput() {
+  std::ostream& output = output_of(state());
+  output.flush();
+  return !output.fail();
 }
 
 void Squeak::divertStandardOutput(bool divert) {

@@ -31,6 +31,11 @@ class Squeak {
    *  opened, and the log then stays where it was. */
   static void setOutputFile(const std::string& path);
 
+  /** Flushes the log's output. False once writing to it has failed since
+   *  it was last set (a log file on a full disk, say): what it lost is
+   *  gone, and the output writes nothing more. */
+  static bool flushOutput();
+
   /** While `divert` is true, what is written to std::cout goes to the log
    *  at level info instead, so that a program can keep its own standard
    *  output for its product. */

@@ -72,6 +72,17 @@ TEST_F(SqueakTest, DivertedStandardOutputGoesToTheLogAtInfo) {
   EXPECT_EQ(log(), "No recon events found\n");
 }
 
+TEST_F(SqueakTest, FlushOutputTellsWhetherTheOutputHasFailed) {
+  Squeak::mout(Squeak::error) << "written" << std::endl;
+  EXPECT_TRUE(Squeak::flushOutput());
+  Squeak::setOutputFile("/dev/full");
+  // More than a file buffer holds: some of it reaches the device.
+  Squeak::mout(Squeak::error) << std::string(1 << 16, 'x') << std::endl;
+  EXPECT_FALSE(Squeak::flushOutput());
+  Squeak::setOutputFile("/dev/null");
+  EXPECT_TRUE(Squeak::flushOutput());
+}
+
 // std::cerr is tied to std::cout: a write to it flushes std::cout first,
 // which, diverted, writes to the log, which is on standard error.
 struct DivertedCase {

@@ -7,6 +7,8 @@ says which."""
 import json
 import os
 import random
+import re
+import shutil
 import signal
 import subprocess
 import time
@@ -175,6 +177,7 @@ def generated_seeded(folder, generated):
 # Plots drawn onto a file system with less room than they take: their
 # arguments, from the folder, the generated spills and the seeded ones.
 PLOTS_ON_A_FULL_DISK = {
+    "--plot": (lambda d, spills, seeded: [spills, "--plot", d / "seeds.png", "-q"], "seeds.png"),
     "validate --plot": (
         lambda d, spills, seeded: ["validate", seeded, spills.with_suffix(".truth.jsonl"), "--plot", d / "pulls.png"],
         "pulls.png",
@@ -190,6 +193,23 @@ def test_a_plot_on_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_com
     result = kelm_seed(*make_args(nearly_full_folder, generated, generated_seeded), expect=EXIT_FAILED)
     assert one_line(result.stderr) == f"kelm-seed: cannot write {nearly_full_folder / plot}: No space left on device"
     assert [p.name for p in nearly_full_folder.iterdir()] == ["filler"]
+
+
+def test_a_log_on_a_full_disk_is_one_line_and_exit_1(tmp_path, nearly_full_folder):
+    # Lines that are no spill: each puts a stack trace into the log.
+    source = tmp_path / "broken.jsonl"
+    source.write_text("this is not json {\n" * 5000)
+    log, out = nearly_full_folder / "seeding.log", tmp_path / "out.jsonl"
+    result = kelm_seed(source, "-o", out, "--log", log, "-q", expect=EXIT_FAILED)
+    line = one_line(result.stderr)
+    kept = re.fullmatch(
+        rf"kelm-seed: cannot write the log {re.escape(str(log))}: No space left on device; "
+        rf"(\d+) spills kept in {re.escape(str(out))}\.partial",
+        line,
+    )
+    assert kept, line
+    assert 0 < int(kept.group(1)) == len(documents(f"{out}.partial")) < 5000
+    assert not out.exists()
 
 
 def test_a_listing_to_a_full_device_is_one_line_and_exit_1(generated):
@@ -387,3 +407,30 @@ def test_a_line_holding_a_nul_is_an_error_spill_naming_it(tmp_path, generated):
     assert not docs[0].get("errors") and not docs[-1].get("errors")
     assert summary(result.stdout)["spills with errors"] == str(len(damaged))
     assert len(result.stderr.splitlines()) == len(damaged)
+
+
+def test_a_signal_when_the_partial_name_is_a_folder_keeps_the_spills_where_they_are(tmp_path, long_input):
+    out = tmp_path / "out.jsonl"
+    Path(f"{out}.partial").mkdir()
+    run = start([long_input, "-o", out], start_new_session=True)
+    wait_until_under_way(run, long_input)
+    os.kill(run.pid, signal.SIGINT)
+    result = finish(run, expect=EXIT_INTERRUPTED)
+    held = int(summary(result.stdout)["spills read"])
+    line = one_line(result.stderr)
+    assert line.startswith(f"kelm-seed: interrupted by SIGINT: {held} spills seeded, kept in {tmp_path}/."), line
+    kept = Path(line.rsplit(" kept in ", 1)[1])
+    assert kept.name == "out.jsonl" and len(documents(kept)) == held > 0
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_an_output_folder_removed_during_the_run_is_one_line_and_exit_1(tmp_path, long_input, suffix):
+    folder = tmp_path / "outputs"
+    folder.mkdir()
+    out = folder / f"out{suffix}"
+    run = start([long_input, "-o", out])
+    wait_until_under_way(run, long_input)
+    shutil.rmtree(folder)
+    result = finish(run, expect=EXIT_FAILED)
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No such file or directory"
+    assert not folder.exists()

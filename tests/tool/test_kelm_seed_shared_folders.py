@@ -11,7 +11,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from toolrun import TIME_LIMIT, finish, kelm_seed, start, temporaries, wait_until
+from toolrun import TIME_LIMIT, finish, kelm_seed, repeated_input, start, temporaries, wait_until
 
 from KELM.tool import EXIT_FAILED, EXIT_TERMINATED
 
@@ -108,14 +108,21 @@ def test_an_output_that_replaces_a_file_keeps_its_permission_bits(tmp_path, inpu
 # Runs that go on for seconds after they begin to write, long enough to
 # replace their output meanwhile: (arguments, the output replaced).
 LONG_RUNS = {
-    "generate": (lambda d: ["generate", "-o", d / "gen.jsonl", "--spills", 5000], "gen.jsonl"),
+    "generate": (lambda d, spills: ["generate", "-o", d / "gen.jsonl", "--spills", 5000], "gen.jsonl"),
+    "-o out.jsonl": (lambda d, spills: [spills, "-o", d / "out.jsonl"], "out.jsonl"),
 }
 
 
+@pytest.fixture(scope="module")
+def long_input(inputs):
+    """The generated spills over and over: a run of seconds."""
+    return repeated_input(inputs[0], 40000, inputs[0].with_name("long.jsonl"))
+
+
 @pytest.mark.parametrize("name", LONG_RUNS)
-def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, name):
+def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, long_input, name):
     make_args, replaced = LONG_RUNS[name]
-    run = start(make_args(tmp_path))
+    run = start(make_args(tmp_path, long_input))
     wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(tmp_path)), seconds=TIME_LIMIT)
     theirs = tmp_path / replaced
     theirs.write_bytes(b"written meanwhile by someone else\n")

@@ -107,8 +107,8 @@ def _started(results):
     return itertools.chain([first], results)
 
 
-Sinks = collections.namedtuple("Sinks", "output console plot summary")
-Sinks.__doc__ = "The sinks of a run (output and plot may be None), in the order they take a chunk."
+Sinks = collections.namedtuple("Sinks", "output console plot log summary")
+Sinks.__doc__ = "The sinks of a run (output, plot and log may be None), in the order they take a chunk."
 
 
 class SeedingRun:
@@ -178,6 +178,11 @@ class SeedingRun:
         # even one that came during its last chunk.
         partial = self.stop.requested or bool(lost)
         sinks.console.finish(partial)
+        if failure is None and sinks.log is not None:
+            try:
+                sinks.log.finish(partial)
+            except RunFailed as error:
+                failure = error
         if failure is not None:
             return self._fail(failure, sinks.output)
         try:
@@ -296,7 +301,7 @@ class SeedingRun:
         return seeding_map
 
     def _sinks(self):
-        from KELM.cli.sinks import ConsoleSink, PlotSink, SpillFileSink, SummarySink
+        from KELM.cli.sinks import ConsoleSink, LogSink, PlotSink, SpillFileSink, SummarySink
         from KELM.execution.seeding import KEEP_TEXT
 
         args = self.args
@@ -307,7 +312,9 @@ class SeedingRun:
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
         listing = sys.stdout if args.output is None and not args.quiet else None
-        return Sinks(output, ConsoleSink(self.bar, listing, args.quiet), plot, SummarySink(self.summary_stream))
+        log = LogSink(args.log) if args.log else None
+        console = ConsoleSink(self.bar, listing, args.quiet)
+        return Sinks(output, console, plot, log, SummarySink(self.summary_stream))
 
     def _progress_bar(self):
         from KELM.cli import report

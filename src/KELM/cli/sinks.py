@@ -1,5 +1,6 @@
 """Where the seeded chunks of a run go: the output file, the console (the
-listing, the error lines, the progress bar), the plot and the summary.
+listing, the error lines, the progress bar), the plot, the log file and the
+summary.
 
 Every sink takes each seeded chunk with ``consume(seeded)`` (a
 KELM.execution.seeding.SeededChunk) and is then finished once with
@@ -26,8 +27,10 @@ class SpillFileSink:
     def __init__(self, path, kind, config_text, reread=False):
         self.path = path
         self.reread = reread
-        self.file = None if path == formats.STANDARD_STREAM else outputs.OutputFile(path)
+        self.file = None
         try:
+            if path != formats.STANDARD_STREAM:
+                self.file = outputs.OutputFile(path)
             if kind == formats.ROOT_SUFFIX:
                 from KELM import rootfile
 
@@ -35,7 +38,7 @@ class SpillFileSink:
             elif self.file is None:
                 self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
-                self.writer = writers.JsonLinesWriter(open(self.file.temporary, "wb"))  # noqa: SIM115 (the writer closes it)
+                self.writer = writers.JsonLinesWriter(self.file.open())
         except OSError as error:
             if self.file:
                 self.file.discard()
@@ -49,7 +52,7 @@ class SpillFileSink:
     def _failure(self, error, keep):
         cause = error.strerror or str(error)
         if self.file is not None:
-            cause = cause.replace(f"cannot write {self.file.temporary}: ", "").replace(self.file.temporary, self.path)
+            cause = self.file.in_target_words(cause).replace(f"cannot write {self.path}: ", "")
             if outputs.file_system_full(self.path):
                 # ROOT's text says only how many bytes it could not write.
                 cause = os.strerror(errno.ENOSPC)
@@ -76,7 +79,16 @@ class SpillFileSink:
             raise self._failure(error, keep=False) from None
         if self.file is None:
             return self.name
-        return self.file.keep_partial() if partial else self.file.commit()
+        if partial:
+            return self.file.keep_partial()
+        try:
+            return self.file.commit()
+        except outputs.OutputChanged as error:
+            raise RunFailed(str(error), keep=False) from None
+        except OSError as error:
+            # Its folder was removed, say: the file went with it.
+            self.file.discard()
+            raise self._failure(error, keep=False) from None
 
     def abandon(self):
         """Drops the file of a failed run."""
@@ -166,16 +178,37 @@ class PlotSink:
 
         if partial:
             return None
-        image = outputs.OutputFile(self.path)
         try:
-            seedplot.plot_seeds(self.columns, image.temporary, provenance=self.provenance)
-            if not os.path.exists(image.temporary):
-                raise RunFailed(f"cannot write {self.path}: ROOT did not write it", keep=False)
-            image.commit()
+            seedplot.plot_seeds(self.columns, self.path, provenance=self.provenance)
         except OSError as error:
-            image.discard()
-            raise RunFailed(f"cannot write {self.path}: {error.strerror or error}", keep=False) from None
+            raise RunFailed(str(error), keep=False) from None
         return self.path
+
+
+class LogSink:
+    """The framework log of ``--log FILE``: written out after every chunk
+    and at the end, so that a log that cannot be written (a full disk)
+    stops the run with one line instead of losing the rest unsaid."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def consume(self, seeded):
+        """Writes out what the log holds; RunFailed, keeping the output, if it cannot."""
+        self._flush()
+
+    def finish(self, partial):
+        """Writes out what the log holds; RunFailed, keeping the output, if it cannot."""
+        self._flush()
+
+    def _flush(self):
+        import KELM
+
+        try:
+            KELM.flush_log()
+        except OSError as error:
+            cause = os.strerror(errno.ENOSPC) if outputs.file_system_full(self.path) else error.strerror
+            raise RunFailed(f"cannot write the log {self.path}: {cause}", keep=True) from None
 
 
 class SummarySink:

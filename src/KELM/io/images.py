@@ -40,32 +40,47 @@ def _ending_missing(path):
     return last != ending
 
 
+def _saved(ROOT, canvas, path):
+    """Why ``canvas`` could not be saved whole to ``path``, or None."""
+    try:
+        # The image library's own complaints too: the caller says it in one line.
+        with standard_error_dropped():
+            ROOT.KELM.SaveImage(canvas, path)
+        return "ROOT wrote it incomplete" if _ending_missing(path) else None
+    except ROOT.KELM.Exceptions.Exception as exc:
+        return str(exc.GetMessage())
+    except FileNotFoundError:
+        return "ROOT did not write it"
+    except OSError as error:
+        return error.strerror or str(error)
+
+
 def save_canvas(canvas, target):
     """Writes ``canvas`` (a ROOT TCanvas) to the image file ``target``, in
     the format its suffix names. OSError, one line "cannot write TARGET:
-    CAUSE", when it cannot be written whole; nothing is left behind then."""
+    CAUSE" (or outputs.OutputChanged), when it cannot be written whole;
+    nothing is left posing as the image then."""
     import KELM
 
     ROOT = KELM._load()
-    image = outputs.OutputFile(target)
     try:
-        try:
-            # The image library's own complaints too: the caller says it in one line.
-            with standard_error_dropped():
-                ROOT.KELM.SaveImage(canvas, image.temporary)
-            cause = "ROOT wrote it incomplete" if _ending_missing(image.temporary) else None
-        except ROOT.KELM.Exceptions.Exception as exc:
-            cause = str(exc.GetMessage())
-        except FileNotFoundError:
-            cause = "ROOT did not write it"
-        except OSError as error:
-            cause = error.strerror or str(error)
-        if cause is not None:
-            if outputs.file_system_full(target):
-                # ROOT's own words tell less.
-                cause = os.strerror(errno.ENOSPC)
-            raise OSError(f"cannot write {target}: {image.in_target_words(cause)}")
-        image.commit()
+        image = outputs.OutputFile(target)
+    except OSError as error:
+        raise OSError(f"cannot write {target}: {error.strerror or error}") from None
+    try:
+        cause = _saved(ROOT, canvas, image.temporary)
+        if cause is None:
+            image.commit()
+            return
+    except outputs.OutputChanged:
+        raise
+    except OSError as error:
+        cause = error.strerror or str(error)
     except BaseException:
         image.discard()
         raise
+    if outputs.file_system_full(target):
+        # ROOT's own words tell less.
+        cause = os.strerror(errno.ENOSPC)
+    image.discard()
+    raise OSError(f"cannot write {target}: {image.in_target_words(cause)}")
