@@ -309,6 +309,14 @@ def test_progress_bar_only_on_request_when_not_a_terminal(generated, flag, drawn
     assert "\r" not in result.stdout
 
 
+def nested_config(folder):
+    """A configuration file whose trackers are lists nested 5,000 deep,
+    beside ``folder``."""
+    path = folder.with_name(f"{folder.name}-nested.json")
+    path.write_text('{"trackers": ' + "[" * 5000 + "]" * 5000 + "}")
+    return path
+
+
 # Runs that cannot be done: the arguments, given a scratch folder and a copy
 # of the generated spills in it, and a text the one-line message must hold.
 REFUSED_RUNS = {
@@ -325,6 +333,8 @@ REFUSED_RUNS = {
     "plot with a refused output": (lambda d, s: [s, "-o", d / "out.txt", "--plot", d / "seeds.png"], "out.txt"),
     "missing config": (lambda d, s: [s, "--config", d / "absent.json"], "absent.json"),
     "config not JSON": (lambda d, s: [s, "--config", s], "not JSON"),
+    "config nested 5,000 deep": (lambda d, s: [s, "--config", nested_config(d)], "nested too deep"),
+    "config without end": (lambda d, s: [s, "--config", "/dev/zero"], "longer than 1 MiB"),
 }
 
 

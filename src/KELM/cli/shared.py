@@ -70,6 +70,11 @@ def check_plot_path(path):
     raise CommandError(f"cannot write {path}: {reason}")
 
 
+# A configuration is a few trackers: a file longer than this is none, and is
+# not read to its end (it may have none, as /dev/zero).
+MAX_CONFIGURATION_SIZE = 1 << 20
+
+
 def read_configuration(path):
     """(text, parsed object) of the configuration in ``path``, or of the
     empty configuration (the defaults) for None; CommandError for a file
@@ -79,15 +84,22 @@ def read_configuration(path):
     else:
         try:
             with open(path, encoding="utf-8") as stream:
-                text = stream.read()
+                text = stream.read(MAX_CONFIGURATION_SIZE + 1)
         except (OSError, UnicodeDecodeError) as error:
             raise CommandError(
                 f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}"
             ) from None
+        if len(text) > MAX_CONFIGURATION_SIZE:
+            raise CommandError(
+                f"cannot read the configuration {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, "
+                "which no configuration is"
+            )
     try:
         config = json.loads(text)
     except ValueError as error:
         raise CommandError(f"bad configuration {path}: not JSON ({error})") from None
+    except RecursionError:
+        raise CommandError(f"bad configuration {path}: nested too deep to be a configuration") from None
     if not isinstance(config, dict):
         raise CommandError(f"bad configuration {path}: not a JSON object")
     return text, config
