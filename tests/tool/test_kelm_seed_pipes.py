@@ -1,18 +1,22 @@
 """kelm-seed reading its input from a pipe or a FIFO, which can be read
 only once: every spill is seeded, as from the file itself; a FIFO that no
-writer opens is given up on, in bounded time, with one line."""
+writer opens is given up on, in bounded time or at a signal, with one
+line."""
 
+import contextlib
 import os
 import shlex
+import signal
 import subprocess
 import threading
 import time
+from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, kelm_seed, one_line
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, one_line, start, wait_until
 
 from KELM.io import sources
-from KELM.tool import EXIT_USAGE
+from KELM.tool import EXIT_INTERRUPTED, EXIT_USAGE
 
 
 @pytest.fixture(scope="module")
@@ -84,4 +88,25 @@ def test_a_fifo_no_writer_opens_is_given_up_on_with_one_line(tmp_path):
     assert one_line(result.stderr) == (
         f"kelm-seed: cannot read {fifo}: no writer opened the FIFO in {sources.FIFO_WAIT_SECONDS:g} s"
     )
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["spills.fifo"]
+
+
+def waiting_for_a_writer(pid):
+    """True while a thread of ``pid`` waits in open(2) for a writer of a
+    FIFO (the kernel function it sleeps in, as /proc gives it)."""
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            if (task / "wchan").read_text() == "wait_for_partner":
+                return True
+    return False
+
+
+def test_a_signal_ends_the_wait_for_a_fifo_writer_with_one_line(tmp_path):
+    fifo = tmp_path / "spills.fifo"
+    os.mkfifo(fifo)
+    run = start([fifo, "-o", tmp_path / "out.jsonl"], start_new_session=True)
+    wait_until(run, lambda: waiting_for_a_writer(run.pid))
+    os.kill(run.pid, signal.SIGINT)
+    result = finish(run, expect=EXIT_INTERRUPTED)
+    assert one_line(result.stderr) == f"kelm-seed: interrupted by SIGINT while waiting for a writer of {fifo}"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["spills.fifo"]

@@ -121,7 +121,7 @@ class SeedingRun:
         self.stop = stop
         self.config_text, _ = read_configuration(args.config)
         self.input_paths = args.inputs or [SAMPLE_FILE]
-        self.source = sources.open_sources(self.input_paths, args.max_spill_size)
+        self.source = sources.open_sources(self.input_paths, args.max_spill_size, lambda: stop.requested)
         self.kind = formats.output_kind(args.output) if args.output else None
         if args.output and args.output != formats.STANDARD_STREAM:
             _check_target(args.output, self.input_paths, "")

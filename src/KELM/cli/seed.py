@@ -15,6 +15,7 @@ complete; see docs/kelm-seed.md.
 """
 
 import argparse
+import sys
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
@@ -150,4 +151,8 @@ def command(args):
     from KELM.execution.interrupt import StopRequest
 
     with StopRequest() as stop:
-        return SeedingRun(args, stop).run()
+        try:
+            return SeedingRun(args, stop).run()
+        except sources.WaitInterrupted as error:
+            print(f"{PROGRAM}: interrupted by {stop.name} while waiting for a writer of {error.path}", file=sys.stderr)
+            return stop.exit_code

@@ -75,12 +75,20 @@ def _never():
     return False
 
 
+class WaitInterrupted(SpillFileError):
+    """The wait for a writer of the FIFO ``path`` was interrupted."""
+
+    def __init__(self, path):
+        super().__init__(f"cannot read {path}: interrupted while waiting for a writer")
+        self.path = path
+
+
 def _open_fifo(path, interrupted):
     """A binary stream of the FIFO ``path``, once a writer has opened it:
-    SpillFileError when none has in FIFO_WAIT_SECONDS or ``interrupted()``
-    turns true first. The open itself waits in a thread of its own, where
-    nothing can interrupt it; giving up ends it by opening the FIFO for
-    writing for a moment."""
+    SpillFileError when none has in FIFO_WAIT_SECONDS, WaitInterrupted
+    when ``interrupted()`` turns true first. The open itself waits in a
+    thread of its own, where nothing can interrupt it; giving up ends it by
+    opening the FIFO for writing for a moment."""
     opened = []
 
     def open_for_reading():
@@ -97,7 +105,7 @@ def _open_fifo(path, interrupted):
         while waiting.is_alive():
             waiting.join(_FIFO_POLL_SECONDS)
             if interrupted():
-                raise SpillFileError(f"cannot read {path}: interrupted while waiting for a writer")
+                raise WaitInterrupted(path)
             if time.monotonic() > deadline:
                 raise SpillFileError(f"cannot read {path}: no writer opened the FIFO in {FIFO_WAIT_SECONDS:g} s")
         waited = True
