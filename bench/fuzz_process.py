@@ -9,9 +9,14 @@ ROOT object. Mutations start from real spills made with KELM/generate.py.
 Cases run in worker processes; a worker that dies takes only its current case
 with it (a crash), one that stops answering within the time limit is killed
 (a hang), and a new worker goes on with the next case. Every case ends in one
-of five outcomes: ok (a spill without error record), error record, Python
-exception (``process`` raised), crash, hang. The result of every call is also
-written out as JSON, so the writer is fuzzed along.
+of six outcomes: ok (a spill without error record), error record, Python
+exception (``process`` raised), disagreement, crash, hang. The result of every
+call is also written out as JSON, so the writer is fuzzed along. A case given
+as JSON text (str or bytes: damaged, with NUL and control characters, lone
+surrogates) is also read by ``KELM.data_from_json``, whose spill is seeded in
+turn: a disagreement is a text whose two roads give different spills, or
+that one road refuses while the other takes it, or a data_from_json that
+raises anything but ValueError.
 
   .venv/bin/python bench/fuzz_process.py --cases 100000 --seed 1
   .venv/bin/python bench/fuzz_process.py --replay 4711 --seed 1   # one case, in this process
@@ -31,7 +36,7 @@ import sys
 import tempfile
 import time
 
-OUTCOMES = ["ok", "error record", "Python exception", "crash", "hang"]
+OUTCOMES = ["ok", "error record", "Python exception", "disagreement", "crash", "hang"]
 BASE_SPILLS = 40
 # A case runs in milliseconds; the limit only tells a hang from slowness.
 DEFAULT_CASE_TIME_LIMIT = 20.0
@@ -144,7 +149,9 @@ def mutate_text(rng, text):
         elif kind < 0.5:
             del data[at:]
         elif kind < 0.7:
-            data[at:at] = bytes(rng.choice([b"\x00", b"\xff", b"{", b"]", b'"', b"\\u", b"1e999", b"null,"]))
+            data[at:at] = bytes(
+                rng.choice([b"\x00", b"\x01", b"\x1f", b"\t", b"\xff", b"{", b"]", b'"', b"\\u", b"1e999", b"null,"])
+            )
         elif kind < 0.85:
             chunk = data[at : at + rng.randint(1, 40)]
             data[at:at] = chunk * rng.randint(1, 20)
@@ -224,9 +231,15 @@ class CaseMaker:
             return "mutated document as " + representation, lambda: self.native.represent(rng, spill, representation)
         if kind < 0.75:
             text = mutate_text(rng, json.dumps(spill))
-            if rng.random() < 0.5:
+            roll = rng.random()
+            if roll < 0.5:
                 return "damaged text as bytes", lambda: text
-            return "damaged text as str", lambda: text.decode("utf-8", "replace")
+            damaged = text.decode("utf-8", "replace")
+            if roll < 0.6:
+                at = rng.randrange(len(damaged) + 1)
+                damaged = damaged[:at] + rng.choice(["\ud800", "\udcff"]) + damaged[at:]
+                return "damaged text as str with a lone surrogate", lambda: damaged
+            return "damaged text as str", lambda: damaged
         if kind < 0.92:
             return "mutated proxy", lambda: self.native.mutated_proxy(rng, spill)
         if kind < 0.97:
@@ -355,6 +368,20 @@ class Native:
                 data.GetSpill().SetDaqEventType(rng.choice(["physics_event", "", "\x00physics_event"]))
         return data
 
+    def disagreement(self, text, processed, recorded):
+        """How ``process(data_from_json(text))`` differs from what
+        ``process(text)`` gave (``processed``, as JSON text; ``recorded``:
+        whether it carries an error record), or None where they agree."""
+        try:
+            data = self.KELM.data_from_json(text)
+        except ValueError:
+            return None if recorded else "data_from_json refuses a text process takes"
+        except Exception as exc:
+            return "data_from_json raised " + type(exc).__name__
+        if self.KELM.data_to_json(self.seeder.process(data)) != processed:
+            return "the two roads give different spills"
+        return None
+
     def odd_root_object(self, rng):
         ROOT = self.ROOT
 
@@ -385,14 +412,18 @@ class Native:
 
     def run(self, make):
         """Hands the case's object to ``process`` and writes the result out;
-        the outcome and, for an exception, its type."""
+        the outcome and, for an exception or a disagreement, what it was."""
         given = make()
         try:
             result = self.seeder.process(given)
         except Exception as exc:
             return "Python exception", type(exc).__name__
         spill = result.GetSpill()
-        self.KELM.data_to_json(result)
+        written = self.KELM.data_to_json(result)
+        if isinstance(given, (str, bytes)):
+            disagreement = self.disagreement(given, written, bool(spill and spill.GetErrors().size()))
+            if disagreement:
+                return "disagreement", disagreement
         if not spill or not spill.GetErrors().size():
             return "ok", None
         # Where the failure was raised: the "(at ...)" of the first message.
