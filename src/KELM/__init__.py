@@ -245,14 +245,39 @@ def log_level() -> str:
     return _LOG_LEVELS[int(_load().KELM.Squeak.threshold())]
 
 
+def _open_log(path: str) -> int:
+    """A descriptor of the log file ``path``, opened for appending. A link
+    there is followed only when it is this user's own: one that another
+    user planted, in a folder both can write, is refused."""
+    flags = _os.O_WRONLY | _os.O_APPEND | _os.O_CREAT | _os.O_CLOEXEC
+    try:
+        try:
+            return _os.open(path, flags | _os.O_NOFOLLOW, 0o666)
+        except OSError as error:
+            if error.errno != _errno.ELOOP:
+                raise
+        if _os.lstat(path).st_uid == _os.geteuid():
+            return _os.open(path, flags, 0o666)
+        cause = "it is a link that another user made"
+    except OSError as error:
+        cause = error.strerror or str(error)
+    raise OSError(f"Cannot open the log file {path}: {cause}")
+
+
 def set_log_file(path: str | _os.PathLike[str] | None) -> None:
     """Send the framework log to the file ``path`` (appended to); None sends
-    it back to standard error. OSError if the file cannot be opened."""
+    it back to standard error. OSError if the file cannot be opened, or if
+    it is a link that another user made."""
     ROOT = _load()
+    descriptor = None if path is None else _open_log(_os.fspath(path))
     try:
-        ROOT.KELM.Squeak.setOutputFile(_os.fspath(path) if path is not None else "")
+        # The log's own stream opens the file this process holds open.
+        ROOT.KELM.Squeak.setOutputFile("" if descriptor is None else f"/proc/self/fd/{descriptor}")
     except ROOT.KELM.Exceptions.Exception as exc:
         raise OSError(str(exc.GetMessage())) from None
+    finally:
+        if descriptor is not None:
+            _os.close(descriptor)
 
 
 def flush_log() -> None:

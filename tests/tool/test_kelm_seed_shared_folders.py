@@ -1,8 +1,9 @@
 """kelm-seed writing into a folder that other users can write too: links
 planted by another user under every name a run could foresee neither
-redirect its outputs nor become them, an output replaced while a run writes
-it is not renamed over, and a file an output replaces passes its permission
-bits on."""
+redirect its outputs nor become them (a log is appended through a link of
+the user's own only), an output replaced while a run writes it is not
+renamed over, and a file an output replaces passes its permission bits
+on."""
 
 import os
 import signal
@@ -13,7 +14,7 @@ from pathlib import Path
 import pytest
 from toolrun import TIME_LIMIT, finish, kelm_seed, repeated_input, start, temporaries, wait_until
 
-from KELM.tool import EXIT_FAILED, EXIT_TERMINATED
+from KELM.tool import EXIT_FAILED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
 # The user the planted links belong to.
 OTHER_UID = 65534
@@ -151,3 +152,27 @@ def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_pat
     result = finish(run, expect=EXIT_TERMINATED)
     assert result.stderr.splitlines()[-1] == f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {out}"
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("owner", [OTHER_UID, os.geteuid()], ids=["another user's", "the user's own"])
+def test_a_log_that_is_a_link_is_followed_only_when_it_is_the_users_own(tmp_path, inputs, owner):
+    folder = tmp_path / "shared"
+    folder.mkdir(mode=0o777)
+    target = tmp_path / "elsewhere.log"
+    target.write_bytes(b"earlier\n")
+    link = folder / "seeding.log"
+    os.symlink(target, link)
+    os.lchown(link, owner, owner)
+    # A line that is no spill: its stack trace goes to the log.
+    source = tmp_path / "in.jsonl"
+    source.write_bytes(inputs[0].read_bytes() + b"this is not json {\n")
+    result = kelm_seed(source, "-o", tmp_path / "out.jsonl", "--log", link, expect=None)
+    if owner == OTHER_UID:
+        assert result.returncode == EXIT_USAGE
+        assert result.stderr.strip().endswith(f"{link}: it is a link that another user made"), result.stderr
+        assert target.read_bytes() == b"earlier\n"
+    else:
+        assert result.returncode == EXIT_SPILL_ERRORS, result.stderr
+        log = target.read_text()
+        assert log.startswith("earlier\n") and "Stack trace:" in log
+    assert link.is_symlink()
