@@ -53,6 +53,11 @@ for program in "${programs[@]}"; do
   rc="$(cat "$LOG_DIR/$name.rc")"
   summary="$(sed -n 's/^==[0-9]*==  *\(definitely\|indirectly\|possibly\) lost: \(.*\) in .*/\1 \2/p' \
                "$LOG_DIR/$name.log" | paste -sd, -)"
+  # A program that leaves through _exit (ROOT's tear-down may) can end with
+  # status 0 although memcheck counted errors; its log's summary tells.
+  if [ "$rc" = 0 ] && grep -q '^==[0-9]*== ERROR SUMMARY: [1-9]' "$LOG_DIR/$name.log"; then
+    rc=$VALGRIND_FAILURE
+  fi
   case "$rc" in
     0) verdict="ok" ;;
     "$VALGRIND_FAILURE") verdict="LOST MEMORY OR BAD ACCESS (see $LOG_DIR/$name.log)"; status=1 ;;
