@@ -94,31 +94,51 @@ def test_dask_without_distributed_is_one_line_naming_the_extra(tmp_path, generat
     assert not out.exists()
 
 
-ROOT_PLOT_CHECK = """
+# Prints the canvas's class, its histograms (in every pad) and how many of
+# them hold entries; PLOT_CANVAS is replaced by the lines that find the
+# canvas in the plot file.
+PLOT_CHECK = """
 import sys
 import ROOT
 ROOT.gROOT.SetBatch(True)
-plot = ROOT.TFile.Open(sys.argv[1])
-canvas = plot.Get("kelm_seeds")
 def histograms(pad):
     for primitive in pad.GetListOfPrimitives():
         if primitive.InheritsFrom("TPad"):
             yield from histograms(primitive)
         elif primitive.InheritsFrom("TH1"):
             yield primitive
+PLOT_CANVAS
 found = list(histograms(canvas))
 print(type(canvas).__name__, len(found), sum(int(h.GetEntries()) > 0 for h in found))
 """
+# A ROOT file holds the canvas; a macro draws it again when run.
+ROOT_FILE_CANVAS = 'canvas = ROOT.TFile.Open(sys.argv[1]).Get("kelm_seeds")'
+MACRO_CANVAS = 'ROOT.gROOT.Macro(sys.argv[1])\ncanvas = ROOT.gROOT.GetListOfCanvases().FindObject("kelm_seeds")'
 
 
-def test_a_plot_kept_as_a_root_file_holds_the_canvas_and_its_histograms(tmp_path, generated):
-    plot = tmp_path / "seeds.root"
-    kelm_seed(generated, "-q", "--plot", plot)
-    canvas, histograms, filled = subprocess.run(
-        [sys.executable, "-c", ROOT_PLOT_CHECK, plot], capture_output=True, text=True, timeout=TIME_LIMIT, check=True
+def plot_contents(plot, canvas):
+    script = PLOT_CHECK.replace("PLOT_CANVAS", canvas)
+    return subprocess.run(
+        [sys.executable, "-c", script, plot], capture_output=True, text=True, timeout=TIME_LIMIT, check=True
     ).stdout.split()
-    assert canvas == "TCanvas"
+
+
+@pytest.mark.parametrize(
+    "name, canvas", [("seeds.root", ROOT_FILE_CANVAS), ("seeds.C", MACRO_CANVAS)], ids=["root-file", "macro"]
+)
+def test_a_plot_kept_for_restyling_holds_the_canvas_and_its_histograms(tmp_path, generated, name, canvas):
+    plot = tmp_path / name
+    kelm_seed(generated, "-q", "--plot", plot)
+    kind, histograms, filled = plot_contents(plot, canvas)
+    assert kind == "TCanvas"
     assert int(histograms) >= 9 and int(filled) >= 5
+
+
+def test_a_macro_plot_is_named_after_its_file(tmp_path, generated):
+    plot = tmp_path / "seeds.C"
+    kelm_seed(generated, "-q", "--plot", plot)
+    # ROOT runs a macro by calling the function named after the file.
+    assert "void seeds()" in plot.read_text()
 
 
 def test_the_package_shows_its_public_names_only():

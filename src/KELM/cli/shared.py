@@ -11,9 +11,9 @@ from KELM.tool import first_line
 # The image formats a plot may be written in (ROOT chooses by the suffix,
 # in any case).
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
-# The form that keeps the canvases and histograms for restyling: a ROOT
-# file (ROOT knows it only as written).
-EDITABLE_PLOT_SUFFIXES = (".root",)
+# The forms that keep the canvases and histograms for restyling: a ROOT
+# file, and a macro (ROOT knows these only as written).
+EDITABLE_PLOT_SUFFIXES = (".root", ".C", ".cxx")
 
 
 class CommandError(Exception):
@@ -50,7 +50,7 @@ def whole_number(text):
 
 def check_plot_path(path):
     """CommandError unless ``path`` is a plot file that can be written: a
-    known image suffix, or .root for the canvases themselves; an
+    known image suffix, or .root or .C for the canvases themselves; an
     existing folder; write permission. Checked without creating the file,
     so that a run refused later leaves nothing behind."""
     suffix = os.path.splitext(path)[1]

@@ -23,6 +23,9 @@ _ENDINGS = {
     ".ps": b"%%EOF\n",
     ".eps": b"%%EOF\n",
     ".svg": b"</svg>\n",
+    # A macro, whose function closes last.
+    ".c": b"}\n",
+    ".cxx": b"}\n",
 }
 
 
