@@ -1,11 +1,18 @@
 #include "services/Squeak.hh"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string_view>
+#include <utility>
 
 #include "core/Exception.hh"
 
@@ -15,16 +22,18 @@ namespace {
 
 const char kLevelVariable[] = "KELM_LOG_LEVEL";
 
+// The levels by name, in the order of their values.
+constexpr std::array<std::pair<std::string_view, Squeak::errorLevel>, 5> kLevels = {{{"debug", Squeak::debug},
+                                                                                     {"info", Squeak::info},
+                                                                                     {"warning", Squeak::warning},
+                                                                                     {"error", Squeak::error},
+                                                                                     {"fatal", Squeak::fatal}}};
+
 // The threshold the environment asks for, or warning.
 Squeak::errorLevel threshold_from_environment() {
   const char* value = std::getenv(kLevelVariable);
   if (!value || !*value) return Squeak::warning;
-  constexpr std::pair<std::string_view, Squeak::errorLevel> kNames[] = {{"debug", Squeak::debug},
-                                                                        {"info", Squeak::info},
-                                                                        {"warning", Squeak::warning},
-                                                                        {"error", Squeak::error},
-                                                                        {"fatal", Squeak::fatal}};
-  for (const auto& [name, level] : kNames) {
+  for (const auto& [name, level] : kLevels) {
     if (name == value) return level;
   }
   std::cerr << kLevelVariable << "=" << value << " is not one of debug, info, warning, error, fatal; "
@@ -71,6 +80,7 @@ struct LogState {
   std::ostream dropped{nullptr};  // no buffer: every write is a no-op
   LogForwardingBuffer forward;
   std::streambuf* cout_buffer = nullptr;  // std::cout's own, while diverted
+  std::mutex writing;                     // one record at a time on the output
 };
 
 LogState& state() {
@@ -81,12 +91,164 @@ LogState& state() {
 // Where the log writes what passes the threshold.
 std::ostream& output_of(LogState& log) { return log.output ? *log.output : untied_standard_error(); }
 
+// The input origin of this thread's spill (Squeak::setOrigin).
+struct Origin {
+  bool set = false;
+  std::string place;
+  bool numbers_known = false;
+  int run_number = 0;
+  int spill_number = 0;
+};
+
+Origin& origin() {
+  thread_local Origin current;
+  return current;
+}
+
+// "FILE:LINE: run R spill S", as the tool's lines on standard error say it.
+std::string origin_text(const Origin& spill) {
+  if (!spill.numbers_known) return spill.place + ": run ? spill ?";
+  return spill.place + ": run " + std::to_string(spill.run_number) + " spill " + std::to_string(spill.spill_number);
+}
+
+// The local time to the millisecond, ISO 8601 with the offset from UTC.
+std::string local_time_text() {
+  using std::chrono::system_clock;
+  const system_clock::time_point now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto millisecond = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  char zone[8];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03d%s", date, static_cast<int>(millisecond), zone);
+  return text;
+}
+
+// The what() of the exception being handled, or nothing outside a handler.
+std::string message_in_flight() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& exc) {
+    return exc.what();
+  } catch (...) {
+    return "";
+  }
+}
+
+// Writes a finished record to the log's output in one piece: records of
+// forked workers appending to one file stay whole. The output is written
+// through its buffer, past the stream's tie. A failed write marks the
+// stream bad.
+void write_record(const std::string& record) {
+  LogState& log = state();
+  const std::lock_guard<std::mutex> lock(log.writing);
+  std::ostream& output = output_of(log);
+  std::streambuf* buffer = output.rdbuf();
+  const auto size = static_cast<std::streamsize>(record.size());
+  if (!buffer || buffer->sputn(record.data(), size) != size || buffer->pubsync() == -1) {
+    output.setstate(std::ios::badbit);
+  }
+}
+
+// The record of one level being written on this thread: its header is
+// taken when its first character comes, its text gathered up to the end
+// of a line (or a flush) and then written whole.
+class RecordBuffer : public std::streambuf {
+ public:
+  explicit RecordBuffer(Squeak::errorLevel level) : _level(level) {}
+  ~RecordBuffer() override { finish(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char character = traits_type::to_char_type(c);
+    append(&character, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    append(text, count);
+    return count;
+  }
+  int sync() override {
+    finish();
+    return 0;
+  }
+
+ private:
+  void append(const char* text, std::streamsize count) {
+    if (count <= 0) return;
+    if (!_begun) begin();
+    _text.append(text, static_cast<std::size_t>(count));
+    if (text[count - 1] == '\n') finish();
+  }
+
+  void begin() {
+    _begun = true;
+    _header = local_time_text() + " " + std::string(kLevels[_level].first);
+    const Origin& spill = origin();
+    if (spill.set) _header += " " + origin_text(spill);
+    _message = message_in_flight();
+  }
+
+  // Writes the record: the header with its message, then the text that
+  // follows. The record is taken out first, so that a record written
+  // while this one is (by the output's own flushes) starts afresh.
+  void finish() {
+    if (!_begun) return;
+    std::string header = std::move(_header);
+    std::string message = std::move(_message);
+    std::string text = std::move(_text);
+    _begun = false;
+    _header.clear();
+    _message.clear();
+    _text.clear();
+    if (text.back() != '\n') text += '\n';
+    if (message.empty()) {
+      const auto end = text.find('\n');
+      message = text.substr(0, end);
+      text.erase(0, end + 1);
+    }
+    write_record(header + ": " + message + "\n" + text);
+  }
+
+  Squeak::errorLevel _level;
+  bool _begun = false;
+  std::string _header;
+  std::string _message;
+  std::string _text;
+};
+
+// A stream whose writes make records of one level.
+class RecordStream {
+ public:
+  explicit RecordStream(Squeak::errorLevel level) : _buffer(level), _stream(&_buffer) {}
+  std::ostream& stream() { return _stream; }
+
+ private:
+  RecordBuffer _buffer;
+  std::ostream _stream;
+};
+
+// This thread's record stream of `level`: records written on several
+// threads at once do not mix.
+std::ostream& record_stream(Squeak::errorLevel level) {
+  thread_local RecordStream streams[] = {RecordStream(Squeak::debug), RecordStream(Squeak::info),
+                                         RecordStream(Squeak::warning), RecordStream(Squeak::error),
+                                         RecordStream(Squeak::fatal)};
+  return streams[level].stream();
+}
+
 }  // namespace
 
 std::ostream& Squeak::mout(errorLevel level) {
-  LogState& log = state();
-  if (level < log.threshold) return log.dropped;
-  return output_of(log);
+  if (level < state().threshold) return state().dropped;
+  return record_stream(level);
 }
 
 Squeak::errorLevel Squeak::threshold() { return state().threshold; }
@@ -129,5 +291,13 @@ void Squeak::divertStandardOutput(bool divert) {
     log.cout_buffer = nullptr;
   }
 }
+
+void Squeak::setOrigin(const std::string& place, int run_number, int spill_number) {
+  origin() = Origin{true, place, true, run_number, spill_number};
+}
+
+void Squeak::setOrigin(const std::string& place) { origin() = Origin{true, place, false, 0, 0}; }
+
+void Squeak::clearOrigin() { origin() = Origin{}; }
 
 }  // namespace KELM

@@ -3,6 +3,7 @@ command line gives them to a user. Every run is a process of its own (the
 framework globals are process-wide, and the configuration is fixed by the
 first birth)."""
 
+import datetime
 import json
 import os
 import re
@@ -240,17 +241,65 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     assert counts["spills with errors"] == str(len(BROKEN_LINES))
 
 
+# The header of a log record, and the time in it.
+LOG_HEADER = re.compile(
+    r"(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}) (?P<level>[a-z]+)"
+    r"(?: (?P<origin>.+?): (?P<numbers>run \S+ spill \S+))?: (?P<message>.*)"
+)
+LOG_TIME = "%Y-%m-%dT%H:%M:%S.%f%z"
+# A line on standard error for a spill that the map failed on.
+MAP_ERROR_LINE = re.compile(r"kelm-seed: (.+?): (run \S+ spill \S+): MapCppTrackerPRFullSeed: (.*)")
+# Geometry for tracker 0 only: every spill with a track of tracker 1 fails.
+TRACKER_0_ONLY = {"trackers": [{"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0}]}
+
+
+def log_records(text):
+    """The records of a framework log: (header match, lines below it)."""
+    records = []
+    for line in text.splitlines():
+        header = LOG_HEADER.fullmatch(line)
+        if header:
+            records.append((header, []))
+        else:
+            records[-1][1].append(line)
+    return records
+
+
 @pytest.mark.xdist_group("mixed")
-def test_each_broken_spill_is_one_line_on_standard_error_and_its_trace_in_the_log(tmp_path, mixed):
+@pytest.mark.parametrize(
+    "source, config, jobs",
+    [("mixed", None, 4), ("root_output", TRACKER_0_ONLY, 1)],
+    ids=["JSON lines, broken lines, --jobs 4", "ROOT entries the map fails on"],
+)
+def test_each_failed_spill_is_one_line_on_standard_error_and_a_record_in_the_log(
+    request, tmp_path, source, config, jobs
+):
+    source = request.getfixturevalue(source)
+    args = []
+    if config is not None:
+        (tmp_path / "config.json").write_text(json.dumps(config))
+        args = ["--config", tmp_path / "config.json"]
     log = tmp_path / "seeding.log"
-    result = kelm_seed(mixed, "-o", tmp_path / "out.jsonl", "--jobs", 4, "--log", log, expect=EXIT_SPILL_ERRORS)
-    numbers = [number for number, line in enumerate(mixed.read_text().splitlines(), 1) if line in BROKEN_LINES]
-    lines = result.stderr.splitlines()
-    assert len(lines) == len(BROKEN_LINES), result.stderr
-    for number, line in zip(numbers, lines):
-        assert line.startswith(f"kelm-seed: {mixed}:{number}: run "), line
-        assert "MapCppTrackerPRFullSeed: " in line
-    assert log.read_text().count("Stack trace:") == len(BROKEN_LINES)
+    started = datetime.datetime.now(datetime.UTC).replace(microsecond=0)
+    result = kelm_seed(
+        source, "-o", tmp_path / "out.jsonl", "--jobs", jobs, "--log", log, *args, expect=EXIT_SPILL_ERRORS
+    )
+    ended = datetime.datetime.now(datetime.UTC)
+    failed = [MAP_ERROR_LINE.fullmatch(line) for line in result.stderr.splitlines()]
+    assert failed and all(failed), result.stderr
+    if source.suffix == ".jsonl":
+        numbers = [number for number, line in enumerate(source.read_text().splitlines(), 1) if line in BROKEN_LINES]
+        assert [match[1] for match in failed] == [f"{source}:{number}" for number in numbers]
+    # The record of each failure: time, level, origin, run and spill, the
+    # message of its error record, then the stack trace as the map writes it.
+    traced = [(header, below) for header, below in log_records(log.read_text()) if below[:1] == ["Stack trace:"]]
+    assert sorted(header.group("origin", "numbers", "message") for header, _ in traced) == sorted(
+        match.groups() for match in failed
+    )
+    for header, below in traced:
+        assert header["level"] == "debug"
+        assert started <= datetime.datetime.strptime(header["time"], LOG_TIME) <= ended
+        assert len(below) > 1 and all(frame.startswith("  ") for frame in below[1:]), below
 
 
 # A physics spill without an event list: the map says so on its standard

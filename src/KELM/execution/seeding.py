@@ -116,9 +116,29 @@ def _has_errors(data):
     return bool(spill) and not spill.GetErrors().empty()
 
 
-def seed_spill(seeding_map, origin, spill):
+def _set_log_origin(log, origin, spill, numbers):
+    """Tells the framework log ``log`` (KELM::Squeak) where the spill about
+    to be seeded comes from: ``origin`` and the run and spill numbers of
+    the native ``spill``, or of ``numbers`` (its text's) when it could not
+    be read."""
+    if numbers is None:
+        spill = spill.GetSpill()
+        if spill:
+            log.setOrigin(origin, spill.GetRunNumber(), spill.GetSpillNumber())
+            return
+    else:
+        run, number = _known(numbers.get("run_number")), _known(numbers.get("spill_number"))
+        if run is not None and number is not None:
+            log.setOrigin(origin, run, number)
+            return
+    log.setOrigin(origin)
+
+
+def seed_spill(seeding_map, origin, spill, log):
     """(seeded native spill, whether its run and spill numbers are known)
-    of one spill as a chunk hands it out (see sources.chunk_spills)."""
+    of one spill as a chunk hands it out (see sources.chunk_spills); the
+    framework log ``log`` (KELM::Squeak) names the spill's origin in what
+    is written to it while the map seeds it."""
     if isinstance(spill, sources.OversizedLine):
         message = (
             f"{origin}: a line of {spill.length} bytes, above the maximum spill size of {spill.limit} "
@@ -139,7 +159,11 @@ def seed_spill(seeding_map, origin, spill):
         except ValueError:
             # The map records why the text is not a spill.
             numbers = sources.numbers_in_text(spill)
-    seeded = seeding_map.process(spill)
+    _set_log_origin(log, origin, spill, numbers)
+    try:
+        seeded = seeding_map.process(spill)
+    finally:
+        log.clearOrigin()
     if numbers is not None or _has_errors(seeded):
         return _with_origin(seeded, origin, numbers)
     return seeded, True
@@ -154,9 +178,10 @@ def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
     to_text = ROOT.KELM.DataToJsonText
     form = getattr(ROOT.KELM.JsonNonFinite, non_finite)
     table = ROOT.KELM.SeedTable()
+    log = ROOT.KELM.Squeak
     origins, spills, known = [], [], []
     for origin, spill in sources.chunk_spills(chunk):
-        seeded, numbers_known = seed_spill(seeding_map, origin, spill)
+        seeded, numbers_known = seed_spill(seeding_map, origin, spill, log)
         table.Append(seeded)
         origins.append(origin)
         known.append(numbers_known)
