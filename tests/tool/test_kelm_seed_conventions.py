@@ -2,7 +2,9 @@
 '-' for standard input and output, -n, --help before ROOT, a progress bar
 that never writes into the listing, warnings for more workers than cores."""
 
+import collections
 import json
+import math
 import os
 import pty
 import re
@@ -276,6 +278,14 @@ def strict_json(line):
     return json.loads(line, parse_constant=refuse)
 
 
+def is_strict_json(line):
+    try:
+        strict_json(line)
+    except ValueError:
+        return False
+    return True
+
+
 @pytest.fixture(scope="module")
 def degenerate(generated):
     """Spills whose helical tracks have no charge and no radius (seeds with
@@ -294,13 +304,20 @@ def degenerate(generated):
 
 
 @pytest.fixture(scope="module")
-def nonfinite_outputs(degenerate):
-    """The degenerate spills seeded with each --json-nonfinite form, side by side."""
+def nonfinite_runs(degenerate):
+    """The degenerate spills seeded with each --json-nonfinite form, side by
+    side: the output's path and the summary, by form."""
     runs = {}
     for form in ("bare", "null", "string"):
         out = degenerate.with_name(f"degenerate-{form}.jsonl")
         runs[form] = out, start([degenerate, "-o", out, "--json-nonfinite", form])
-    return {form: (finish(run), out.read_text().splitlines())[1] for form, (out, run) in runs.items()}
+    return {form: (out, summary(finish(run).stdout)) for form, (out, run) in runs.items()}
+
+
+@pytest.fixture(scope="module")
+def nonfinite_outputs(nonfinite_runs):
+    """The lines of each form's output."""
+    return {form: out.read_text().splitlines() for form, (out, _) in nonfinite_runs.items()}
 
 
 @pytest.mark.xdist_group("nonfinite_outputs")
@@ -316,6 +333,52 @@ def test_non_finite_numbers_in_each_json_form(nonfinite_outputs):
     assert strict["string"] == as_strings
     as_nulls = [json.loads(line, parse_constant=lambda word: None) for line in bare]
     assert strict["null"] == as_nulls
+
+
+NON_FINITE_LABEL = "non-finite numbers"
+
+
+def non_finite_numbers(value):
+    """The NaN and infinities among the numbers of a JSON value, by kind."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return collections.Counter(["NaN" if math.isnan(value) else "+inf" if value > 0 else "-inf"])
+    items = value.values() if isinstance(value, dict) else value if isinstance(value, list) else ()
+    return sum(map(non_finite_numbers, items), collections.Counter())
+
+
+@pytest.mark.xdist_group("nonfinite_outputs")
+def test_summary_says_when_numbers_were_written_bare_and_how_awkward_reads_them(nonfinite_runs):
+    import awkward as ak
+
+    bare, counts = nonfinite_runs["bare"]
+    holding = [line for line in bare.read_text().splitlines() if not is_strict_json(line)]
+    note = counts[NON_FINITE_LABEL]
+    assert note.startswith(f"{len(holding)} spills hold NaN or Infinity written bare") and holding
+    assert "--json-nonfinite string" in note
+    # What the note says works: the string form read by the call it names.
+    options = dict(re.findall(r'(\w+_string)="([^"]*)"', note))
+    assert sorted(options) == ["nan_string", "neginf_string", "posinf_string"]
+    string_path, _ = nonfinite_runs["string"]
+    read = ak.to_list(ak.from_json(string_path, line_delimited=True, **options))
+    written = non_finite_numbers([json.loads(line) for line in holding])
+    assert non_finite_numbers(read) == written and written["NaN"] and written["+inf"]
+
+
+@pytest.mark.xdist_group("nonfinite_outputs")
+@pytest.mark.parametrize(
+    "case",
+    ["null form", "string form", "ROOT output", "no non-finite number"],
+)
+def test_summary_is_silent_on_non_finite_numbers_not_written_bare(request, tmp_path, nonfinite_runs, case):
+    if case.endswith("form"):
+        _, counts = nonfinite_runs[case.split()[0]]
+    elif case == "ROOT output":
+        counts = summary(kelm_seed(request.getfixturevalue("degenerate"), "-o", tmp_path / "out.root").stdout)
+    else:
+        out = tmp_path / "out.jsonl"
+        counts = summary(kelm_seed(request.getfixturevalue("generated"), "-o", out).stdout)
+        assert "NaN" not in out.read_text()
+    assert "spills read" in counts and NON_FINITE_LABEL not in counts
 
 
 @pytest.mark.xdist_group("nonfinite_outputs")

@@ -89,12 +89,14 @@ class Summary:
         self.flagged_seeds = 0
         self.flag_counts = dict.fromkeys(SeedFlag, 0)
         self.error_spills = 0
+        self.bare_non_finite_spills = 0
 
     def add(self, chunk):
         """Counts the seeded spills of a ChunkDigest (KELM.execution.columns)."""
         self.spills += len(chunk)
         self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
         self.error_spills += sum(1 for errors in chunk.errors if errors)
+        self.bare_non_finite_spills += chunk.bare_non_finite
         self.events += len(chunk.event_has_tracker)
         self.events_without_tracker += int(np.count_nonzero(~chunk.event_has_tracker))
         self.tracks["helical"] += int(chunk.event_helical.sum())
@@ -110,9 +112,11 @@ class Summary:
         for flag, count in counts.items():
             self.flag_counts[flag] += count
 
-    def lines(self, seconds, geometry=()):
+    def lines(self, seconds, geometry=(), json_output=False):
         """The summary as text lines, for a run that took ``seconds``, with
-        the geometry lines (see geometry_lines) it seeded with."""
+        the geometry lines (see geometry_lines) it seeded with; for a run
+        whose output is JSON (``json_output``), a line on the spills written
+        with bare non-finite numbers, if any."""
         rate = self.spills / seconds if seconds > 0 else float("inf")
         seeds = f"helical {self.seeds['helical']}, straight {self.seeds['straight']}"
         if self.seeds["other"]:
@@ -127,9 +131,21 @@ class Summary:
             f"  flagged seeds        {flags_text(self.flagged_seeds, self.flag_counts)}",
             f"  spills with errors   {self.error_spills}",
         ]
+        if json_output and self.bare_non_finite_spills:
+            lines.append(f"  non-finite numbers   {bare_non_finite_note(self.bare_non_finite_spills)}")
         lines += [f"  geometry             {line}" for line in geometry]
         lines.append(f"  time                 {seconds:.2f} s, {rate:.0f} spills per second")
         return lines
+
+
+def bare_non_finite_note(spills):
+    """What the summary says of ``spills`` spills written with NaN or
+    Infinity as bare words, and how to write and read them otherwise."""
+    return (
+        f"{plural(spills, 'spill')} hold NaN or Infinity written bare, which strict JSON readers refuse: "
+        'with --json-nonfinite string, ak.from_json(FILE, line_delimited=True, nan_string="NaN", '
+        'posinf_string="Infinity", neginf_string="-Infinity") reads them'
+    )
 
 
 def _duration(seconds):

@@ -314,7 +314,8 @@ class SeedingRun:
         listing = sys.stdout if args.output is None and not args.quiet else None
         log = LogSink(args.log) if args.log else None
         console = ConsoleSink(self.bar, listing, args.quiet)
-        return Sinks(output, console, plot, log, SummarySink(self.summary_stream))
+        summary = SummarySink(self.summary_stream, self.kind == formats.JSON_LINES_SUFFIX)
+        return Sinks(output, console, plot, log, summary)
 
     def _progress_bar(self):
         from KELM.cli import report

@@ -213,12 +213,14 @@ class LogSink:
 
 class SummarySink:
     """The counts of the run (a report.Summary), printed to ``stream`` with
-    the geometry the run seeded with and its rate over ``seconds``."""
+    the geometry the run seeded with and its rate over ``seconds``;
+    ``json_output``: the run writes JSON lines (see report.Summary.lines)."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, json_output=False):
         from KELM.cli import report
 
         self.stream = stream
+        self.json_output = json_output
         self.summary = report.Summary()
 
     def consume(self, seeded):
@@ -231,4 +233,4 @@ class SummarySink:
         from KELM.cli import report
 
         geometry = report.geometry_lines(KELM.configuration() or "{}")
-        print("\n".join(self.summary.lines(seconds, geometry)), file=self.stream)
+        print("\n".join(self.summary.lines(seconds, geometry, self.json_output)), file=self.stream)

@@ -38,9 +38,11 @@ def _text(value):
 class ChunkDigest:
     """The columns of a filled SeedTable, copied out of it, plus for each
     spill whether its run and spill numbers are known (False for a line
-    that could not be read and whose text does not give them)."""
+    that could not be read and whose text does not give them), and the
+    number of spills kept as JSON text that holds a non-finite number
+    written bare (``bare_non_finite``)."""
 
-    def __init__(self, table, numbers_known):
+    def __init__(self, table, numbers_known, bare_non_finite=0):
         for name, (method, dtype) in _COLUMNS.items():
             setattr(self, name, np.array(getattr(table, method)(), dtype=dtype))
         self.seed_state = self.seed_state.reshape(-1, STATE_SIZE)
@@ -52,6 +54,7 @@ class ChunkDigest:
             for i in range(len(self.spill_run))
         ]
         self.numbers_known = list(numbers_known)
+        self.bare_non_finite = bare_non_finite
 
     def __len__(self):
         return len(self.spill_run)

@@ -21,7 +21,7 @@ import json
 
 from KELM import data_from_json, data_to_json
 from KELM.execution.columns import ChunkDigest
-from KELM.io import sources
+from KELM.io import formats, sources
 from KELM.tool import PROGRAM
 
 # What a SeededChunk keeps of each seeded spill.
@@ -172,7 +172,8 @@ def seed_spill(seeding_map, origin, spill, log):
 def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
     """The SeededChunk of a chunk, its spills kept as ``keep`` says (JSON
     text with non-finite numbers in the form ``non_finite``, one of
-    KELM.NON_FINITE_FORMS)."""
+    KELM.NON_FINITE_FORMS; its digest counts the texts that hold one
+    written bare)."""
     import ROOT
 
     to_text = ROOT.KELM.DataToJsonText
@@ -186,7 +187,10 @@ def seed_chunk(seeding_map, chunk, keep, non_finite="bare"):
         origins.append(origin)
         known.append(numbers_known)
         spills.append(str(to_text(seeded, form)) if keep == KEEP_TEXT else seeded if keep == KEEP_DATA else None)
-    return SeededChunk(chunk, origins, spills, ChunkDigest(table, known))
+    bare = 0
+    if keep == KEEP_TEXT and non_finite == "bare":
+        bare = sum(map(formats.holds_bare_non_finite, spills))
+    return SeededChunk(chunk, origins, spills, ChunkDigest(table, known, bare))
 
 
 class InProcess:
