@@ -139,12 +139,12 @@ def test_quiet_prints_the_summary_only(tmp_path, generated, output):
 
 
 def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated):
-    jobs = (os.cpu_count() or 1) + 1
+    cores = run.usable_cores()
+    jobs = cores + 1
     result = kelm_seed(generated, "-n", 20, "--jobs", jobs)
     lines = result.stderr.splitlines()
     assert lines == [
-        f"kelm-seed: warning: --jobs {jobs} is more than the {os.cpu_count()} cores here: the workers will only "
-        "share them",
+        f"kelm-seed: warning: --jobs {jobs} is more than the {cores} cores here: the workers will only share them",
         f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {run.MIN_SPILLS_FOR_WORKERS} "
         "spills",
     ]
