@@ -4,12 +4,18 @@ every track beside them (KELM.generate, KELM.validation.truth).
     kelm-seed generate -o OUT.jsonl|OUT.root [--spills N] [--seed S] [--config FILE] [--run N]
 """
 
-import argparse
 import json
 import sys
 
 from KELM import generate
-from KELM.cli.shared import load_configuration, non_negative, whole_number
+from KELM.cli.shared import (
+    add_progress_options,
+    load_configuration,
+    non_negative,
+    progress_delay,
+    progress_wanted,
+    whole_number,
+)
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, plural
 from KELM.validation import truth
 
@@ -43,13 +49,7 @@ def add_arguments(parser):
     )
     parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
     parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
-    parser.add_argument(
-        "--progress",
-        action=argparse.BooleanOptionalAction,
-        default=None,
-        help="progress bar on standard error (default: on a terminal, for runs over a second)",
-    )
-    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the closing line only")
+    add_progress_options(parser, "no progress bar: the closing line only")
 
 
 def _open_outputs(output, truth_output, header):
@@ -110,8 +110,8 @@ def command(args):
     _, config, _ = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     header = truth.header(args.run, args.spills, args.seed, generate.resolved_trackers(config))
-    show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
-    progress = report.ProgressBar(sys.stderr, args.spills, delay=1.0 if args.progress is None else 0.0)
+    show_progress = progress_wanted(args)
+    progress = report.ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
     written = 0
     with StopRequest() as stop:
         writer, truth_writer, files = _open_outputs(args.output, truth_output, header)

@@ -14,7 +14,14 @@ import sys
 import time
 
 from KELM._version import __version__
-from KELM.cli.shared import CommandError, RunFailed, check_plot_path, read_configuration
+from KELM.cli.shared import (
+    CommandError,
+    RunFailed,
+    check_plot_path,
+    progress_delay,
+    progress_wanted,
+    read_configuration,
+)
 from KELM.io import formats, outputs, sources
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
 
@@ -323,12 +330,11 @@ class SeedingRun:
         args = self.args
         stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
         shared = stdout_busy and report.same_terminal(sys.stdout, sys.stderr)
-        wanted = sys.stderr.isatty() if args.progress is None else args.progress
-        enabled = wanted and not shared and not args.quiet
+        enabled = progress_wanted(args) and not shared
         total = self.source.count() if enabled else None
         if total is not None and args.max_spills is not None:
             total = min(total, args.max_spills)
-        return report.ProgressBar(sys.stderr, total, delay=1.0 if args.progress is None else 0.0, enabled=enabled)
+        return report.ProgressBar(sys.stderr, total, delay=progress_delay(args), enabled=enabled)
 
     def _provenance(self):
         return {

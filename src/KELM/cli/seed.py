@@ -14,13 +14,12 @@ Outputs are written beside their targets and renamed into place when
 complete; see docs/kelm-seed.md.
 """
 
-import argparse
 import sys
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
 from KELM import NON_FINITE_FORMS
-from KELM.cli.shared import byte_size, non_negative
+from KELM.cli.shared import add_progress_options, byte_size, non_negative
 from KELM.io import formats, sources
 from KELM.tool import PROGRAM
 
@@ -115,18 +114,10 @@ def add_arguments(parser):
         'nan_string="NaN", posinf_string="Infinity", neginf_string="-Infinity")); '
         "kelm-seed reads all three",
     )
-    parser.add_argument(
-        "-q",
-        "--quiet",
-        action="store_true",
-        help="no listing, progress bar or notes: the summary only (and fatal errors)",
-    )
-    parser.add_argument(
-        "--progress",
-        action=argparse.BooleanOptionalAction,
-        default=None,
-        help="progress bar on standard error (default: on a terminal, for runs over a second; "
-        "never while the listing goes to the same terminal)",
+    add_progress_options(
+        parser,
+        "no listing, progress bar or notes: the summary only (and fatal errors)",
+        "; never while the listing goes to the same terminal",
     )
     parser.add_argument(
         "--log", metavar="FILE", help="append the framework log, with the stack trace of every failure, to FILE"

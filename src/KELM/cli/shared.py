@@ -5,6 +5,7 @@ program name and the exit codes are KELM.tool's)."""
 import argparse
 import json
 import os
+import sys
 
 from KELM.tool import first_line
 
@@ -140,3 +141,28 @@ def byte_size(text):
     if value < 1:
         raise argparse.ArgumentTypeError(f"expected a size of at least 1 byte, not {text}")
     return value
+
+
+def add_progress_options(parser, quiet_help, progress_note=""):
+    """-q/--quiet (``quiet_help`` says what is left) and --progress /
+    --no-progress, as every command of kelm-seed has them; ``progress_note``
+    adds to the default's description."""
+    parser.add_argument("-q", "--quiet", action="store_true", help=quiet_help)
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help=f"progress bar on standard error (default: on a terminal, for runs over a second{progress_note})",
+    )
+
+
+def progress_wanted(args):
+    """Whether the options of add_progress_options ask for a progress bar:
+    never when quiet; by default when standard error is a terminal."""
+    return not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
+
+
+def progress_delay(args):
+    """Seconds the progress bar waits before it shows: a bar asked for
+    shows at once, the default one only on runs that take a while."""
+    return 1.0 if args.progress is None else 0.0

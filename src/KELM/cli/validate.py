@@ -14,13 +14,12 @@ configuration a ROOT file records) and counts the flagged (degenerate)
 seeds; seeds and truths that match nothing are counted.
 """
 
-import argparse
 import json
 import sys
 import time
 
 from KELM._version import __version__
-from KELM.cli.shared import CommandError, check_plot_path
+from KELM.cli.shared import CommandError, add_progress_options, check_plot_path, progress_delay, progress_wanted
 from KELM.seeds import UNITS
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
 from KELM.validation import truth
@@ -39,13 +38,7 @@ def add_arguments(parser):
     parser.add_argument(
         "--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits, and of chi-square / ndf"
     )
-    parser.add_argument(
-        "--progress",
-        action=argparse.BooleanOptionalAction,
-        default=None,
-        help="progress bar on standard error (default: on a terminal, for runs over a second)",
-    )
-    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar: the report only")
+    add_progress_options(parser, "no progress bar: the report only")
 
 
 def command(args):
@@ -65,12 +58,9 @@ def command(args):
     from KELM.io import sources
     from KELM.validation import compare
 
-    show_progress = not args.quiet and (sys.stderr.isatty() if args.progress is None else args.progress)
     bar = None
-    if show_progress:
-        bar = report.ProgressBar(
-            sys.stderr, sources.open_source(args.seeded).count(), delay=1.0 if args.progress is None else 0.0
-        )
+    if progress_wanted(args):
+        bar = report.ProgressBar(sys.stderr, sources.open_source(args.seeded).count(), delay=progress_delay(args))
     # A file that records no configuration (JSON lines) was seeded, if it
     # is to be compared with this truth, for the trackers the truth was
     # generated for.
