@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "TDirectory.h"
 #include "TNamed.h"
 #include "TROOT.h"
 #include "TTree.h"
@@ -177,6 +178,9 @@ void RunFileWriter::Close() {
   {
     RootErrorCapture capture;
     if (intact) {
+      // A tree writes itself into ROOT's current directory, which is the
+      // file opened last: another writer's, when two are open.
+      const TDirectory::TContext into_this_file(_file.get());
       for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
         if (tree->Write() <= 0 && cause.empty()) cause = std::string("ROOT cannot write the tree ") + tree->GetName();
       }

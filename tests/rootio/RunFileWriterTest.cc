@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "TFile.h"
+#include "TKey.h"
 #include "TNamed.h"
 #include "TTree.h"
 
@@ -157,6 +159,31 @@ TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) 
   delete read;
   delete type;
   delete errors;
+}
+
+TEST_F(RunFileWriterTest, TwoWritersOpenAtOnceEachWriteTheirOwnTrees) {
+  const std::unique_ptr<Data> rich = testing::MakeRichData();
+  Data no_spill;
+  RunFileWriter first(path("first.root"), "{}");
+  RunFileWriter second(path("second.root"), "{}");
+  first.Write(*rich);
+  second.Write(no_spill);
+  second.Write(no_spill);
+  first.Close();
+  second.Close();
+  for (const auto& [name, entries] : {std::pair{"first.root", 1}, std::pair{"second.root", 2}}) {
+    TFile file(path(name).c_str());
+    for (const char* tree : {"kelm", "spills", "seeds"}) {
+      auto* read = file.Get<TTree>(tree);
+      ASSERT_NE(read, nullptr) << name << " has no tree " << tree;
+      if (std::strcmp(tree, "seeds") != 0) {
+        EXPECT_EQ(read->GetEntries(), entries) << name << " " << tree;
+      }
+      int cycles = 0;
+      for (const TObject* key : *file.GetListOfKeys()) cycles += std::strcmp(key->GetName(), tree) == 0;
+      EXPECT_EQ(cycles, 1) << name << " " << tree;
+    }
+  }
 }
 
 TEST_F(RunFileWriterTest, RefusalsNameTheFileAndCreateNothingElsewhere) {
