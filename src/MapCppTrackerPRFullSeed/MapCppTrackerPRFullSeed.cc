@@ -7,8 +7,7 @@
 
 namespace KELM {
 
-MapCppTrackerPRFullSeed::MapCppTrackerPRFullSeed()
-    : MapBase<Data>("MapCppTrackerPRFullSeed"), _configJSON(), _jsonReader() {}
+MapCppTrackerPRFullSeed::MapCppTrackerPRFullSeed() : MapBase<Data>(kSeedingModule), _configJSON(), _jsonReader() {}
 
 MapCppTrackerPRFullSeed::~MapCppTrackerPRFullSeed() = default;
 

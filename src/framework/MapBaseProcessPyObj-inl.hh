@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include <json/value.h>
@@ -15,7 +14,7 @@
 #include "conversion/PyObjectWrapper.hh"
 #include "conversion/PyReference.hh"
 #include "core/Exception.hh"
-#include "services/Squeak.hh"
+#include "services/SpillFailureRecord.hh"
 
 namespace KELM {
 
@@ -85,11 +84,9 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
     // The user's Ctrl-C (or an exhausted memory), set in Python: no error
     // record, it goes back to the caller as it is.
     throw;
-  } catch (Exceptions::Exception& exc) {
-    Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
-    record_failure(exc);
-  } catch (std::exception& exc) {
-    record_failure(exc);
+  } catch (std::exception&) {
+    // A framework exception's stack trace goes to the log first.
+    RecordCaughtFailure(record_failure);
   } catch (...) {
     data.reset();
     throw Exceptions::Exception(Exceptions::recoverable, GetClassName() + " threw an unhandled exception",

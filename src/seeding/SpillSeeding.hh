@@ -6,6 +6,10 @@
 
 namespace KELM {
 
+/** The module name of the seeding, the seeding map's: a failure to seed a
+ *  spill is recorded in the spill under it. */
+inline constexpr char kSeedingModule[] = "MapCppTrackerPRFullSeed";
+
 /** Seeds one spill in place: every tracker event of a physics spill gets a
  *  fresh seed list, one seed per pattern-recognition track, helical tracks
  *  first, each kind in track order; the seeds it held are deleted. A spill
