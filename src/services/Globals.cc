@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ constexpr double kDefaultAxialField = 3.0;       // T
 std::unique_ptr<Globals>& instance() {
   static std::unique_ptr<Globals> globals;
   return globals;
+}
+
+// Guards instance(): its globals are made, read and deleted under it.
+std::mutex& instance_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 [[noreturn]] void bad_configuration(const std::string& key, const std::string& problem) {
@@ -158,16 +165,29 @@ std::string configuration_text(const Configuration& configuration) {
 
 }  // namespace
 
-bool Globals::HasInstance() { return instance() != nullptr; }
+bool Globals::HasInstance() {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
+  return instance() != nullptr;
+}
 
 SciFiGeometryHelper* Globals::GetSciFiGeometryHelper() {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
   return instance() ? instance()->_scifi_geometry.get() : nullptr;
 }
 
-std::string Globals::GetConfiguration() { return instance() ? instance()->_configuration : std::string(); }
+std::shared_ptr<const SciFiGeometryHelper> Globals::ShareSciFiGeometryHelper() {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
+  return instance() ? instance()->_scifi_geometry : nullptr;
+}
+
+std::string Globals::GetConfiguration() {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
+  return instance() ? instance()->_configuration : std::string();
+}
 
 void GlobalsManager::InitialiseGlobals(std::string config) {
-  if (Globals::HasInstance()) {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
+  if (instance()) {
     throw Exceptions::Exception(Exceptions::recoverable,
                                 "The globals exist already; delete them before initialising again", kLocation);
   }
@@ -181,6 +201,9 @@ std::string GlobalsManager::ResolvedConfiguration(std::string config) {
 
 SciFiGeometryHelper GlobalsManager::GeometryOf(std::string config) { return *geometry_of(configuration_of(config)); }
 
-void GlobalsManager::DeleteGlobals() { instance().reset(); }
+void GlobalsManager::DeleteGlobals() {
+  const std::lock_guard<std::mutex> lock(instance_mutex());
+  instance().reset();
+}
 
 }  // namespace KELM

@@ -11,13 +11,18 @@ namespace KELM {
 class GlobalsManager;
 
 /** The framework's process-wide state, made by GlobalsManager from the
- *  configuration given to the first map's birth. */
+ *  configuration given to the first map's birth. Making, deleting and
+ *  reading the globals are safe from several threads at once. */
 class Globals {
  public:
   /** True once the globals have been initialised (and not deleted since). */
   static bool HasInstance();
   /** The tracker geometry; not null once the globals exist, null otherwise. */
   static SciFiGeometryHelper* GetSciFiGeometryHelper();
+  /** The tracker geometry, shared with its holder: it stays valid for the
+   *  holder when the globals are deleted meanwhile (on another thread);
+   *  null when there are no globals. */
+  static std::shared_ptr<const SciFiGeometryHelper> ShareSciFiGeometryHelper();
   /** The configuration the globals were made from, every default filled
    *  in (see GlobalsManager::ResolvedConfiguration); empty when there are
    *  no globals. */
@@ -28,7 +33,7 @@ class Globals {
   Globals(std::unique_ptr<SciFiGeometryHelper> helper, std::string configuration)
       : _scifi_geometry(std::move(helper)), _configuration(std::move(configuration)) {}
 
-  std::unique_ptr<SciFiGeometryHelper> _scifi_geometry;
+  std::shared_ptr<SciFiGeometryHelper> _scifi_geometry;
   std::string _configuration;
 };
 
