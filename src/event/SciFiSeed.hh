@@ -5,6 +5,8 @@
 #include "TObject.h"
 #include "TRef.h"
 
+#include "event/SessionReference.hh"
+
 namespace KELM {
 
 /** A Kalman-filter seed: state vector (n×1), covariance (n×n), the tracker
@@ -38,7 +40,7 @@ class SciFiSeed : public TObject {
     _covariance = covariance;
   }
   /** Keeps a TRef to `track`; the seed does not own it. */
-  void setPRTrackRef(TObject* track) { _pr_track = track; }
+  void setPRTrackRef(TObject* track) { PointReference(_pr_track, track); }
 
   int getTrackerNumber() const { return _tracker; }
   int getTrackModel() const { return _track_model; }
