@@ -70,6 +70,10 @@ def load() -> Any:
 
         check_track_models(ROOT.KELM.SciFiSeed)
         check_seed_flags(ROOT.KELM.SeedFlag.Bit)
+        # Cling reads the headers of a library's dictionary when it first
+        # meets one of its classes; a namespace of constants alone (Units)
+        # does not make it read them.
+        ROOT.KELM.GlobalsManager  # noqa: B018
         objects.update(ROOT=ROOT, MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed, Units=ROOT.KELM.Units)
         return ROOT
 

@@ -191,3 +191,15 @@ def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
     assert before is None and dropped is None
     assert first == kept == tracker_4
     assert [t["tracker_number"] for t in fresh["trackers"]] == [0, 1]
+
+
+@pytest.mark.parametrize(
+    "first",
+    ["", "from KELM import _chunks", "import ROOT"],
+    ids=["first-use", "after-the-native-seeding", "after-ROOT"],
+)
+def test_units_are_known_in_a_fresh_process_whatever_came_first(first):
+    code = f"{first}\nimport KELM\nprint(KELM.Units.kTesla, KELM.Units.kSpeedOfLight)"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["0.001", "299.792458"]
