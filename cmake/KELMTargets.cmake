@@ -6,14 +6,14 @@
 # PYTHONPATH=<build>/site gives an importable KELM package and extension
 # module. Installed layout (below site-packages, by pip / scikit-build-core):
 #   _MapCppTrackerPRFullSeed*.so
-#   KELM/{*.py, lib*.so, lib*_rdict.pcm, lib*.rootmap, include/}
+#   KELM/{*.py, _chunks*.so, lib*.so, lib*_rdict.pcm, lib*.rootmap, include/}
 #   ROOT/lib (from the ROOT package, when ROOT is the Python package)
 
 # The C++ sources: each folder below is one library, and includes name it,
 # as in "event/Data.hh".
 set(KELM_SOURCE_DIR "${PROJECT_SOURCE_DIR}/src")
 # The folders of C++ sources, in include order: each includes only those after it.
-set(KELM_CXX_FOLDERS MapCppTrackerPRFullSeed binding framework conversion seeding rootio services json event core)
+set(KELM_CXX_FOLDERS chunks MapCppTrackerPRFullSeed binding framework conversion seeding rootio services json event core)
 
 set(KELM_PYTHON_DIR "${CMAKE_BINARY_DIR}/site")
 set(KELM_PACKAGE_DIR "${KELM_PYTHON_DIR}/KELM")

@@ -47,7 +47,8 @@ Behaviours worth knowing:
 Importing the package is quick: ROOT, the event data model
 (``ROOT.KELM.Data``, ``ROOT.KELM.Spill``, ...) and the map are loaded on
 first use of any of them, or as soon as ROOT itself is imported, so that
-ROOT knows our classes from then on. A ROOT session without this package
+ROOT knows our classes from then on; the configuration and log functions
+load neither ROOT's Python bridge nor its interpreter. A ROOT session without this package
 finds our classes once ``library_path()`` is on LD_LIBRARY_PATH.
 
 More: README.md, docs/root-files.md (the files and how to read them),
@@ -203,11 +204,9 @@ def resolved_configuration(config_text: str) -> str:
     "convention" or "derivative", "trackers": [{"tracker_number",
     "seed_distance" (mm), "axial_field" (tesla)}, ...]}. ValueError, naming
     the offending key, for a bad configuration."""
-    ROOT = _load()
-    try:
-        return str(ROOT.KELM.GlobalsManager.ResolvedConfiguration(config_text))
-    except ROOT.KELM.Exceptions.Exception as exc:
-        raise ValueError(str(exc.GetMessage())) from None
+    from KELM import _chunks
+
+    return _chunks.resolved_configuration(config_text)
 
 
 def configuration() -> str | None:
@@ -217,8 +216,9 @@ def configuration() -> str | None:
 
     The globals are process-wide: a later ``birth``, of any map, keeps them
     and ignores its configuration. reset_configuration drops them."""
-    text = str(_load().KELM.Globals.GetConfiguration())
-    return text or None
+    from KELM import _chunks
+
+    return _chunks.configuration() or None
 
 
 def reset_configuration() -> None:
@@ -226,7 +226,9 @@ def reset_configuration() -> None:
     any map configures them afresh from its own configuration. Maps made
     before go on working and see the new configuration once it is made;
     until then, seeding a spill records an error in it."""
-    _load().KELM.GlobalsManager.DeleteGlobals()
+    from KELM import _chunks
+
+    _chunks.reset_configuration()
 
 
 def set_log_level(level: str) -> None:
@@ -234,15 +236,18 @@ def set_log_level(level: str) -> None:
     lowest level the framework log writes. The default is "warning", or what
     the environment variable KELM_LOG_LEVEL names; at "debug" the log
     carries the stack trace of every failure a map records in a spill."""
+    from KELM import _chunks
+
     if level not in _LOG_LEVELS:
         raise ValueError(f"log level {level!r} is not one of {', '.join(_LOG_LEVELS)}")
-    squeak = _load().KELM.Squeak
-    squeak.setThreshold(getattr(squeak, level))
+    _chunks.set_log_level(_LOG_LEVELS.index(level))
 
 
 def log_level() -> str:
     """The lowest level the framework log writes (see set_log_level)."""
-    return _LOG_LEVELS[int(_load().KELM.Squeak.threshold())]
+    from KELM import _chunks
+
+    return _LOG_LEVELS[_chunks.log_level()]
 
 
 def _open_log(path: str) -> int:
@@ -268,13 +273,12 @@ def set_log_file(path: str | _os.PathLike[str] | None) -> None:
     """Send the framework log to the file ``path`` (appended to); None sends
     it back to standard error. OSError if the file cannot be opened, or if
     it is a link that another user made."""
-    ROOT = _load()
+    from KELM import _chunks
+
     descriptor = None if path is None else _open_log(_os.fspath(path))
     try:
         # The log's own stream opens the file this process holds open.
-        ROOT.KELM.Squeak.setOutputFile("" if descriptor is None else f"/proc/self/fd/{descriptor}")
-    except ROOT.KELM.Exceptions.Exception as exc:
-        raise OSError(str(exc.GetMessage())) from None
+        _chunks.set_log_file("" if descriptor is None else f"/proc/self/fd/{descriptor}")
     finally:
         if descriptor is not None:
             _os.close(descriptor)
@@ -284,7 +288,9 @@ def flush_log() -> None:
     """Write out what the framework log holds. OSError if writing the log
     has failed since its output was last set (a log file on a full disk,
     say): what it could not write is lost."""
-    if not _load().KELM.Squeak.flushOutput():
+    from KELM import _chunks
+
+    if not _chunks.flush_log():
         raise OSError(_errno.EIO, "the framework log could not be written")
 
 
@@ -293,4 +299,6 @@ def native_output_to_log(enabled: bool = True) -> None:
     (the map's "No recon events found" for a physics spill without an event
     list) goes to the framework log at level "info" instead, leaving
     standard output to the program's own product."""
-    _load().KELM.Squeak.divertStandardOutput(bool(enabled))
+    from KELM import _chunks
+
+    _chunks.divert_standard_output(bool(enabled))

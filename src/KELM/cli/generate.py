@@ -102,12 +102,12 @@ def command(args):
     interrupted by SIGINT or SIGTERM, which keeps both files as partial,
     each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
-    # ROOT comes in with these: only once the command line is known to be good.
+    # The native side comes in only once the command line is known to be good.
     from KELM.cli import report
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
 
-    _, config, _ = load_configuration(args.config)
+    _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     header = truth.header(args.run, args.spills, args.seed, generate.resolved_trackers(config))
     show_progress = progress_wanted(args)

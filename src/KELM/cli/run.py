@@ -1,5 +1,5 @@
 """One seeding run of kelm-seed, built from parts: everything that can be
-checked is checked before ROOT is loaded; an executor (KELM.execution)
+checked is checked before the native side is loaded; an executor (KELM.execution)
 seeds the chunks of the sources; every seeded chunk goes to the sinks
 (KELM.cli.sinks); and the run ends as complete, partial (stopped by a
 signal, or with chunks that failed on every try) or failed, with the exit
@@ -240,12 +240,12 @@ class SeedingRun:
         return EXIT_FAILED
 
     def _prepare(self):
-        """Starts the executor, loads ROOT, the log and the map; returns the
+        """Starts the executor, sets up the log and the framework globals; returns the
         chunks to seed."""
         args = self.args
         size = DASK_CHUNK_SIZE if args.dask else CHUNK_SIZE
         if args.dask:
-            # Before ROOT is loaded: a scheduler out of reach is told at once.
+            # Before the seeding is set up: a scheduler out of reach is told at once.
             self.executor = self._connect()
         self._warn_of_workers_beyond_cores()
         chunks = None if self.source.is_root else sources.limited(self.source.chunks(size), args.max_spills)
@@ -253,14 +253,14 @@ class SeedingRun:
         if use_workers and not self.source.is_root:
             found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
             use_workers = self._enough(found)
-        seeding_map = self._load()
+        self._load()
         if self.source.is_root:
             if use_workers:
                 spills = self.source.count()
                 use_workers = self._enough(spills if args.max_spills is None else min(spills, args.max_spills))
             chunks = sources.limited(self.source.chunks(size), args.max_spills)
         if not args.dask:
-            self.executor = self._local_executor(seeding_map, use_workers)
+            self.executor = self._local_executor(use_workers)
         return chunks
 
     def _connect(self):
@@ -273,49 +273,47 @@ class SeedingRun:
         except daskpool.ClusterUnreachable as error:
             raise CommandError(str(error)) from None
 
-    def _local_executor(self, seeding_map, use_workers):
+    def _local_executor(self, use_workers):
         """The executor of a run in this process, or in workers forked from it."""
         from KELM.execution import forkpool, seeding
 
         if use_workers:
             self.keep = self._worker_keep()
-            return forkpool.ForkPool(self.args.jobs, seeding_map, self.keep, self.args.json_nonfinite)
+            return forkpool.ForkPool(self.args.jobs, self.keep, self.args.json_nonfinite)
         self.keep = {
             None: seeding.KEEP_NOTHING,
             formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
-            formats.ROOT_SUFFIX: seeding.KEEP_DATA,
+            formats.ROOT_SUFFIX: seeding.KEEP_SPILLS,
         }[self.kind]
-        return seeding.InProcess(seeding_map, self.keep, self.args.json_nonfinite)
+        return seeding.InProcess(self.keep, self.args.json_nonfinite)
 
     def _worker_keep(self):
-        """What workers send back of each seeded spill: its JSON text when
-        there is an output (a ROOT output reads it back), else nothing."""
+        """What workers send back of a chunk's spills: JSON lines when there
+        is an output (a ROOT output reads them into spills), else nothing."""
         from KELM.execution import seeding
 
         return seeding.KEEP_TEXT if self.kind else seeding.KEEP_NOTHING
 
     def _load(self):
-        """Loads ROOT, the log and the map here; opens a ROOT input."""
-        from KELM.cli.shared import born_map
+        """Sets up the log and the framework globals here; opens a ROOT
+        input (which loads ROOT)."""
+        from KELM.cli.shared import configure
         from KELM.execution import seeding
 
         try:
             seeding.set_up_log(self.args.log)
         except OSError as error:
             raise CommandError(f"cannot write the log {self.args.log}: {error}") from None
-        seeding_map = born_map(self.config_text, self.args.config)
+        configure(self.config_text, self.args.config)
         self.source.open()
-        return seeding_map
 
     def _sinks(self):
         from KELM.cli.sinks import ConsoleSink, LogSink, PlotSink, SpillFileSink, SummarySink
-        from KELM.execution.seeding import KEEP_TEXT
 
         args = self.args
         output = None
         if self.kind:
-            reread = self.kind == formats.ROOT_SUFFIX and self.keep == KEEP_TEXT
-            output = SpillFileSink(args.output, self.kind, self.config_text, reread)
+            output = SpillFileSink(args.output, self.kind)
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
         listing = sys.stdout if args.output is None and not args.quiet else None

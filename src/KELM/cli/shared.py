@@ -106,22 +106,25 @@ def read_configuration(path):
     return text, config
 
 
-def born_map(text, path):
-    """A seeding map born with the configuration ``text`` read from
-    ``path``; the map checks it: a bad configuration is a CommandError."""
-    from KELM.execution.seeding import make_map
+def configure(text, path):
+    """Makes this process's framework globals from the configuration
+    ``text`` read from ``path``, as the seeding map's birth does, which
+    checks it: a bad configuration is a CommandError."""
+    from KELM.execution import seeding
 
     try:
-        return make_map(text)
+        seeding.configure(text)
     except ValueError as error:
         raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}") from None
 
 
 def load_configuration(path):
-    """(text, parsed object, map born with it) of the configuration in
-    ``path`` (see read_configuration and born_map)."""
+    """(text, parsed object) of the configuration in ``path``, with the
+    framework globals made from it (see read_configuration and
+    configure)."""
     text, config = read_configuration(path)
-    return text, config, born_map(text, path)
+    configure(text, path)
+    return text, config
 
 
 # Units of byte sizes given on the command line.

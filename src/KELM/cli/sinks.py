@@ -20,21 +20,23 @@ from KELM.tool import PROGRAM
 
 class SpillFileSink:
     """The seeded spills' way out: a JSON lines or ROOT writer on the
-    temporary file of an OutputFile, or JSON lines on standard output.
-    ``reread``: the spills come as JSON text for a ROOT output, which reads
-    them back into native spills."""
+    temporary file of an OutputFile, or JSON lines on standard output. A
+    chunk's spills come as one bytes object of JSON lines or, for a ROOT
+    file, as the native spills seeded in this process (a SpillBatch); JSON
+    lines seeded elsewhere are read into spills for a ROOT file."""
 
-    def __init__(self, path, kind, config_text, reread=False):
+    def __init__(self, path, kind):
         self.path = path
-        self.reread = reread
+        self.root = kind == formats.ROOT_SUFFIX
         self.file = None
         try:
             if path != formats.STANDARD_STREAM:
                 self.file = outputs.OutputFile(path)
-            if kind == formats.ROOT_SUFFIX:
-                from KELM import rootfile
+            if self.root:
+                import KELM
+                from KELM import _chunks
 
-                self.writer = rootfile.RootWriter(self.file.temporary, config_text)
+                self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}")
             elif self.file is None:
                 self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
@@ -60,14 +62,16 @@ class SpillFileSink:
 
     def consume(self, seeded):
         """Writes the chunk's spills, in order."""
-        from KELM import data_from_json
-
-        for spill in seeded.spills:
-            try:
-                self.writer.write(data_from_json(spill) if self.reread else spill)
-            except OSError as error:
-                raise self._failure(error, keep=False) from None
-            self.written += 1
+        try:
+            if not self.root:
+                self.writer.write_lines(seeded.spills)
+            elif isinstance(seeded.spills, bytes):
+                self.writer.write_json_lines(seeded.spills)
+            else:
+                self.writer.write(seeded.spills)
+        except OSError as error:
+            raise self._failure(error, keep=False) from None
+        self.written += len(seeded.origins)
 
     def finish(self, partial):
         """Closes the file and gives it its name (``partial``: the partial

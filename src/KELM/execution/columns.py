@@ -1,5 +1,6 @@
 """What the listing, the summary and the plot need of seeded spills, taken
-from the native spills in one pass (``KELM::SeedTable``) as numpy columns.
+from the native spills in one pass (``KELM::SeedTable``, by KELM._chunks)
+as numpy columns.
 
 A ChunkDigest covers the spills of one chunk; it is small and picklable, so
 a worker process sends it back beside the seeded spills. ``spill(i)`` gives
@@ -10,50 +11,30 @@ import numpy as np
 
 STATE_SIZE = 5
 
-_COLUMNS = {
-    # name: (SeedTable method, numpy type)
-    "spill_run": ("SpillRunNumber", np.int64),
-    "spill_number": ("SpillNumber", np.int64),
-    "spill_has_events": ("SpillHasEventList", bool),
-    "spill_first_event": ("SpillFirstEvent", np.int64),
-    "spill_first_seed": ("SpillFirstSeed", np.int64),
-    "event_has_tracker": ("EventHasTracker", bool),
-    "event_helical": ("EventHelicalTracks", np.int64),
-    "event_straight": ("EventStraightTracks", np.int64),
-    "seed_event": ("SeedEvent", np.int64),
-    "seed_tracker": ("SeedTracker", np.int64),
-    "seed_model": ("SeedTrackModel", np.int64),
-    "seed_state_size": ("SeedStateSize", np.int64),
-    "seed_state": ("SeedState", np.float64),
-    "seed_sigma": ("SeedSigma", np.float64),
-    "seed_flags": ("SeedFlags", np.int64),
-}
-
-
-def _text(value):
-    # The bridge hands out a std::string of a container as bytes.
-    return value.decode(errors="replace") if isinstance(value, bytes) else str(value)
-
 
 class ChunkDigest:
-    """The columns of a filled SeedTable, copied out of it, plus for each
-    spill whether its run and spill numbers are known (False for a line
-    that could not be read and whose text does not give them), and the
-    number of spills kept as JSON text that holds a non-finite number
-    written bare (``bare_non_finite``)."""
+    """The seed table's columns of a chunk as the native seeding gives them
+    (a dict: name -> memoryview of numbers, or list): one row per spill
+    (spill_run, spill_number, spill_has_events, spill_first_event,
+    spill_first_seed, daq_event_type, errors as "module: message",
+    numbers_known: False for a line that could not be read and whose text
+    does not give them), per reconstructed event (event_has_tracker,
+    event_helical, event_straight) and per seed (seed_event, seed_tracker,
+    seed_model, seed_state_size, seed_state and seed_sigma, both (seeds,
+    5), seed_flags, its SeedFlag bits). Integers become int64 columns,
+    the yes-or-no columns bool, numbers float64. ``bare_non_finite``: the
+    number of spills kept as JSON text that hold a non-finite number
+    written bare."""
 
-    def __init__(self, table, numbers_known, bare_non_finite=0):
-        for name, (method, dtype) in _COLUMNS.items():
-            setattr(self, name, np.array(getattr(table, method)(), dtype=dtype))
+    def __init__(self, columns, bare_non_finite=0):
+        for name, column in columns.items():
+            if isinstance(column, memoryview):
+                column = np.array(column)
+                if column.dtype.kind in "iu":
+                    column = column.astype(np.int64)
+            setattr(self, name, column)
         self.seed_state = self.seed_state.reshape(-1, STATE_SIZE)
         self.seed_sigma = self.seed_sigma.reshape(-1, STATE_SIZE)
-        self.daq_event_type = [_text(text) for text in table.SpillDaqEventType()]
-        all_errors = table.SpillErrors()
-        self.errors = [
-            [_text(message) for message in all_errors[i]] if all_errors[i].size() else []
-            for i in range(len(self.spill_run))
-        ]
-        self.numbers_known = list(numbers_known)
         self.bare_non_finite = bare_non_finite
 
     def __len__(self):

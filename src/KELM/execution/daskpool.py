@@ -10,13 +10,13 @@ the machine holds.
 Every chunk is one task. A chunk of JSON lines carries its lines, so a
 worker needs no access to the input files; ROOT input is not sent (its
 entries would have to be read and turned into text here first). The task
-carries the run's configuration text too: each worker process births one
-map with it on its first task (each worker is given one at the start of a
-run, while this process loads ROOT) and keeps it for the next ones.
+carries the run's configuration text too: each worker process makes its
+framework globals with it on its first task (each worker is given one at
+the start of a run, while this process sets up its own) and keeps them for
+the next ones.
 So a worker that joins or is restarted mid-run needs nothing else, no file
 has to be shared, and nothing stays installed on a shared cluster after the
-run. A map is not safe to use from two threads at once: a worker process
-of several threads seeds one chunk at a time.
+run. A worker process of several threads seeds one chunk at a time.
 
 Results come back in input order, with at most CHUNKS_PER_THREAD chunks per
 worker thread in flight, and are written as they come. A worker that dies
@@ -37,7 +37,6 @@ import uuid
 import warnings
 
 from KELM.execution.protocol import ExecutorFailed
-from KELM.execution.seeding import make_map
 from KELM.tool import PROGRAM, first_line
 
 LOCAL_PREFIX = "local:"
@@ -86,47 +85,47 @@ def cluster_address(text):
     raise argparse.ArgumentTypeError(f"expected local:N (N at least 1) or tcp://HOST:PORT, not {text!r}")
 
 
-# This worker process's map: (configuration text, map born with it).
-_worker_map = None
+# The configuration text this worker process's framework globals were made
+# from, once they are.
+_worker_configuration = None
 _worker_lock = threading.Lock()
 
 
 def seed_on_worker(config_text, keep, non_finite, chunk):
     """The task of one chunk: its SeededChunk (see seeding.seed_chunk),
-    seeded with this process's map for ``config_text``, without the chunk
-    itself, which the client has."""
+    seeded with this process's framework globals for ``config_text``,
+    without the chunk itself, which the client has."""
     from KELM.execution import seeding
 
     with _worker_lock:
-        seeded = seeding.seed_chunk(_map_for(config_text), chunk, keep, non_finite)
+        _configure(config_text)
+        seeded = seeding.seed_chunk(chunk, keep, non_finite)
     return seeded._replace(chunk=None)
 
 
 def prepare_worker(config_text):
-    """A task that births this worker process's map for ``config_text``
-    ahead of its first chunk (loading ROOT takes seconds)."""
+    """A task that sets up the seeding of this worker process for
+    ``config_text`` ahead of its first chunk."""
     with _worker_lock:
-        _map_for(config_text)
+        _configure(config_text)
 
 
-def _map_for(config_text):
-    """This process's map, born with ``config_text``: made on first use,
-    and made again (the framework globals reset) for another
-    configuration."""
-    global _worker_map
+def _configure(config_text):
+    """Makes this process's framework globals from ``config_text``: on first
+    use, and again (the old ones dropped) for another configuration."""
+    global _worker_configuration
     import KELM
     from KELM.execution import seeding
 
-    if _worker_map is not None and _worker_map[0] == config_text:
-        return _worker_map[1]
-    if _worker_map is None:
+    if _worker_configuration == config_text:
+        return
+    if _worker_configuration is None:
         seeding.set_up_log(None)
     else:
-        _worker_map[1].death()
-        _worker_map = None
+        _worker_configuration = None
         KELM.reset_configuration()
-    _worker_map = (config_text, make_map(config_text))
-    return _worker_map[1]
+    seeding.configure(config_text)
+    _worker_configuration = config_text
 
 
 def _tries(count):
@@ -151,9 +150,9 @@ def _quiet_logs():
 
 class DaskPool:
     """A client of a Dask cluster (started here for ``local:N``) seeding
-    chunks with maps born with ``config_text``, keeping each seeded spill as
-    ``keep`` says (seeding.KEEP_*; JSON text with non-finite numbers in the
-    form ``non_finite``). ClusterUnreachable when there is no cluster to
+    chunks with framework globals made from ``config_text``, keeping each
+    chunk's spills as ``keep`` says (seeding.KEEP_TEXT or KEEP_NOTHING; JSON
+    lines with non-finite numbers in the form ``non_finite``). ClusterUnreachable when there is no cluster to
     use. ``close`` ends the client, and the cluster if it was started here."""
 
     def __init__(self, address, config_text, keep, non_finite="bare"):
@@ -176,8 +175,8 @@ class DaskPool:
         self._prepare_workers(distributed, config_text)
 
     def _prepare_workers(self, distributed, config_text):
-        # Each worker loads ROOT and births its map while this process loads
-        # its own; a failure there shows again on the first chunk.
+        # Each worker sets up its seeding while this process sets up its
+        # own; a failure there shows again on the first chunk.
         for worker in self.client.nthreads():
             distributed.fire_and_forget(
                 self.client.submit(prepare_worker, config_text, workers=[worker], allow_other_workers=False, pure=False)

@@ -1,11 +1,9 @@
 """Seeding chunks of spills in worker processes.
 
-Workers are forked once this process has loaded ROOT, born its map and
-seeded a first chunk (as ROOT's own multi-process executor forks its
-workers): each inherits all of it, copy-on-write, and seeds at once, where
-a worker that started afresh would spend seconds loading ROOT and warming
-up. The only other threads of this process then are numpy's idle BLAS
-pool, which renews itself in a forked child. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
+Workers are forked once this process has loaded the native seeding, made
+its framework globals and seeded a first chunk: each inherits all of it,
+copy-on-write, and seeds at once, where a worker that started afresh would
+spend time loading and warming up. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
 flight, so this process always knows which chunk a worker holds: a worker
 that dies is reported by the first chunk it had not finished. Results come
 back in input order. ForkPool is the executor (KELM.execution.protocol);
@@ -51,8 +49,8 @@ def _receive_into(connection, tasks):
             return
 
 
-def _work(connection, parent_ends, seeding_map, keep, non_finite):
-    """The body of a worker process, seeding with the map it inherited."""
+def _work(connection, parent_ends, keep, non_finite):
+    """The body of a worker process, seeding with the globals it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -69,7 +67,7 @@ def _work(connection, parent_ends, seeding_map, keep, non_finite):
     while (task := tasks.get()) is not None:
         index, chunk = task
         try:
-            result = seeding.seed_chunk(seeding_map, chunk, keep, non_finite)
+            result = seeding.seed_chunk(chunk, keep, non_finite)
         except Exception as error:  # reported to the parent, which stops the run
             _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
@@ -88,13 +86,13 @@ def _send(connection, message):
 
 
 class _Worker:
-    def __init__(self, context, number, parent_ends, seeding_map, keep, non_finite):
+    def __init__(self, context, number, parent_ends, keep, non_finite):
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
         self.process = context.Process(
             target=_work,
-            args=(child_end, list(parent_ends), seeding_map, keep, non_finite),
+            args=(child_end, list(parent_ends), keep, non_finite),
             name=f"kelm-seed worker {number}",
             daemon=True,
         )
@@ -112,18 +110,16 @@ class _Worker:
 
 
 class WorkerPool:
-    """``jobs`` worker processes, forked now, seeding with ``seeding_map``
-    (this process's map, with its configuration and log); they keep each
-    seeded spill as ``keep`` says (seeding.KEEP_*; JSON text with
-    non-finite numbers in the form ``non_finite``). Fork only with no
+    """``jobs`` worker processes, forked now, seeding with this process's
+    framework globals (its configuration) and log; they keep each chunk's
+    spills as ``keep`` says (seeding.KEEP_TEXT or KEEP_NOTHING; JSON lines
+    with non-finite numbers in the form ``non_finite``). Fork only with no
     output file open: a worker must not hold one."""
 
-    def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
+    def __init__(self, jobs, keep, non_finite="bare"):
         context = multiprocessing.get_context("fork")
         parent_ends = []
-        self._workers = [
-            _Worker(context, number, parent_ends, seeding_map, keep, non_finite) for number in range(1, jobs + 1)
-        ]
+        self._workers = [_Worker(context, number, parent_ends, keep, non_finite) for number in range(1, jobs + 1)]
 
     @property
     def pids(self):
@@ -236,14 +232,13 @@ def _signal(worker, signum):
 
 class ForkPool:
     """The executor that seeds with ``jobs`` workers forked from this
-    process, which has born ``seeding_map``: the first chunk is seeded here,
-    which warms this process up, and the workers are forked before it comes
-    out, so that they hold no file the caller opens once it has it. Spills
-    are kept as ``keep`` says (see seeding.seed_chunk)."""
+    process, whose framework globals are made: the first chunk is seeded
+    here, which warms this process up, and the workers are forked before it
+    comes out, so that they hold no file the caller opens once it has it.
+    Spills are kept as ``keep`` says (see seeding.seed_chunk)."""
 
-    def __init__(self, jobs, seeding_map, keep, non_finite="bare"):
+    def __init__(self, jobs, keep, non_finite="bare"):
         self._jobs = jobs
-        self._map = seeding_map
         self._keep = keep
         self._non_finite = non_finite
         self.workers = None
@@ -256,11 +251,11 @@ class ForkPool:
         first = next(chunks, None)
         if first is None:
             return
-        seeded = seeding.seed_chunk(self._map, first, self._keep, self._non_finite)
+        seeded = seeding.seed_chunk(first, self._keep, self._non_finite)
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.workers = WorkerPool(self._jobs, self._map, self._keep, self._non_finite)
+        self.workers = WorkerPool(self._jobs, self._keep, self._non_finite)
         yield seeded
         yield from self.workers.seeded_chunks(chunks, stop)
 

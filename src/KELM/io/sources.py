@@ -41,10 +41,6 @@ READ_BLOCK = 1 << 20
 # limit: reading a spill costs several bytes of memory per byte of text
 # (docs/kelm-seed.md).
 DEFAULT_MAX_SPILL_SIZE = 64 << 20
-# The run and spill number of a spill document, as its text gives them.
-_NUMBER_MEMBER = re.compile(rb'"(run_number|spill_number)"\s*:\s*(-?[0-9]+)')
-# Room kept from the end of one block for a member cut by the next.
-_MEMBER_OVERLAP = 64
 # How long opening a FIFO waits for a writer, and how often it looks
 # whether it should give up.
 FIFO_WAIT_SECONDS = 10.0
@@ -56,19 +52,11 @@ _DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
 OversizedLine.__doc__ = (
     "A line longer than the maximum spill size: its length and the limit in bytes, and the "
-    "run and spill numbers its text gives (None where it gives none)."
+    "run and spill numbers its text gives (None where it gives none that fits 32 bits; see "
+    "KELM._chunks.SpillNumbers)."
 )
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
-
-
-def numbers_in_text(text):
-    """{"run_number": n, "spill_number": n} as far as a spill's JSON text
-    (bytes) gives them: the first of each member wins."""
-    numbers = {}
-    for match in _NUMBER_MEMBER.finditer(text):
-        numbers.setdefault(match.group(1).decode(), int(match.group(2)))
-    return numbers
 
 
 def _never():
@@ -279,21 +267,21 @@ class JsonLinesSource:
         return open(self.path, "rb")
 
     def _skip_rest(self, stream, head):
-        """Reads past the rest of a refused line, keeping only what the run
-        and spill numbers need; returns the OversizedLine."""
+        """Reads past the rest of a refused line, keeping only its length and
+        its run and spill numbers; returns the OversizedLine."""
+        from KELM._chunks import SpillNumbers
+
         length = len(head)
-        numbers = numbers_in_text(head)
-        tail = head[-_MEMBER_OVERLAP:]
+        numbers = SpillNumbers()
+        numbers.scan(head)
         while not head.endswith(b"\n"):
             head = stream.readline(READ_BLOCK)
             if not head:
                 break
             length += len(head)
-            for name, value in numbers_in_text(tail + head).items():
-                numbers.setdefault(name, value)
-            tail = head[-_MEMBER_OVERLAP:]
+            numbers.scan(head)
         length -= head.endswith(b"\n")
-        return OversizedLine(length, self.max_spill_size, numbers.get("run_number"), numbers.get("spill_number"))
+        return OversizedLine(length, self.max_spill_size, numbers.run_number, numbers.spill_number)
 
     def chunks(self, size):
         """LineChunks of up to ``size`` spills, in file order."""

@@ -16,6 +16,11 @@ class JsonLinesWriter:
         self._stream.write(text.encode())
         self._stream.write(b"\n")
 
+    def write_lines(self, lines):
+        """Appends spill documents given as JSON lines (bytes), each line
+        ending in a line feed."""
+        self._stream.write(lines)
+
     def close(self):
         """Flushes and closes the stream."""
         self._stream.close()

@@ -1,0 +1,88 @@
+#ifndef KELM_CHUNKS_SEEDEDCHUNK_HH
+#define KELM_CHUNKS_SEEDEDCHUNK_HH
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunks/ChunkSeeder.hh"
+#include "json/JsonNonFinite.hh"
+#include "rootio/SeedTable.hh"
+
+namespace KELM {
+
+/** Where the seeded spills of a chunk go, one after another. */
+class SeededSpillOutput {
+ public:
+  virtual ~SeededSpillOutput() = default;
+  /** Takes the next spill. */
+  virtual void Take(std::unique_ptr<Data> data) = 0;
+};
+
+/** Drops every spill: a run that keeps only the digest. */
+class DroppedSpills : public SeededSpillOutput {
+ public:
+  void Take(std::unique_ptr<Data>) override {}
+};
+
+/** Keeps the spills, in order, for a writer to take. */
+class KeptSpills : public SeededSpillOutput {
+ public:
+  void Take(std::unique_ptr<Data> data) override { spills.push_back(std::move(data)); }
+
+  std::vector<std::unique_ptr<Data>> spills;
+};
+
+/** The spills as JSON lines text: each spill's DataToJsonText and a line
+ *  feed, non-finite numbers written as `non_finite` says. */
+class JsonLinesText : public SeededSpillOutput {
+ public:
+  explicit JsonLinesText(JsonNonFinite non_finite) : _non_finite(non_finite) {}
+  void Take(std::unique_ptr<Data> data) override;
+
+  std::string text;
+
+ private:
+  JsonNonFinite _non_finite;
+};
+
+/** The spills as JSON lines, written to a new file (created, or emptied)
+ *  as they come. Throws Exceptions::Exception ("cannot write PATH: CAUSE")
+ *  when the file cannot be opened, written or closed; Close must be called
+ *  for the file to be complete. */
+class JsonLinesFile : public SeededSpillOutput {
+ public:
+  JsonLinesFile(const std::string& path, JsonNonFinite non_finite);
+  ~JsonLinesFile() override;
+  JsonLinesFile(const JsonLinesFile&) = delete;
+  JsonLinesFile& operator=(const JsonLinesFile&) = delete;
+
+  void Take(std::unique_ptr<Data> data) override;
+  /** Flushes and closes the file. */
+  void Close();
+
+ private:
+  [[noreturn]] void fail(int error) const;
+
+  std::string _path;
+  JsonNonFinite _non_finite;
+  std::FILE* _file = nullptr;
+};
+
+/** What the run keeps of a seeded chunk besides its spills, in spill
+ *  order: where each spill was read, whether its run and spill numbers are
+ *  known, and the seed table of them all (the listing, the summary and the
+ *  plot read it). */
+struct ChunkDigest {
+  /** Adds `spill`, read at `origin`, and hands its data to `output`. */
+  void Add(const std::string& origin, SeededSpill spill, SeededSpillOutput& output);
+
+  std::vector<std::string> origins;
+  std::vector<bool> numbers_known;
+  SeedTable table;
+};
+
+}  // namespace KELM
+
+#endif
