@@ -5,7 +5,6 @@ on)."""
 
 from __future__ import annotations
 
-import importlib.abc
 import importlib.machinery
 import os
 import sys
@@ -96,9 +95,12 @@ def check_seed_flags(flag_enum: Any) -> None:
             raise ImportError(f"KELM.SeedFlag.{name} is not KELM::SeedFlag::{native_name} ({native})")
 
 
-class _LoadAfterROOT(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+class _LoadAfterROOT:
     """Loads the native side right after ROOT is imported, so that a user's
-    ``import KELM, ROOT`` knows our classes as an eager import would."""
+    ``import KELM, ROOT`` knows our classes as an eager import would. A
+    meta path finder and loader by their protocols (find_spec;
+    create_module and exec_module): importlib.abc's base classes would
+    take longer to import than the rest of the package."""
 
     def __init__(self):
         self._root_loader = None
