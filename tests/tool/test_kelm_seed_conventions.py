@@ -1,5 +1,6 @@
 """kelm-seed follows the conventions of command-line tools: --version, -q,
-'-' for standard input and output, -n, --help before ROOT, a progress bar
+'-' for standard input and output, -n, --help before ROOT, numpy or the
+native side, a run that loads only what it needs, a progress bar
 that never writes into the listing, warnings for more workers than cores."""
 
 import collections
@@ -78,21 +79,47 @@ HELP_MUST_NAME = {
 }
 
 
+# What a run loads only once it needs it: ROOT's Python bridge, numpy, the
+# native side.
+HEAVY_MODULES = ("ROOT", "cppyy", "numpy", "KELM._chunks")
+
+
 @pytest.mark.parametrize("command", HELP_MUST_NAME, ids=lambda command: " ".join(command) or "kelm-seed")
 def test_help_is_given_before_root_is_loaded_and_names_what_a_user_needs(command):
     probe = (
         "import sys\nfrom KELM import seed\ntry:\n    seed.main(sys.argv[1:])\nexcept SystemExit:\n    pass\n"
-        "print('ROOT loaded' if 'ROOT' in sys.modules else 'ROOT not loaded')"
+        f"print('loaded:', *[name for name in {HEAVY_MODULES!r} if name in sys.modules])"
     )
     result = subprocess.run(
         [sys.executable, "-c", probe, *command, "--help"], capture_output=True, text=True, timeout=TIME_LIMIT
     )
-    assert result.stdout.strip().endswith("ROOT not loaded")
+    assert result.stdout.strip().splitlines()[-1] == "loaded:"
     for text in HELP_MUST_NAME[command]:
         assert text in result.stdout, text
     # The exit codes it documents are the ones the program uses.
     for name in ("EXIT_OK", "EXIT_FAILED", "EXIT_USAGE", "EXIT_SPILL_ERRORS"):
         assert re.search(rf"^  {getattr(KELM.tool, name)} ", seed.EPILOG, flags=re.MULTILINE), name
+
+
+@pytest.mark.parametrize(("suffix", "interpreter"), [(".jsonl", False), (".root", True)], ids=["jsonl", "root"])
+def test_a_run_loads_no_root_bridge_and_starts_cling_only_for_a_root_file(generated, tmp_path, suffix, interpreter):
+    probe = (
+        "import os, sys\nfrom KELM import seed\ncode = seed.main(sys.argv[1:])\n"
+        "maps = open('/proc/self/maps').read()\n"
+        "print(code, 'ROOT' in sys.modules, 'cppyy' in sys.modules, 'libCling' in maps,"
+        " len(os.listdir('/proc/self/task')))"
+    )
+    out = tmp_path / f"out{suffix}"
+    result = subprocess.run(
+        [sys.executable, "-c", probe, str(generated), "-o", str(out), "-q"],
+        capture_output=True,
+        text=True,
+        timeout=TIME_LIMIT,
+        env={key: value for key, value in os.environ.items() if key != "OPENBLAS_NUM_THREADS"},
+    )
+    assert result.returncode == 0, result.stderr
+    # One thread: numpy's linear algebra starts none of its own.
+    assert result.stdout.split()[-5:] == ["0", "False", "False", str(interpreter), "1"]
 
 
 def test_standard_input_to_standard_output_gives_the_bytes_of_a_file_run(generated, seeded):

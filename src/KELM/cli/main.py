@@ -23,6 +23,8 @@ from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM
 # The commands, by name; the first is the default.
 COMMANDS = {"seed": seed, "generate": generate, "validate": validate}
 DEFAULT_COMMAND = "seed"
+# The number of threads of numpy's linear algebra, as its OpenBLAS reads it.
+NUMPY_THREADS_VARIABLE = "OPENBLAS_NUM_THREADS"
 # Options every command takes, which may come before its name.
 COMMAND_OPTIONS = ("-q", "--quiet", "--progress", "--no-progress")
 
@@ -82,6 +84,10 @@ def main(argv=None):
     """The console script: returns the exit code (see the epilog of
     --help: 2 with a one-line message on standard error for a run that
     cannot be done)."""
+    # numpy's linear algebra (OpenBLAS) would start a thread per core, each
+    # spinning after every use: the tool's few matrix sums need one. Set
+    # before numpy is first imported, here and in the workers started.
+    os.environ.setdefault(NUMPY_THREADS_VARIABLE, "1")
     argv = sys.argv[1:] if argv is None else list(argv)
     args = command_parser().parse_args(with_command(argv))
     try:
