@@ -27,6 +27,9 @@ from KELM.execution.columns import ChunkDigest
 from KELM.io import sources
 from KELM.tool import PROGRAM
 
+# The reference road's seeding of the mixed input is made once, on one worker.
+pytestmark = pytest.mark.xdist_group("native_seeding")
+
 MAX_SPILL_SIZE = 20000
 CHUNK_SIZE = 7
 FORMS = KELM.NON_FINITE_FORMS
