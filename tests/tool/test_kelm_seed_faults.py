@@ -29,7 +29,9 @@ from toolrun import (
     start,
     summary,
     under_way,
+    wait_until,
     wait_until_under_way,
+    waiting_for_a_writer,
 )
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
@@ -125,10 +127,14 @@ def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_se
 
 def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
     out = tmp_path / "out.jsonl"
-    run = start([generated, "-o", out], start_new_session=True)
-    # The tool is still loading ROOT: it stops at the first chunk.
-    time.sleep(0.5)
+    # The run waits for its configuration, a FIFO, once it catches signals:
+    # the signal comes before anything is seeded.
+    config = tmp_path / "config.fifo"
+    os.mkfifo(config)
+    run = start([generated, "-o", out, "--config", config], start_new_session=True)
+    wait_until(run, lambda: waiting_for_a_writer(run.pid))
     os.kill(run.pid, signal.SIGTERM)
+    config.write_text("{}")
     result = finish(run, expect=EXIT_TERMINATED)
     assert "interrupted by SIGTERM" in one_line(result.stderr)
     assert not out.exists() and leftovers(tmp_path) == []

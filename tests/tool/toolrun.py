@@ -150,6 +150,15 @@ def wait_until(process, reached, seconds=120):
     raise AssertionError(f"the run did not get that far in {seconds} s")
 
 
+def waiting_for_a_writer(pid):
+    """True while the process ``pid`` waits in the open of a FIFO for a
+    writer to open it too."""
+    try:
+        return Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner"
+    except OSError:
+        return False
+
+
 def wait_for_output(process, folder):
     """Waits until the run has written spills into its temporary output."""
     wait_until(process, lambda: written(folder))
