@@ -8,16 +8,20 @@
 
 namespace KELM {
 
-/** JSON text -> new Data, through a parsed document (StringJsonConverter,
- *  then JsonCppSpillConverter). Named "StringDataConverter". */
+/** JSON text -> new Data: read straight into the spill where the fast
+ *  parser accepts the text (DataFromFastJsonText, which gives the spill and
+ *  the failures the document road gives), else through a parsed document
+ *  (StringJsonConverter, then JsonCppSpillConverter). Named
+ *  "StringDataConverter". */
 class StringDataConverter : public ConverterBase<std::string, Data> {
  public:
   StringDataConverter() : ConverterBase<std::string, Data>("StringDataConverter") {}
   ~StringDataConverter() override = default;
 
  protected:
-  /** A new spill built from `text`. Failures of either link pass through
-   *  unchanged, after the document has been released. */
+  /** A new spill built from `text`. Failures of the fast reader and of
+   *  either link pass through unchanged, after the document has been
+   *  released. */
   Data* _convert(const std::string* text) const override;
 };
 

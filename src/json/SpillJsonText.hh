@@ -18,6 +18,14 @@ std::string DataToJsonText(const Data& data, JsonNonFinite non_finite = JsonNonF
  *  Exceptions::Exception for text that is not a valid spill document. */
 Data* DataFromJsonText(const std::string& text);
 
+/** A new Data read straight from JSON text by the fast parser (no document
+ *  tree in between), or null when the fast parser refuses the text: that
+ *  text is for the reader of jsoncpp's documents, which accepts more and
+ *  names the fault. For text the fast parser accepts, the spill, or the
+ *  Exceptions::Exception of a text that is not a valid spill document, is
+ *  the one the document's reader gives. */
+Data* DataFromFastJsonText(const std::string& text);
+
 }  // namespace KELM
 
 #endif

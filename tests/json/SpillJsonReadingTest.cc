@@ -1,6 +1,7 @@
 // The spill reader over its two documents: text read through simdjson's
-// document (DataFromJsonText) and through jsoncpp's Json::Value (the
-// converters) gives the same spill or the same message, for mutated spills
+// document (DataFromJsonText, and the text converter StringDataConverter,
+// which reads the same way) and through jsoncpp's Json::Value (the
+// document converter) gives the same spill or the same message, for mutated spills
 // and for the cases where the documents differ in what they hold (repeated
 // names, kinds of numbers); non-finite numbers in their three written
 // forms; invalid UTF-8 refused on every path; nesting beyond the limit
@@ -18,6 +19,7 @@
 #include <json/value.h>
 
 #include "conversion/JsonCppSpillConverter.hh"
+#include "conversion/StringDataConverter.hh"
 #include "core/Exception.hh"
 #include "json/FastJsonDocument.hh"
 #include "json/SpillJsonText.hh"
@@ -61,30 +63,43 @@ Outcome through_document(const Json::Value& doc) {
   return outcome_of([&] { return std::unique_ptr<Data>(JsonCppSpillConverter().convert(&doc)); });
 }
 
-// Expects both roads to give the same spill, or the same failure, for
-// `text`; false when they do not.
-bool same_on_both_roads(const std::string& text) {
-  const Outcome fast = through_text(text);
-  const Parsed parsed = ParseWithJsoncppAlone(text);
-  if (!parsed.accepted) {
-    EXPECT_EQ(fast.data, nullptr) << "read text jsoncpp refuses: " << testing::Printable(text);
-    const bool same =
-        parsed.too_deep ? fast.message.find("nested deeper") != std::string::npos : fast.message == parsed.message;
-    EXPECT_TRUE(same) << fast.message << " where jsoncpp says " << parsed.message
-                      << "\n  text: " << testing::Printable(text);
-    return !fast.data && same;
-  }
-  const Outcome reference = through_document(parsed.doc);
-  if (reference.data && fast.data) {
-    testing::ExpectSameData(*reference.data, *fast.data);
-    return !::testing::Test::HasFailure();
-  }
-  EXPECT_EQ(fast.message, reference.message) << testing::Printable(text);
-  EXPECT_EQ(fast.location, reference.location);
-  return fast.message == reference.message && fast.location == reference.location;
+// The converters' road from text: StringDataConverter, which reads straight
+// into the spill what simdjson accepts.
+Outcome through_converter(const std::string& text) {
+  return outcome_of([&] { return std::unique_ptr<Data>(StringDataConverter().convert(&text)); });
 }
 
-TEST(SpillJsonReadingDifferential, MutatedSpillsGiveTheSameSpillOrMessageOnBothRoads) {
+// Expects `road` (named `name`) to give for `text` what jsoncpp's document
+// gives: the same spill, or the same failure; false when it does not.
+bool same_as_the_document(const Outcome& road, const char* name, const std::string& text, const Parsed& parsed,
+                          const Outcome& reference) {
+  if (!parsed.accepted) {
+    EXPECT_EQ(road.data, nullptr) << name << " read text jsoncpp refuses: " << testing::Printable(text);
+    const bool same =
+        parsed.too_deep ? road.message.find("nested deeper") != std::string::npos : road.message == parsed.message;
+    EXPECT_TRUE(same) << name << ": " << road.message << " where jsoncpp says " << parsed.message
+                      << "\n  text: " << testing::Printable(text);
+    return !road.data && same;
+  }
+  if (reference.data && road.data) {
+    testing::ExpectSameData(*reference.data, *road.data);
+    return !::testing::Test::HasFailure();
+  }
+  EXPECT_EQ(road.message, reference.message) << name << ": " << testing::Printable(text);
+  EXPECT_EQ(road.location, reference.location) << name;
+  return road.message == reference.message && road.location == reference.location;
+}
+
+// Expects DataFromJsonText and the converter to give the same spill, or the
+// same failure, as jsoncpp's document for `text`; false when one does not.
+bool same_on_every_road(const std::string& text) {
+  const Parsed parsed = ParseWithJsoncppAlone(text);
+  const Outcome reference = parsed.accepted ? through_document(parsed.doc) : Outcome{};
+  const bool text_road = same_as_the_document(through_text(text), "DataFromJsonText", text, parsed, reference);
+  return same_as_the_document(through_converter(text), "StringDataConverter", text, parsed, reference) && text_road;
+}
+
+TEST(SpillJsonReadingDifferential, MutatedSpillsGiveTheSameSpillOrMessageOnEveryRoad) {
   constexpr int kMutationsPerText = 5000;
   testing::JsonMutator mutator(77);
   int fast = 0;
@@ -93,7 +108,7 @@ TEST(SpillJsonReadingDifferential, MutatedSpillsGiveTheSameSpillOrMessageOnBothR
     for (int i = 0; i < kMutationsPerText; ++i, ++tried) {
       const std::string text = mutator.Mutate(SmallSpillText(non_finite));
       if (FastJsonDocument(text).parsed()) ++fast;
-      if (!same_on_both_roads(text)) return;
+      if (!same_on_every_road(text)) return;
     }
   }
   // Both roads must have had their share, or the comparison says little.
@@ -141,9 +156,9 @@ const EdgeCase kEdgeCases[] = {
 
 class SpillJsonReadingEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
 
-TEST_P(SpillJsonReadingEdgeCase, GivesTheSameSpillOrMessageOnBothRoads) {
+TEST_P(SpillJsonReadingEdgeCase, GivesTheSameSpillOrMessageOnEveryRoad) {
   ASSERT_TRUE(FastJsonDocument(GetParam().text).parsed()) << "a text for simdjson's document";
-  EXPECT_TRUE(same_on_both_roads(GetParam().text));
+  EXPECT_TRUE(same_on_every_road(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SpillJsonReadingEdgeCase, ::testing::ValuesIn(kEdgeCases), testing::CaseName<EdgeCase>);
