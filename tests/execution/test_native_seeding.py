@@ -151,6 +151,7 @@ def reference_columns(spills, known):
         "seed_state_size": "SeedStateSize",
         "seed_state": "SeedState",
         "seed_sigma": "SeedSigma",
+        "seed_flags": "SeedFlags",
     }
     columns = {name: np.array(getattr(table, method)()) for name, method in methods.items()}
     columns["daq_event_type"] = [text(value) for value in table.SpillDaqEventType()]
