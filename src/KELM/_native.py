@@ -21,6 +21,9 @@ _DICTIONARY_LIBRARIES = ("libKELMEvent.so", "libKELMJson.so", "libKELMServices.s
 # The record classes that maps recognise by their Class_Name().
 _RECORD_CLASSES = ("Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFooterData", "ImageData")
 
+# A class of each library whose dictionary holds namespaces of constants.
+_NAMESPACE_READERS = ("GlobalsManager", "SeedTable")
+
 _load_lock = threading.RLock()
 # What load() made: ROOT, the map type and the units, by name.
 objects: dict[str, Any] = {}
@@ -67,12 +70,13 @@ def load() -> Any:
         # beside this package, which needs our libraries loaded first.
         from _MapCppTrackerPRFullSeed import MapCppTrackerPRFullSeed
 
+        # Cling reads the headers of a library's dictionary when it first
+        # meets one of its classes; a namespace of constants alone (Units,
+        # SeedFlag) does not make it read them.
+        for known in _NAMESPACE_READERS:
+            getattr(ROOT.KELM, known)
         check_track_models(ROOT.KELM.SciFiSeed)
         check_seed_flags(ROOT.KELM.SeedFlag.Bit)
-        # Cling reads the headers of a library's dictionary when it first
-        # meets one of its classes; a namespace of constants alone (Units)
-        # does not make it read them.
-        ROOT.KELM.GlobalsManager  # noqa: B018
         objects.update(ROOT=ROOT, MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed, Units=ROOT.KELM.Units)
         return ROOT
 
