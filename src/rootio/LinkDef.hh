@@ -5,7 +5,6 @@
 
 #pragma link C++ namespace KELM;
 
-#pragma link C++ namespace KELM::SeedFlag;
 #pragma link C++ enum KELM::SeedFlag::Bit;
 #pragma link C++ class KELM::SeedTable;
 #pragma link C++ class KELM::RunFileWriter;
