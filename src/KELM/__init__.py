@@ -15,7 +15,12 @@ of ``{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}``;
 without it, trackers 0 and 1 at 1100 mm in 3 T. ``"helical_jacobian"``:
 "convention" (the default: the seed convention's Jacobian) or "derivative"
 (the derivative of the state a helical seed carries, whose covariance
-tells the truth). ``resolved_configuration`` shows what a text configures. The configuration lives in process-wide
+tells the truth). A key a typo away from a known one ("unknown
+configuration key 'tracker': did you mean 'trackers'?"), an unknown key
+of a tracker entry and a seed distance not above 0 are refused
+(ValueError); other top-level keys, another module's, are ignored with a
+warning in the framework log. ``resolved_configuration`` shows what a
+text configures. The configuration lives in process-wide
 framework globals, made by the first ``birth``: a later ``birth``, of any
 map, keeps them and ignores its own text (``configuration()`` tells what
 is in use, ``reset_configuration()`` drops it so the next ``birth``

@@ -1,11 +1,13 @@
 #include "services/Globals.hh"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -14,6 +16,7 @@
 #include "core/Units.hh"
 #include "json/JsonWrapper.hh"
 #include "services/HelicalJacobian.hh"
+#include "services/Squeak.hh"
 
 namespace KELM {
 
@@ -22,6 +25,12 @@ namespace {
 const char* const kLocation = "GlobalsManager::InitialiseGlobals";
 
 const char* const kHelicalJacobianKey = "helical_jacobian";
+// The top-level keys of the configuration that the framework reads. Any
+// other key is taken for another module's and ignored with a warning,
+// unless it is likely a typo of one of these (likely_meant): that is refused.
+const std::vector<std::string> kKnownKeys = {"trackers", kHelicalJacobianKey};
+// The keys of an entry of "trackers", all of them required.
+const std::vector<std::string> kTrackerKeys = {"tracker_number", "seed_distance", "axial_field"};
 
 // Used when the configuration has no "trackers" key.
 constexpr int kDefaultTrackers[] = {0, 1};
@@ -55,6 +64,82 @@ double finite_number(const Json::Value& object, const char* name, const std::str
     bad_configuration(path + "/" + name, "expected a finite number");
   }
   return value.asDouble();
+}
+
+double positive_finite_number(const Json::Value& object, const char* name, const std::string& path) {
+  const double value = finite_number(object, name, path);
+  if (value <= 0.) bad_configuration(path + "/" + name, "expected a positive number");
+  return value;
+}
+
+// The number of single-character insertions, deletions, substitutions and
+// swaps of neighbours that turn `a` into `b` (optimal string alignment).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitution = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, substitution});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The known key that `key` is likely a typo of, or null: one that differs
+// from it in case only, or by at most one edit for a known key of six to
+// eleven characters and two for a longer one.
+const std::string* likely_meant(const std::string& key, const std::vector<std::string>& known) {
+  for (const std::string& candidate : known) {
+    const std::size_t allowed = std::min<std::size_t>(2, candidate.size() / 6);
+    if (candidate != key && edit_distance(lower_case(key), lower_case(candidate)) <= allowed) return &candidate;
+  }
+  return nullptr;
+}
+
+// 'a', 'b', 'c'
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + name + "'";
+  return text;
+}
+
+bool is_one_of(const std::string& key, const std::vector<std::string>& known) {
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+// The top-level keys of `doc` that are not the framework's, in name order;
+// throws for one that is likely a typo of a known key.
+std::vector<std::string> foreign_keys(const Json::Value& doc) {
+  std::vector<std::string> foreign;
+  for (const std::string& key : doc.getMemberNames()) {
+    if (is_one_of(key, kKnownKeys)) continue;
+    if (const std::string* meant = likely_meant(key, kKnownKeys)) {
+      throw Exceptions::Exception(Exceptions::recoverable,
+                                  "unknown configuration key '" + key + "': did you mean '" + *meant + "'?", kLocation);
+    }
+    foreign.push_back(key);
+  }
+  return foreign;
+}
+
+// Refuses a key of a tracker entry that is not one of kTrackerKeys.
+void check_tracker_keys(const Json::Value& entry, const std::string& path) {
+  for (const std::string& key : entry.getMemberNames()) {
+    if (is_one_of(key, kTrackerKeys)) continue;
+    const std::string* meant = likely_meant(key, kTrackerKeys);
+    bad_configuration(path, "unknown key '" + key + "'" + (meant ? " (did you mean '" + *meant + "'?)" : "") +
+                                "; an entry of trackers holds only " + quoted_list(kTrackerKeys));
+  }
 }
 
 int integer(const Json::Value& object, const char* name, const std::string& path) {
@@ -97,12 +182,13 @@ std::vector<TrackerConfiguration> configured_trackers(const Json::Value& list) {
     const std::string path = "trackers/" + std::to_string(i);
     const Json::Value& entry = list[i];
     if (!entry.isObject()) bad_configuration(path, "expected an object");
+    check_tracker_keys(entry, path);
     const int tracker = integer(entry, "tracker_number", path);
     if (!numbers.insert(tracker).second) {
       bad_configuration(path + "/tracker_number", "tracker " + std::to_string(tracker) + " is given twice");
     }
     trackers.push_back(
-        {tracker, finite_number(entry, "seed_distance", path), finite_number(entry, "axial_field", path)});
+        {tracker, positive_finite_number(entry, "seed_distance", path), finite_number(entry, "axial_field", path)});
   }
   return trackers;
 }
@@ -122,14 +208,17 @@ HelicalJacobian helical_jacobian_of(const Json::Value& doc) {
 struct Configuration {
   std::vector<TrackerConfiguration> trackers;
   HelicalJacobian helical_jacobian;
+  // Its top-level keys that are not the framework's (another module's).
+  std::vector<std::string> foreign_keys;
 };
 
 // The Configuration of a text, the defaults where it is silent; throws
-// naming the offending key.
+// naming the offending key, or the known key an unknown one likely meant.
 Configuration configuration_of(const std::string& config) {
   const Json::Value doc = parse_configuration(config);
+  std::vector<std::string> foreign = foreign_keys(doc);
   const Json::Value* trackers = JsonWrapper::FindMember(doc, "trackers");
-  return {trackers ? configured_trackers(*trackers) : default_trackers(), helical_jacobian_of(doc)};
+  return {trackers ? configured_trackers(*trackers) : default_trackers(), helical_jacobian_of(doc), std::move(foreign)};
 }
 
 std::unique_ptr<SciFiGeometryHelper> geometry_of(const Configuration& configuration) {
@@ -193,6 +282,12 @@ void GlobalsManager::InitialiseGlobals(std::string config) {
   }
   const Configuration configuration = configuration_of(config);
   instance().reset(new Globals(geometry_of(configuration), configuration_text(configuration)));
+  const std::vector<std::string>& foreign = configuration.foreign_keys;
+  if (!foreign.empty()) {
+    Squeak::mout(Squeak::warning) << "ignoring unknown configuration key" << (foreign.size() > 1 ? "s " : " ")
+                                  << quoted_list(foreign) << " (another module's? known: " << quoted_list(kKnownKeys)
+                                  << ")\n";
+  }
 }
 
 std::string GlobalsManager::ResolvedConfiguration(std::string config) {

@@ -42,7 +42,12 @@ class GlobalsManager {
  public:
   /** Parses the configuration (a JSON object) and makes the globals.
    *  Throws Exceptions::Exception naming the offending key for bad
-   *  configuration, and if the globals exist already. */
+   *  configuration, and if the globals exist already. Bad configuration
+   *  includes a top-level key a typo away from a known one ("unknown
+   *  configuration key 'tracker': did you mean 'trackers'?"), a key of a
+   *  tracker entry other than its three, and a seed distance that is not
+   *  positive. Other unknown top-level keys (another module's) are
+   *  ignored, with one warning line in the framework log naming them. */
   static void InitialiseGlobals(std::string config);
   /** Deletes the globals, if any (tests, re-configuration between runs). */
   static void DeleteGlobals();
@@ -52,7 +57,7 @@ class GlobalsManager {
    *  ...]}, trackers in tracker order. Without a "trackers" key that is
    *  trackers 0 and 1, each at 1100 mm in 3 T; without "helical_jacobian",
    *  "convention". Throws Exceptions::Exception naming the offending key,
-   *  as InitialiseGlobals. */
+   *  as InitialiseGlobals; unknown keys are left out without a warning. */
   static std::string ResolvedConfiguration(std::string config);
   /** The geometry `config` configures, as the globals made from it would
    *  hold it, without making them (to read files seeded elsewhere). Throws

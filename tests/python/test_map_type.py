@@ -10,6 +10,7 @@ import sys
 import _MapCppTrackerPRFullSeed as extension
 import pytest
 
+import KELM
 from KELM import MapCppTrackerPRFullSeed
 
 NOT_INITIALISED = "self was not initialised properly"
@@ -134,12 +135,35 @@ def test_keyword_arguments_and_ignored_death_arguments(spill, spill_json, seeds_
     assert instance.death(1, reason="end of run") is None
 
 
-def test_failing_birth_raises_value_error_with_the_message(cpp):
+# Configurations that are refused, and the message: birth's ValueError
+# begins with it (and names the place), resolved_configuration's is it.
+REFUSED_CONFIGURATIONS = {
+    "not a list": ('{"trackers": 5}', "Bad configuration: trackers: expected a list"),
+    "a typo of trackers": ('{"tracker": []}', "unknown configuration key 'tracker': did you mean 'trackers'?"),
+    "a misspelt entry key": (
+        '{"trackers": [{"tracker_number": 0, "seed_distance": 1100, "axial_feild": 3}]}',
+        "Bad configuration: trackers/0: unknown key 'axial_feild' (did you mean 'axial_field'?); "
+        "an entry of trackers holds only 'tracker_number', 'seed_distance', 'axial_field'",
+    ),
+    "a negative seed distance": (
+        '{"trackers": [{"tracker_number": 0, "seed_distance": -1100, "axial_field": 3}]}',
+        "Bad configuration: trackers/0/seed_distance: expected a positive number",
+    ),
+}
+
+
+@pytest.mark.parametrize("config, message", REFUSED_CONFIGURATIONS.values(), ids=REFUSED_CONFIGURATIONS)
+def test_failing_birth_raises_value_error_with_the_message(cpp, config, message):
     # birth configures only when the globals do not exist yet.
     cpp.KELM.GlobalsManager.DeleteGlobals()
     try:
-        with pytest.raises(ValueError, match="trackers"):
-            MapCppTrackerPRFullSeed().birth('{"trackers": 5}')
+        with pytest.raises(ValueError) as birth:
+            MapCppTrackerPRFullSeed().birth(config)
+        assert str(birth.value).startswith(message)
+        assert KELM.configuration() is None
+        with pytest.raises(ValueError) as resolving:
+            KELM.resolved_configuration(config)
+        assert str(resolving.value) == message
     finally:
         cpp.KELM.GlobalsManager.DeleteGlobals()
         MapCppTrackerPRFullSeed().birth("{}")

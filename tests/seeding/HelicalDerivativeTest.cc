@@ -11,9 +11,9 @@
 #include <string>
 #include <tuple>
 
+#include "seeding/HelicalSeed.hh"
 #include "seeding/SeedSlots.hh"
 #include "tests/seeding/HelixModel.hh"
-#include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 
 namespace KELM {
@@ -22,10 +22,14 @@ namespace {
 using namespace SeedSlot;
 using namespace testing::helix;
 
-// Tracker 0: d = 1100 mm, B = +3 T; tracker 1: d = -650.5 mm, B = -2 T.
-const char kDerivativeConfig[] = R"({"helical_jacobian": "derivative", "trackers": [
-  {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0},
-  {"tracker_number": 1, "seed_distance": -650.5, "axial_field": -2.0}]})";
+// Tracker 0: d = 1100 mm, B = +3 T; tracker 1: d = -650.5 mm, B = -2 T,
+// a seed plane no configuration gives but whose arithmetic the builder
+// defines, so the geometry is made here rather than configured.
+const SciFiGeometryHelper& DerivativeGeometry() {
+  static const SciFiGeometryHelper geometry =
+      testing::GeometryOf({{0, 1100.0, 3.0}, {1, -650.5, -2.0}}, HelicalJacobian::kDerivative);
+  return geometry;
+}
 
 struct Shape {
   double radius;  // mm
@@ -49,16 +53,11 @@ std::string CaseName(const ::testing::TestParamInfo<DerivativeCase>& info) {
          std::to_string(static_cast<int>(shape.pz));
 }
 
-class HelicalDerivativeTest : public ::testing::TestWithParam<DerivativeCase> {
- protected:
-  void SetUp() override { testing::UseGlobals(kDerivativeConfig); }
-  void TearDown() override { GlobalsManager::DeleteGlobals(); }
-  MapCppTrackerPRFullSeed map;
-};
+class HelicalDerivativeTest : public ::testing::TestWithParam<DerivativeCase> {};
 
 TEST_P(HelicalDerivativeTest, CovarianceIsTheFitCovarianceThroughTheDerivativeOfTheStoredState) {
   const auto& [tracker, charge, phase, shape] = GetParam();
-  const TrackerField f = FieldOf(tracker);
+  const TrackerField f = FieldOf(DerivativeGeometry(), tracker);
   // The helix of the case: P = -q c B R, m = P / pz (so that pz > 0), and
   // c0 such that phi = (c0 + m d) / R is the phase.
   const Real R = shape.radius;
@@ -73,7 +72,7 @@ TEST_P(HelicalDerivativeTest, CovarianceIsTheFitCovarianceThroughTheDerivativeOf
        ThreeVector(static_cast<double>(state[kX]), static_cast<double>(state[kY]), static_cast<double>(f.d)),
        ThreeVector(static_cast<double>(state[kPx]), static_cast<double>(state[kPy]), shape.pz),
        testing::TypicalHelicalFitCovariance()});
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const std::unique_ptr<SciFiSeed> seed(MakeHelicalSeed(track.get(), &DerivativeGeometry()));
   EXPECT_NEAR(seed->getStateVector()(kKappa, 0), static_cast<double>(state[kKappa]), 1e-12 / shape.pz);
   ExpectPropagated(seed->getCovariance(), FiniteDifferenceJacobian(fit, charge, f),
                    FitCovarianceOf(testing::TypicalHelicalFitCovariance()));

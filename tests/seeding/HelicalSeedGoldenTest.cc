@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <vector>
 
-#include "tests/seeding/SeedBuilderAccess.hh"
+#include "seeding/HelicalSeed.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 #include "tests/support/CaseName.hh"
 
@@ -24,12 +25,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Trackers 0 (d = 1100 mm, B = +3 T), 1 (B = -2 T), 2 (d = -650.5 mm,
-// B = +4 T) and 3 (no field).
-const char kGoldenConfig[] = R"({"trackers": [
-  {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0},
-  {"tracker_number": 1, "seed_distance": 1100.0, "axial_field": -2.0},
-  {"tracker_number": 2, "seed_distance": -650.5, "axial_field": 4.0},
-  {"tracker_number": 3, "seed_distance": 1100.0, "axial_field": 0.0}]})";
+// B = +4 T) and 3 (no field). Made here, not configured: a configuration
+// refuses tracker 2's seed distance, whose arithmetic the builder defines.
+const SciFiGeometryHelper kGoldenGeometry =
+    testing::GeometryOf({{0, 1100.0, 3.0}, {1, 1100.0, -2.0}, {2, -650.5, 4.0}, {3, 1100.0, 0.0}});
 
 const std::vector<double> kSeventeenDigitFit = {0.2718281828459045,
                                                 0.012345678901234567,
@@ -182,16 +181,12 @@ std::uint64_t bits(double value) {
   return b;
 }
 
-class HelicalSeedGolden : public ::testing::TestWithParam<GoldenCase> {
- protected:
-  void SetUp() override { testing::UseGlobals(kGoldenConfig); }
-  void TearDown() override { GlobalsManager::DeleteGlobals(); }
-};
+class HelicalSeedGolden : public ::testing::TestWithParam<GoldenCase> {};
 
+// The seed the map's builder makes when the globals hold kGoldenGeometry.
 TEST_P(HelicalSeedGolden, CovarianceIsTheGoldenOneBitForBit) {
-  const MapCppTrackerPRFullSeed map;
   const auto track = testing::NewHelicalTrack(GetParam().track);
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const std::unique_ptr<SciFiSeed> seed(MakeHelicalSeed(track.get(), &kGoldenGeometry));
   const TMatrixT<double>& covariance = seed->getCovariance();
   ASSERT_EQ(covariance.GetNoElements(), 25);
   for (int i = 0; i < 25; ++i) {

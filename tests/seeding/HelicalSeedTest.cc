@@ -12,9 +12,9 @@
 #include <ostream>
 #include <vector>
 
+#include "seeding/HelicalSeed.hh"
 #include "seeding/SeedSlots.hh"
 #include "tests/seeding/HelixModel.hh"
-#include "tests/seeding/SeedBuilderAccess.hh"
 #include "tests/seeding/SeedingFixtures.hh"
 #include "tests/support/CaseName.hh"
 
@@ -35,7 +35,7 @@ struct HelicalCase {
 
 void PrintTo(const HelicalCase& c, std::ostream* os) { *os << c.name; }
 
-// Trackers as in kThreeTrackerConfig: 0 (B > 0), 1 (B < 0), 2 (B > 0, d < 0).
+// Trackers as in ThreeTrackerGeometry: 0 (B > 0), 1 (B < 0), 2 (B > 0, d < 0).
 const HelicalCase kArcCases[] = {
     {"PositiveChargePositiveField", 0, 1, 60.0, 0.15, 12.5}, {"NegativeChargePositiveField", 0, -1, 60.0, 0.15, 12.5},
     {"PositiveChargeNegativeField", 1, 1, 45.0, 0.3, -30.0}, {"NegativeChargeNegativeField", 1, -1, 45.0, 0.3, -30.0},
@@ -48,6 +48,12 @@ const HelicalCase kZeroArcCases[] = {
     {"ZeroArcNegativeSeedDistance", 2, -1, 80.0, 0.25, 162.625},
 };
 
+// The seed the map's builder makes of `track` when the globals hold
+// ThreeTrackerGeometry, which no configuration gives (tracker 2's d < 0).
+std::unique_ptr<SciFiSeed> HelicalSeedOf(SciFiHelicalPRTrack* track) {
+  return std::unique_ptr<SciFiSeed>(MakeHelicalSeed(track, &testing::ThreeTrackerGeometry()));
+}
+
 Vector5 FitParametersOf(const HelicalCase& c) { return {3.5, -7.25, c.radius, c.sz_intercept, c.sz_slope}; }
 
 // The seed convention's Jacobian: the derivative of the stored state,
@@ -55,7 +61,7 @@ Vector5 FitParametersOf(const HelicalCase& c) { return {3.5, -7.25, c.radius, c.
 // dP/dR is -K, and that the kappa row is the derivative of m / P, which for
 // |q| = 1 is the stored kappa's row (of q m / P) times q.
 Matrix5 ExpectedJacobian(const HelicalCase& c) {
-  const TrackerField f = FieldOf(c.tracker);
+  const TrackerField f = FieldOf(testing::ThreeTrackerGeometry(), c.tracker);
   const Vector5 p = FitParametersOf(c);
   Matrix5 J = FiniteDifferenceJacobian(p, c.charge, f);
   for (Real& entry : J[kKappa]) entry *= c.charge;
@@ -71,7 +77,7 @@ Matrix5 ExpectedJacobian(const HelicalCase& c) {
 
 // The reductions at s = 0 (phi = 0).
 Matrix5 ZeroArcJacobian(const HelicalCase& c) {
-  const TrackerField f = FieldOf(c.tracker);
+  const TrackerField f = FieldOf(testing::ThreeTrackerGeometry(), c.tracker);
   const Real R = c.radius, m = c.sz_slope, d = f.d;
   const Real K = c.charge * kC * f.B;
   const Real P = -K * R;
@@ -121,18 +127,14 @@ const FitCovarianceCase kFitCovarianceCases[] = {
     {"FullFitWithTrailingValues", WithTrailingValues(testing::TypicalHelicalFitCovariance())},
 };
 
-class HelicalSeedTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::UseGlobals(testing::kThreeTrackerConfig); }
-  MapCppTrackerPRFullSeed map;
-};
+class HelicalSeedTest : public ::testing::Test {};
 
 class HelicalSeedCaseTest : public HelicalSeedTest, public ::testing::WithParamInterface<HelicalCase> {};
 
 TEST_P(HelicalSeedCaseTest, StateIsTheStoredPositionMomentumAndChargeOverPz) {
   const HelicalCase& c = GetParam();
   auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const auto seed = HelicalSeedOf(track.get());
   const TMatrixT<double>& S = seed->getStateVector();
   ASSERT_EQ(S.GetNrows(), 5);
   ASSERT_EQ(S.GetNcols(), 1);
@@ -146,7 +148,7 @@ TEST_P(HelicalSeedCaseTest, StateIsTheStoredPositionMomentumAndChargeOverPz) {
 TEST_P(HelicalSeedCaseTest, CarriesItsTrackTrackerNumberAndHelicalFlag) {
   const HelicalCase& c = GetParam();
   auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const auto seed = HelicalSeedOf(track.get());
   EXPECT_EQ(seed->getTrackModel(), SciFiSeed::kHelical);
   EXPECT_EQ(seed->getTrackerNumber(), c.tracker);
   EXPECT_EQ(seed->getPRTrack(), track.get());
@@ -160,8 +162,8 @@ TEST_P(HelicalSeedCaseTest, ReversedChargeReversesTheMomentumAndCurvatureRows) {
   reversed.charge = -c.charge;
   auto track = TrackFor(c, testing::TypicalHelicalFitCovariance());
   auto reversed_track = TrackFor(reversed, testing::TypicalHelicalFitCovariance());
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
-  const auto reversed_seed = SeedBuilderAccess::Helical(map, reversed_track.get());
+  const auto seed = HelicalSeedOf(track.get());
+  const auto reversed_seed = HelicalSeedOf(reversed_track.get());
   const double sign[] = {1, -1, 1, -1, -1};
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 5; ++j) {
@@ -183,7 +185,7 @@ TEST_P(HelicalCovarianceTest, IsTheFitCovarianceCarriedThroughTheJacobian) {
   const HelicalCase& c = std::get<0>(GetParam());
   const FitCovarianceCase& input = std::get<1>(GetParam());
   auto track = TrackFor(c, input.values);
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const auto seed = HelicalSeedOf(track.get());
   ExpectPropagated(seed->getCovariance(), ExpectedJacobian(c), FitCovarianceOf(input.values));
 }
 
@@ -215,7 +217,7 @@ TEST_P(ZeroArcJacobianTest, ColumnIsTheClosedFormReduction) {
   const int diagonal_index[] = {0, 4, 8, 9, 12};
   const std::vector<double> values = Only(diagonal_index[column], 1.0);
   auto track = TrackFor(c, values);
-  const auto seed = SeedBuilderAccess::Helical(map, track.get());
+  const auto seed = HelicalSeedOf(track.get());
   SCOPED_TRACE(std::string("column ") + kFitNames[column]);
   ExpectPropagated(seed->getCovariance(), ZeroArcJacobian(c), FitCovarianceOf(values));
 }
@@ -230,21 +232,21 @@ INSTANTIATE_TEST_SUITE_P(ZeroArcCases, ZeroArcJacobianTest,
 // the x and y rows show in the couplings of one fit parameter's variance.
 TEST_F(HelicalSeedTest, ZeroArcSignsForPositiveChargeInPositiveField) {
   const HelicalCase& c = kZeroArcCases[0];
-  const TrackerField f = FieldOf(c.tracker);
+  const TrackerField f = FieldOf(testing::ThreeTrackerGeometry(), c.tracker);
   ASSERT_EQ(c.charge, 1);
   ASSERT_GT(f.B, 0);
   const double K = static_cast<double>(kC * f.B);
 
   auto radius_only = TrackFor(c, Only(8, 1.0));
-  const auto radius_seed = SeedBuilderAccess::Helical(map, radius_only.get());
+  const auto radius_seed = HelicalSeedOf(radius_only.get());
   EXPECT_NEAR(radius_seed->getCovariance()(kX, kPy), K, 1e-12 * K);  // (x, R) = 1 times (py, R) = +K
 
   auto intercept_only = TrackFor(c, Only(9, 1.0));
-  const auto intercept_seed = SeedBuilderAccess::Helical(map, intercept_only.get());
+  const auto intercept_seed = HelicalSeedOf(intercept_only.get());
   EXPECT_NEAR(intercept_seed->getCovariance()(kY, kPx), K, 1e-12 * K);  // (y, c0) = 1 times (px, c0) = +K
 
   auto slope_only = TrackFor(c, Only(12, 1.0));
-  const auto slope_seed = SeedBuilderAccess::Helical(map, slope_only.get());
+  const auto slope_seed = HelicalSeedOf(slope_only.get());
   EXPECT_LT(slope_seed->getCovariance()(kY, kKappa), 0.);  // (y, m) = d > 0 times (kappa, m) = 1/P < 0
   EXPECT_GT(slope_seed->getCovariance()(kPx, kY), 0.);     // (px, m) = K d times (y, m) = d
 }

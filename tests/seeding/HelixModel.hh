@@ -11,7 +11,7 @@
 #include "TMatrixT.h"
 
 #include "seeding/SeedSlots.hh"
-#include "services/Globals.hh"
+#include "services/SciFiGeometryHelper.hh"
 
 namespace KELM {
 namespace testing {
@@ -36,10 +36,9 @@ struct TrackerField {
   Real B;
 };
 
-/** d and B of `tracker` in the framework globals. */
-inline TrackerField FieldOf(int tracker) {
-  const SciFiGeometryHelper* geometry = Globals::GetSciFiGeometryHelper();
-  return {geometry->GetSeedDistance(tracker), geometry->GetTrackerRecords().at(tracker).axial_field};
+/** d and B of `tracker` in `geometry`. */
+inline TrackerField FieldOf(const SciFiGeometryHelper& geometry, int tracker) {
+  return {geometry.GetSeedDistance(tracker), geometry.GetTrackerRecords().at(tracker).axial_field};
 }
 
 /** The stored state of the helix with fit parameters `p` (centre x,

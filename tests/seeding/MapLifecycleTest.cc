@@ -84,7 +84,7 @@ TEST_P(MapLifecycleTest, BirthIgnoresItsArgumentOnceTheGlobalsExist) {
   const SciFiGeometryHelper* geometry = Globals::GetSciFiGeometryHelper();
   MapCppTrackerPRFullSeed second_map;
   GetParam().birth(second_map, "this is not a configuration");
-  GetParam().birth(map, testing::kThreeTrackerConfig);
+  GetParam().birth(map, testing::kTwoTrackerConfig);
   EXPECT_EQ(Globals::GetSciFiGeometryHelper(), geometry);
   EXPECT_EQ(geometry->GetSeedDistance(5), 700.0);
   EXPECT_THROW(geometry->GetSeedDistance(0), Exceptions::Exception);

@@ -106,7 +106,7 @@ const BuilderFailureCase kBuilderFailures[] = {
 
 class SeedingFailureTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::UseGlobals(testing::kThreeTrackerConfig); }
+  void SetUp() override { testing::UseGlobals(testing::kTwoTrackerConfig); }
   MapCppTrackerPRFullSeed map;
 };
 

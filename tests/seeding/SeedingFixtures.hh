@@ -2,23 +2,56 @@
 #define KELM_TESTS_SEEDING_SEEDINGFIXTURES_HH
 
 #include <cstddef>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/Units.hh"
 #include "event/Data.hh"
 #include "services/Globals.hh"
+#include "services/HelicalJacobian.hh"
+#include "services/SciFiGeometryHelper.hh"
 
 namespace KELM {
 namespace testing {
 
-/** Three trackers: 0 (d = 1100 mm, B = +3 T), 1 (d = 1100 mm, B = -2 T) and
- *  2 (d = -650.5 mm, B = +4 T). */
-inline const char* const kThreeTrackerConfig = R"({"trackers": [
+/** Two trackers: 0 (d = 1100 mm, B = +3 T) and 1 (d = 1100 mm, B = -2 T). */
+inline const char* const kTwoTrackerConfig = R"({"trackers": [
   {"tracker_number": 0, "seed_distance": 1100.0, "axial_field": 3.0},
-  {"tracker_number": 1, "seed_distance": 1100.0, "axial_field": -2.0},
-  {"tracker_number": 2, "seed_distance": -650.5, "axial_field": 4.0}]})";
+  {"tracker_number": 1, "seed_distance": 1100.0, "axial_field": -2.0}]})";
+
+/** A tracker of a geometry made here: its number, seed distance d (mm) and
+ *  axial field B (tesla). */
+struct TrackerGeometry {
+  int tracker;
+  double seed_distance;
+  double axial_field;
+};
+
+/** The geometry of `trackers`, each field stored in the framework's unit as
+ *  the globals store a configured one, its helical seeds made with
+ *  `jacobian`. A geometry made here may hold what a configuration refuses,
+ *  such as a seed plane at d <= 0, whose arithmetic the seed builders still
+ *  define. */
+inline SciFiGeometryHelper GeometryOf(std::initializer_list<TrackerGeometry> trackers,
+                                      HelicalJacobian jacobian = HelicalJacobian::kConvention) {
+  std::map<int, double> seed_distances;
+  std::map<int, TrackerRecord> records;
+  for (const TrackerGeometry& t : trackers) {
+    seed_distances[t.tracker] = t.seed_distance;
+    records[t.tracker].axial_field = t.axial_field * Units::kTesla;
+  }
+  return SciFiGeometryHelper(std::move(seed_distances), std::move(records), jacobian);
+}
+
+/** The trackers of kTwoTrackerConfig and 2 (d = -650.5 mm, B = +4 T). */
+inline const SciFiGeometryHelper& ThreeTrackerGeometry() {
+  static const SciFiGeometryHelper geometry = GeometryOf({{0, 1100.0, 3.0}, {1, 1100.0, -2.0}, {2, -650.5, 4.0}});
+  return geometry;
+}
 
 /** Makes the framework globals afresh from `config`. */
 inline void UseGlobals(const std::string& config) {

@@ -57,7 +57,7 @@ void ExpectSeededFromOwnTracks(const SciFiEvent& event) {
 
 class SeedingWalkTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::UseGlobals(testing::kThreeTrackerConfig); }
+  void SetUp() override { testing::UseGlobals(testing::kTwoTrackerConfig); }
 
   // Runs the map on `data`; returns what it wrote to standard output.
   std::string ProcessCapturingStdout(Data* data) {

@@ -1,16 +1,21 @@
 // The framework globals made from the configuration text: the tracker
 // geometry with its defaults, explicit trackers, the choice of helical
-// Jacobian, bad configuration, and deleting and making the globals again.
+// Jacobian, bad configuration, typos and other modules' keys, and deleting
+// and making the globals again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/Exception.hh"
 #include "services/Globals.hh"
+#include "services/Squeak.hh"
 
 namespace KELM {
 namespace {
@@ -170,6 +175,25 @@ const BadConfiguration kBadConfigurations[] = {
      "trackers/0/seed_distance: expected a finite number"},
     {"SeedDistanceInfinite", R"({"trackers": [{"tracker_number": 0, "seed_distance": Infinity, "axial_field": 3}]})",
      "trackers/0/seed_distance: expected a finite number"},
+    {"SeedDistanceNaN", R"({"trackers": [{"tracker_number": 0, "seed_distance": NaN, "axial_field": 3}]})",
+     "trackers/0/seed_distance: expected a finite number"},
+    {"SeedDistanceZero", R"({"trackers": [{"tracker_number": 0, "seed_distance": 0, "axial_field": 3}]})",
+     "trackers/0/seed_distance: expected a positive number"},
+    {"SeedDistanceNegativeInSecondTracker",
+     R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 3},
+                      {"tracker_number": 1, "seed_distance": -1100, "axial_field": 3}]})",
+     "trackers/1/seed_distance: expected a positive number"},
+    {"AxialFieldInfinite", R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": -Infinity}]})",
+     "trackers/0/axial_field: expected a finite number"},
+    {"MisspeltTrackerKey",
+     R"({"trackers": [{"tracker_number": 0, "seed_distance": 1100, "axial_feild": 3, "axial_field": 3}]})",
+     "trackers/0: unknown key 'axial_feild' (did you mean 'axial_field'?); an entry of trackers holds only "
+     "'tracker_number', 'seed_distance', 'axial_field'"},
+    {"ForeignTrackerKeyInSecondTracker",
+     R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 3},
+                      {"tracker_number": 1, "seed_distance": 1, "axial_field": 3, "colour": "red"}]})",
+     "trackers/1: unknown key 'colour'; an entry of trackers holds only "
+     "'tracker_number', 'seed_distance', 'axial_field'"},
     {"AxialFieldMissing", R"({"trackers": [{"tracker_number": 0, "seed_distance": 1100}]})",
      "trackers/0/axial_field: missing"},
     {"AxialFieldNaNInSecondTracker",
@@ -207,6 +231,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobalsBadConfiguration, ::testing::ValuesIn(kBa
                          [](const ::testing::TestParamInfo<BadConfiguration>& bad) {
                            return std::string(bad.param.name);
                          });
+
+// A zero field is a magnet switched off, a real state of the trackers.
+TEST_F(GlobalsTest, AZeroFieldIsAccepted) {
+  GlobalsManager::InitialiseGlobals(R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 0}]})");
+  EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.0))));
+}
+
+// The framework log at level warning, captured while it lives; text()
+// gives its records without the time that begins each header.
+class CapturedLog {
+ public:
+  CapturedLog() : _threshold(Squeak::threshold()) {
+    Squeak::setThreshold(Squeak::warning);
+    Squeak::setOutput(&_text);
+  }
+  ~CapturedLog() {
+    Squeak::setOutput(nullptr);
+    Squeak::setThreshold(_threshold);
+  }
+  std::string text() const {
+    static const std::regex time(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{4} )", std::regex::multiline);
+    return std::regex_replace(_text.str(), time, "");
+  }
+
+ private:
+  Squeak::errorLevel _threshold;
+  std::ostringstream _text;
+};
+
+// A top-level key and the known key it is taken for a typo of (the
+// message naming both), or null for another module's key (a warning
+// naming it).
+struct TopLevelKey {
+  const char* key;
+  const char* meant;
+};
+
+void PrintTo(const TopLevelKey& key, std::ostream* out) { *out << key.key; }
+
+const TopLevelKey kTopLevelKeys[] = {
+    {"tracker", "trackers"},
+    {"trackerss", "trackers"},
+    {"Trackers", "trackers"},
+    {"TRACKERS", "trackers"},
+    {"trakcers", "trackers"},
+    {"trackres", "trackers"},
+    {"trackers ", "trackers"},
+    {"helical_jacobean", "helical_jacobian"},
+    {"Helical_Jacobian", "helical_jacobian"},
+    {"helicaljacobian", "helical_jacobian"},
+    {"helical-jacobians", "helical_jacobian"},
+    {"tracks", nullptr},
+    {"geometry_file", nullptr},
+    {"track", nullptr},
+    {"verbose_level", nullptr},
+    {"jacobian", nullptr},
+    {"helical_jacobian_of", nullptr},
+};
+
+class GlobalsTopLevelKey : public GlobalsTest, public ::testing::WithParamInterface<TopLevelKey> {
+ protected:
+  // {"KEY": [tracker 5]}
+  static std::string configuration() {
+    return std::string(R"({")") + GetParam().key +
+           R"(": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}]})";
+  }
+};
+
+TEST_P(GlobalsTopLevelKey, NearAKnownKeyIsRefusedAsATypoAndOtherwiseIgnoredWithAWarning) {
+  CapturedLog log;
+  std::string message;
+  try {
+    GlobalsManager::InitialiseGlobals(configuration());
+  } catch (const Exceptions::Exception& exc) {
+    message = exc.GetMessage();
+    EXPECT_EQ(exc.GetLocation(), kLocation);
+  }
+  const std::string key = GetParam().key;
+  if (GetParam().meant) {
+    EXPECT_EQ(message, "unknown configuration key '" + key + "': did you mean '" + GetParam().meant + "'?");
+    EXPECT_FALSE(Globals::HasInstance());
+    EXPECT_EQ(log.text(), "");
+  } else {
+    EXPECT_EQ(message, "");
+    // The key is not read: the default trackers are made.
+    EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.003)), Pair(1, DoubleEq(0.003))));
+    EXPECT_EQ(log.text(), "warning: ignoring unknown configuration key '" + key +
+                              "' (another module's? known: 'trackers', 'helical_jacobian')\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalsTopLevelKey, ::testing::ValuesIn(kTopLevelKeys),
+                         [](const ::testing::TestParamInfo<TopLevelKey>& key) {
+                           std::string name;
+                           for (const char c : std::string(key.param.key)) name += std::isalnum(c) ? c : '_';
+                           return name + (key.param.meant ? "_Typo" : "_Foreign");
+                         });
+
+TEST_F(GlobalsTest, SeveralForeignKeysGetOneWarningLineAndResolvingGivesNone) {
+  const std::string config = R"({"verbose_level": 1, "trackers": [], "geometry_file": "g.dat"})";
+  CapturedLog log;
+  const std::string resolved = GlobalsManager::ResolvedConfiguration(config);
+  const std::string after_resolving = log.text();
+  GlobalsManager::InitialiseGlobals(config);
+  EXPECT_EQ(resolved, R"({"helical_jacobian":"convention","trackers":[]})");
+  EXPECT_EQ(after_resolving, "");
+  EXPECT_EQ(log.text(),
+            "warning: ignoring unknown configuration keys 'geometry_file', 'verbose_level' (another module's? known: "
+            "'trackers', 'helical_jacobian')\n");
+}
 
 }  // namespace
 }  // namespace KELM

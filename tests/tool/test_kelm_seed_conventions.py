@@ -1,7 +1,8 @@
 """kelm-seed follows the conventions of command-line tools: --version, -q,
 '-' for standard input and output, -n, --help before ROOT, numpy or the
 native side, a run that loads only what it needs, a progress bar
-that never writes into the listing, warnings for more workers than cores."""
+that never writes into the listing, warnings for more workers than cores,
+one line for a configuration mistake."""
 
 import collections
 import json
@@ -15,10 +16,22 @@ import sys
 import time
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, repeated_input, start, summary
+from toolrun import (
+    MODULE_COMMAND,
+    TIME_LIMIT,
+    finish,
+    kelm_seed,
+    log_lines,
+    one_line,
+    repeated_input,
+    start,
+    summary,
+    summary_values,
+)
 
 import KELM
 from KELM.cli import run, seed
+from KELM.tool import EXIT_OK, EXIT_USAGE
 
 
 @pytest.fixture(scope="module")
@@ -215,12 +228,7 @@ def test_the_geometry_and_the_jacobian_used_are_in_the_summary(tmp_path, generat
     config = tmp_path / "config.json"
     trackers = [{"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}]
     config.write_text(json.dumps({"trackers": trackers, **jacobian}))
-    geometry = [
-        line
-        for line in kelm_seed(generated, "-n", 1, "--config", config).stdout.splitlines()
-        if line.strip().startswith("geometry")
-    ]
-    assert [re.split(r"\s{2,}", line.strip())[1] for line in geometry] == [
+    assert summary_values(kelm_seed(generated, "-n", 1, "--config", config).stdout, "geometry") == [
         "tracker 0: seed distance 950 mm, field 2.5 T",
         f"helical Jacobian: {named}",
     ]
@@ -232,6 +240,52 @@ def test_a_helical_jacobian_other_than_the_two_is_refused_naming_them(tmp_path, 
     result = kelm_seed(generated, "--config", config, expect=2)
     assert result.stderr.count("\n") == 1
     assert 'helical_jacobian: expected "convention" or "derivative", not "honest"' in result.stderr
+
+
+ONE_TRACKER = {"tracker_number": 0, "seed_distance": 950.0, "axial_field": 2.5}
+# A configuration, the exit code it gives and the one line it gives on
+# standard error: the refusal after "bad configuration FILE: ", or the
+# message of the warning record.
+CONFIGURATION_MISTAKES = {
+    "a typo of trackers": (
+        {"tracker": [ONE_TRACKER]},
+        EXIT_USAGE,
+        "unknown configuration key 'tracker': did you mean 'trackers'?",
+    ),
+    "a typo of helical_jacobian": (
+        {"helical_jacobien": "derivative", "trackers": [ONE_TRACKER]},
+        EXIT_USAGE,
+        "unknown configuration key 'helical_jacobien': did you mean 'helical_jacobian'?",
+    ),
+    "a misspelt key of an entry": (
+        {"trackers": [{"tracker_number": 0, "seed_distance": 950.0, "axial_feild": 2.5}]},
+        EXIT_USAGE,
+        "trackers/0: unknown key 'axial_feild' (did you mean 'axial_field'?); "
+        "an entry of trackers holds only 'tracker_number', 'seed_distance', 'axial_field'",
+    ),
+    "a seed distance of 0": (
+        {"trackers": [ONE_TRACKER, {**ONE_TRACKER, "tracker_number": 1, "seed_distance": 0}]},
+        EXIT_USAGE,
+        "trackers/1/seed_distance: expected a positive number",
+    ),
+    "another module's key": (
+        {"geometry_file": "tracker.dat", "trackers": [ONE_TRACKER]},
+        EXIT_OK,
+        "ignoring unknown configuration key 'geometry_file' (another module's? known: 'trackers', 'helical_jacobian')",
+    ),
+}
+
+
+@pytest.mark.parametrize("config, code, line", CONFIGURATION_MISTAKES.values(), ids=CONFIGURATION_MISTAKES)
+def test_configuration_mistakes_are_one_line_and_only_likely_ones_are_refused(tmp_path, generated, config, code, line):
+    path = tmp_path / "config.json"
+    path.write_text(json.dumps(config))
+    result = kelm_seed(generated, "-n", 1, "-q", "--config", path, expect=code)
+    if code == EXIT_USAGE:
+        assert one_line(result.stderr) == f"kelm-seed: bad configuration {path}: {line}"
+    else:
+        assert log_lines(result.stderr) == [("warning", line)]
+        assert summary_values(result.stdout, "geometry")[0] == "tracker 0: seed distance 950 mm, field 2.5 T"
 
 
 def run_on_terminal(args, listing_to_terminal):

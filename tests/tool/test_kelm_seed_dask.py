@@ -19,6 +19,7 @@ from toolrun import (
     finish,
     kelm_seed,
     leftovers,
+    log_lines,
     one_line,
     read_spills,
     repeated_input,
@@ -101,6 +102,19 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
     assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
     assert leftovers(tmp_path) == []
+
+
+def test_another_modules_configuration_key_is_warned_of_once_not_by_every_worker(tmp_path, generated):
+    config = tmp_path / "config.json"
+    config.write_text(json.dumps({"geometry_file": "tracker.dat"}))
+    result = kelm_seed(generated, "-o", tmp_path / "out.jsonl", "-q", "--config", config, "--dask", "local:2")
+    assert log_lines(result.stderr) == [
+        (
+            "warning",
+            "ignoring unknown configuration key 'geometry_file' "
+            "(another module's? known: 'trackers', 'helical_jacobian')",
+        )
+    ]
 
 
 def free_loopback_port():

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, documents, finish, kelm_seed, root_documents, start, summary
+from toolrun import LOG_HEADER, MODULE_COMMAND, documents, finish, kelm_seed, root_documents, start, summary
 
 import KELM
 from KELM.tool import EXIT_SPILL_ERRORS
@@ -241,11 +241,6 @@ def test_broken_lines_become_spills_with_an_error_record(mixed, mixed_run):
     assert counts["spills with errors"] == str(len(BROKEN_LINES))
 
 
-# The header of a log record, and the time in it.
-LOG_HEADER = re.compile(
-    r"(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}) (?P<level>[a-z]+)"
-    r"(?: (?P<origin>.+?): (?P<numbers>run \S+ spill \S+))?: (?P<message>.*)"
-)
 LOG_TIME = "%Y-%m-%dT%H:%M:%S.%f%z"
 # A line on standard error for a spill that the map failed on.
 MAP_ERROR_LINE = re.compile(r"kelm-seed: (.+?): (run \S+ spill \S+): MapCppTrackerPRFullSeed: (.*)")

@@ -40,11 +40,20 @@ def kelm_seed(*args, command=MODULE_COMMAND, expect=0, **options):
     return finish(start(args, command, **options), expect)
 
 
+def summary_fields(stdout):
+    """(label, value) of each summary line of a run, in order."""
+    lines = stdout.splitlines()
+    return [tuple(re.split(r"\s{2,}", line.strip(), maxsplit=1)) for line in lines[lines.index("summary:") + 1 :]]
+
+
 def summary(stdout):
     """The summary lines of a run, by label (repeated labels: the last)."""
-    lines = stdout.splitlines()
-    fields = (re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines[lines.index("summary:") + 1 :])
-    return dict(fields)
+    return dict(summary_fields(stdout))
+
+
+def summary_values(stdout, label):
+    """Every value of the summary lines labelled ``label``, in order."""
+    return [value for name, value in summary_fields(stdout) if name == label]
 
 
 def documents(path):
@@ -84,6 +93,21 @@ def read_spills(path):
 def leftovers(folder):
     """Temporary files a run left in ``folder``."""
     return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith("."))
+
+
+# The header of a log record: its time, level, the input origin when there
+# is one, and the message.
+LOG_HEADER = re.compile(
+    r"(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}) (?P<level>[a-z]+)"
+    r"(?: (?P<origin>.+?): (?P<numbers>run \S+ spill \S+))?: (?P<message>.*)"
+)
+
+
+def log_lines(text):
+    """(level, message) of each line of ``text``: a log record's header, or
+    (None, line) for a line that is not one."""
+    headers = [(LOG_HEADER.fullmatch(line), line) for line in text.splitlines()]
+    return [(header["level"], header["message"]) if header else (None, line) for header, line in headers]
 
 
 def one_line(stderr):

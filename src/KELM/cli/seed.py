@@ -40,6 +40,8 @@ configuration (--config FILE, a JSON object handed to birth):
   default: trackers 0 and 1, each at seed distance 1100 mm in a field of 3 T
   "helical_jacobian": "convention" (the default, the seed convention) or "derivative"
   (the derivative of the helical seed state, whose covariance tells the truth)
+  a key a typo away from a known one, and an unknown key of a tracker entry, are refused;
+  other top-level keys (other modules') are ignored with a warning
 
 units: lengths in mm, momenta in MeV/c, fields in tesla.
 seed states: helical (x, px, y, py, q/pz) in mm, MeV/c and c/MeV;

@@ -9,6 +9,9 @@ import sys
 
 from KELM.tool import first_line
 
+# How the framework's messages of a bad configuration begin, which the line
+# of a command says in its own words.
+FRAMEWORK_PREFIX = "Bad configuration: "
 # The image formats a plot may be written in (ROOT chooses by the suffix,
 # in any case).
 IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
@@ -109,13 +112,18 @@ def read_configuration(path):
 def configure(text, path):
     """Makes this process's framework globals from the configuration
     ``text`` read from ``path``, as the seeding map's birth does, which
-    checks it: a bad configuration is a CommandError."""
+    checks it: a bad configuration is a CommandError, one line naming the
+    file and the offending key."""
+    import KELM
     from KELM.execution import seeding
 
     try:
+        # The same check as birth's, whose message tells no place in our code.
+        KELM.resolved_configuration(text)
         seeding.configure(text)
     except ValueError as error:
-        raise CommandError(f"bad configuration {path or '(defaults)'}: {first_line(error)}") from None
+        message = first_line(error).removeprefix(FRAMEWORK_PREFIX)
+        raise CommandError(f"bad configuration {path or '(defaults)'}: {message}") from None
 
 
 def load_configuration(path):

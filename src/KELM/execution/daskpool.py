@@ -124,7 +124,14 @@ def _configure(config_text):
     else:
         _worker_configuration = None
         KELM.reset_configuration()
-    seeding.configure(config_text)
+    # The run's own process has warned of what the configuration holds (keys
+    # of other modules): one line, not one more per worker.
+    level = KELM.log_level()
+    KELM.set_log_level("error")
+    try:
+        seeding.configure(config_text)
+    finally:
+        KELM.set_log_level(level)
     _worker_configuration = config_text
 
 
