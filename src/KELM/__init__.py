@@ -28,11 +28,13 @@ configures afresh).
 
 Seeds: a helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz); ``KELM.TrackModel`` tells them apart (helical 1,
-straight 0). Units: mm, MeV/c (q/pz in 1/(MeV/c)), tesla. ``seed_arrays``
-and the ``seeds`` tree of the files ``KELM.rootfile.RootWriter`` writes pad
-a straight seed with NaN to five entries, and give each seed its ``flags``
-(``KELM.SeedFlag``): a degenerate track still gets a seed, flagged; keep
-``flags == 0``.
+straight 0), and ``KELM.TrackList`` numbers the list of a seed's track
+the same way, under the words of the truth file and the JSON addresses
+("helical_tracks", "straight_tracks"). Units: mm, MeV/c (q/pz in
+1/(MeV/c)), tesla. ``seed_arrays`` and the ``seeds`` tree of the files
+``KELM.rootfile.RootWriter`` writes pad a straight seed with NaN to five
+entries, and give each seed its ``flags`` (``KELM.SeedFlag``): a
+degenerate track still gets a seed, flagged; keep ``flags == 0``.
 
 Behaviours worth knowing:
 
@@ -71,12 +73,13 @@ from typing import TYPE_CHECKING, Any
 from KELM import _native
 from KELM._native import load as _load
 from KELM._version import __version__
-from KELM.seeds import SeedFlag, TrackModel
+from KELM.seeds import SeedFlag, TrackList, TrackModel
 
 __all__ = [
     "NON_FINITE_FORMS",
     "MapCppTrackerPRFullSeed",
     "SeedFlag",
+    "TrackList",
     "TrackModel",
     "Units",
     "__version__",

@@ -12,7 +12,7 @@ import threading
 import warnings
 from typing import Any
 
-from KELM.seeds import SeedFlag, TrackModel
+from KELM.seeds import NO_TRACK, SeedFlag, TrackList, TrackModel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The libraries whose classes and functions Python reaches through ROOT,
@@ -75,17 +75,24 @@ def load() -> Any:
         # SeedFlag) does not make it read them.
         for known in _NAMESPACE_READERS:
             getattr(ROOT.KELM, known)
-        check_track_models(ROOT.KELM.SciFiSeed)
+        check_track_codes(ROOT.KELM)
         check_seed_flags(ROOT.KELM.SeedFlag.Bit)
         objects.update(ROOT=ROOT, MapCppTrackerPRFullSeed=MapCppTrackerPRFullSeed, Units=ROOT.KELM.Units)
         return ROOT
 
 
-def check_track_models(seed_class: Any) -> None:
-    """ImportError unless TrackModel gives the values of SciFiSeed::TrackModel."""
-    native = {"straight": int(seed_class.kStraight), "helical": int(seed_class.kHelical)}
-    if native != {model.name: int(model) for model in TrackModel}:
-        raise ImportError(f"KELM.TrackModel does not match SciFiSeed::TrackModel {native}")
+def check_track_codes(native: Any) -> None:
+    """ImportError unless TrackModel, TrackList and NO_TRACK give the values
+    of SciFiSeed::TrackModel, TrackList and SeedTable::kNoTrack of the
+    namespace ``native`` (ROOT.KELM)."""
+    models = {"straight": int(native.SciFiSeed.kStraight), "helical": int(native.SciFiSeed.kHelical)}
+    if models != {model.name: int(model) for model in TrackModel}:
+        raise ImportError(f"KELM.TrackModel does not match SciFiSeed::TrackModel {models}")
+    lists = {"straight_tracks": int(native.TrackList.straight), "helical_tracks": int(native.TrackList.helical)}
+    if lists != {track_list.name: int(track_list) for track_list in TrackList}:
+        raise ImportError(f"KELM.TrackList does not match KELM::TrackList {lists}")
+    if int(native.SeedTable.kNoTrack) != NO_TRACK:
+        raise ImportError(f"KELM.seeds.NO_TRACK does not match SeedTable::kNoTrack {int(native.SeedTable.kNoTrack)}")
 
 
 def check_seed_flags(flag_enum: Any) -> None:

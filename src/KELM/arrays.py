@@ -27,7 +27,7 @@ _SEED_COLUMNS = (
     ("event", "SeedEvent", ()),
     ("tracker", "SeedTracker", ()),
     ("track_model", "SeedTrackModel", ()),
-    ("track_type", "SeedTrackList", ()),
+    ("track_list", "SeedTrackList", ()),
     ("track_event", "SeedTrackEvent", ()),
     ("track_index", "SeedTrackIndex", ()),
     ("state", "SeedState", ("state",)),
@@ -44,9 +44,10 @@ def seed_arrays(data: Any) -> dict[str, np.ndarray]:
 
     ``run``, ``spill``, ``event`` (index of the reconstructed event in its
     spill), ``tracker``, ``track_model`` (``KELM.TrackModel``: 1 helical,
-    0 straight), ``track_type``, ``track_event``, ``track_index`` (where
-    the seed's track stands: list 0 helical or 1 straight, event, position;
-    -1 for a seed without a track of its spill), all int32 of shape (n,);
+    0 straight), ``track_list``, ``track_event``, ``track_index`` (where
+    the seed's track stands: its list as a ``KELM.TrackList``, 1
+    helical_tracks or 0 straight_tracks, its event and its position; -1 for
+    a seed without a track of its spill), all int32 of shape (n,);
     ``state`` (n, 5), ``covariance`` (n, 5, 5) and ``sigma`` (n, 5),
     float64, with NaN where a straight seed has no entry; ``flags`` (n,),
     int32, the bits of ``KELM.SeedFlag`` that say why a degenerate seed's
@@ -55,6 +56,7 @@ def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     covariance, one that is not positive definite): keep ``flags == 0``.
     The zero-field bit reads the fields of this process's configuration
     (``KELM.configuration()``), when there is one.
+    uproot gives the same names and shapes from the ``seeds`` tree.
 
     State: (x, px, y, py, q/pz) helical, (x, dx/dz, y, dy/dz) straight, in
     mm, MeV/c and 1/(MeV/c). The arrays are copies: they outlive ``data``.

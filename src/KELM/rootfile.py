@@ -5,7 +5,8 @@ A file written by RootWriter holds:
 ``kelm``
     TTree with the branch ``data`` of ``KELM::Data``, one entry per spill
     (needs this package's dictionary: ``import KELM``, or see
-    ``KELM.library_path``).
+    ``KELM.library_path``; uproot cannot read it). Left out with
+    ``trees="flat"``.
 ``spills``
     TTree, one row per spill in the order of ``kelm``: ``run``, ``spill``,
     ``daq_event_type`` (string), ``error_count``, ``errors``
@@ -14,12 +15,14 @@ A file written by RootWriter holds:
     TTree, one row per seed, plain branches: ``run``, ``spill``, ``event``
     (index of the reconstructed event in its spill), ``tracker``,
     ``track_model`` (1 helical, 0 straight: ``KELM.TrackModel``),
-    ``track_type``, ``track_event``, ``track_index`` (the list of the
-    seed's track, 0 helical and 1 straight, its event and its position in
-    the list; -1 for all three when the seed has no track of its spill),
-    ``state[5]``, ``covariance[25]`` (row after row), ``sigma[5]`` (square
-    roots of the covariance diagonal), ``flags`` (``KELM.SeedFlag`` bits
-    of a degenerate seed; 0 for a seed that can be used).
+    ``track_list``, ``track_event``, ``track_index`` (the list of the
+    seed's track as a ``KELM.TrackList``, 1 helical_tracks and 0
+    straight_tracks, its event and its position in the list; -1 for all
+    three when the seed has no track of its spill), ``state[5]``,
+    ``covariance[5][5]``, ``sigma[5]`` (square roots of the covariance
+    diagonal), ``flags`` (``KELM.SeedFlag`` bits of a degenerate seed; 0
+    for a seed that can be used). Every branch's title says what it holds,
+    in which units.
 ``configuration``, ``kelm_version``, ``root_version``
     TNamed objects whose titles record the configuration the seeds were
     made with (every default filled in, the helical Jacobian among them),
@@ -38,19 +41,27 @@ from typing import Any, Literal, Self
 
 import KELM
 
+# What trees= takes: every tree, or the flat trees (and the provenance) only.
+TREES = ("all", "flat")
+
 
 class RootWriter:
     """Writes seeded spills to the ROOT file ``path`` (created, or replaced).
 
-    ``RootWriter(path, configuration_text)``: ``configuration_text`` is the
-    JSON configuration the spills were seeded with, as given to ``birth``;
-    the file records it with every default filled in. ValueError for a
-    configuration that is not valid, and for one other than the one this
-    process's framework globals were made from (the seeds made here follow
-    the globals: see ``KELM.configuration`` and ``KELM.reset_configuration``).
+    ``RootWriter(path, configuration_text, trees="all")``:
+    ``configuration_text`` is the JSON configuration the spills were seeded
+    with, as given to ``birth``; the file records it with every default
+    filled in. ValueError for a configuration that is not valid, and for
+    one other than the one this process's framework globals were made from
+    (the seeds made here follow the globals: see ``KELM.configuration`` and
+    ``KELM.reset_configuration``). ``trees="flat"`` writes the flat trees
+    ``seeds`` and ``spills`` and the provenance only, without the ``kelm``
+    tree: a file for readers without this package's dictionary, which
+    kelm-seed cannot read back; ValueError for another value than those of
+    TREES.
 
     ``write(data)`` appends one spill, a ``ROOT.KELM.Data`` proxy (as
-    ``process`` returns), to the three trees. ``close()`` writes the trees
+    ``process`` returns), to the trees. ``close()`` writes the trees
     and closes the file; calling it again does nothing. The writer is also a
     context manager that closes the file on leaving.
 
@@ -63,8 +74,10 @@ class RootWriter:
     to raise to.
     """
 
-    def __init__(self, path: str | os.PathLike[str], configuration_text: str) -> None:
+    def __init__(self, path: str | os.PathLike[str], configuration_text: str, trees: str = "all") -> None:
         path = os.fspath(path)
+        if trees not in TREES:
+            raise ValueError(f"trees: expected one of {', '.join(map(repr, TREES))}, not {trees!r}")
         configuration = KELM.resolved_configuration(configuration_text)
         in_use = KELM.configuration()
         if in_use is not None and in_use != configuration:
@@ -74,7 +87,8 @@ class RootWriter:
             )
         ROOT = KELM._load()
         self._errors = ROOT.KELM.Exceptions.Exception
-        self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration)
+        kind = getattr(ROOT.KELM.RunFileWriter.Trees, trees)
+        self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration, kind)
 
     @property
     def path(self) -> str:

@@ -1,6 +1,7 @@
-"""The words of a seed: its track model, the names and units of its state
-entries by model, the Jacobians of a helical seed, and the flags of a
-degenerate seed. Plain Python: importing this loads nothing native.
+"""The words of a seed: its track model, the list of its track, the names
+and units of its state entries by model, the Jacobians of a helical seed,
+and the flags of a degenerate seed. Plain Python: importing this loads
+nothing native.
 
 A helical seed's state is (x, px, y, py, q/pz), a straight seed's
 (x, dx/dz, y, dy/dz). Units: mm, MeV/c, q/pz in c/MeV (1/(MeV/c)).
@@ -22,6 +23,25 @@ class TrackModel(enum.IntEnum):
     straight = 0
     helical = 1
 
+
+class TrackList(enum.IntEnum):
+    """The list of a seed's pattern-recognition track (KELM::TrackList).
+
+    The names are the words of the truth file's ``track_list`` and of the
+    JSON address of a track (``#/recon_events/E/sci_fi_event/helical_tracks/I``);
+    the values are those of the track model of the seeds made from the
+    list, so that ``track_list`` and ``track_model`` of a seed agree.
+    ``TrackList["helical_tracks"]`` is 1 and ``TrackList(1).name`` is
+    "helical_tracks". The ``track_list`` column of the ``seeds`` tree and of
+    ``seed_arrays`` holds these values, or NO_TRACK.
+    """
+
+    straight_tracks = TrackModel.straight
+    helical_tracks = TrackModel.helical
+
+
+# The track_list of a seed without a track of its spill (SeedTable::kNoTrack).
+NO_TRACK = -1
 
 HELICAL = TrackModel.helical
 STRAIGHT = TrackModel.straight

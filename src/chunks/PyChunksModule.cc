@@ -188,17 +188,25 @@ RunFileWriter* open_writer(PyObject* self) {
 }
 
 int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path", "configuration", nullptr};
+  static const char* keywords[] = {"path", "configuration", "trees", nullptr};
   const char* path = nullptr;
   const char* configuration = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss:RunFile", const_cast<char**>(keywords), &path, &configuration)) {
+  const char* trees_name = "all";
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|s:RunFile", const_cast<char**>(keywords), &path, &configuration,
+                                   &trees_name)) {
     return -1;
   }
+  const std::string_view trees_text(trees_name);
+  if (trees_text != "all" && trees_text != "flat") {
+    PyErr_Format(PyExc_ValueError, "trees: expected 'all' or 'flat', not '%s'", trees_name);
+    return -1;
+  }
+  const RunFileWriter::Trees trees = trees_text == "all" ? RunFileWriter::Trees::all : RunFileWriter::Trees::flat;
   auto* file = reinterpret_cast<RunFileObject*>(self);
   delete file->writer;
   file->writer = nullptr;
   try {
-    file->writer = new RunFileWriter(path, configuration);
+    file->writer = new RunFileWriter(path, configuration, trees);
   } catch (...) {
     raise_caught(PyExc_OSError);
     return -1;
@@ -274,11 +282,12 @@ PyGetSetDef run_file_getset[] = {{"spills", run_file_spills, nullptr, "The numbe
                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject run_file_type = [] {
-  PyTypeObject type = static_type(
-      "KELM._chunks.RunFile", sizeof(RunFileObject), run_file_dealloc,
-      "RunFile(path, configuration): the ROOT file of seeded spills that KELM::RunFileWriter writes (see "
-      "KELM.rootfile), fed with SpillBatches or JSON lines in this process. Every failure is OSError with one "
-      "line, \"cannot write PATH: CAUSE\".");
+  PyTypeObject type =
+      static_type("KELM._chunks.RunFile", sizeof(RunFileObject), run_file_dealloc,
+                  "RunFile(path, configuration, trees='all'): the ROOT file of seeded spills that KELM::RunFileWriter "
+                  "writes (see KELM.rootfile; trees='flat' leaves out the kelm tree), fed with SpillBatches or JSON "
+                  "lines in this process. Every failure is OSError with one "
+                  "line, \"cannot write PATH: CAUSE\".");
   type.tp_methods = run_file_methods;
   type.tp_getset = run_file_getset;
   type.tp_init = run_file_init;

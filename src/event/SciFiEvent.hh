@@ -11,8 +11,10 @@
 
 namespace KELM {
 
-/** The two lists of pattern-recognition tracks of a tracker event. */
-enum class TrackList : int { helical = 0, straight = 1 };
+/** The two lists of pattern-recognition tracks of a tracker event, numbered
+ *  as the track model of the seeds made from their tracks, so that files and
+ *  arrays give a list and a track model in one coding. */
+enum class TrackList : int { straight = SciFiSeed::kStraight, helical = SciFiSeed::kHelical };
 
 /** The tracker record of one reconstructed event. Owns its helical and
  *  straight pattern-recognition tracks and its seeds. */

@@ -29,9 +29,24 @@ const int kSplitLevel = 99;
 // The empty spill of the spill row of a Data without one.
 const Spill kNoSpill;
 
-// The leaf list of a fixed-size array of doubles: "name[size]/D".
-std::string double_array_leaf(const char* name, std::size_t size) {
-  return std::string(name) + "[" + std::to_string(size) + "]/D";
+// The leaf list of a fixed-size array of doubles: "name[n]/D", or
+// "name[n][n]/D" for a square one.
+std::string double_array_leaf(const char* name, std::size_t size, bool square = false) {
+  const std::string dimension = "[" + std::to_string(size) + "]";
+  return name + dimension + (square ? dimension : "") + "/D";
+}
+
+// A branch titled `title` of the plain numbers at `address`, laid out as
+// the leaf list `leaves` says.
+void add_branch(TTree& tree, const char* name, void* address, const std::string& leaves, const char* title) {
+  tree.Branch(name, address, leaves.c_str())->SetTitle(title);
+}
+
+// A branch titled `title` of an object that ROOT knows how to store (a
+// string, a vector).
+template <typename Object>
+void add_branch(TTree& tree, const char* name, Object* address, const char* title) {
+  tree.Branch(name, address)->SetTitle(title);
 }
 
 // True when ROOT opens `path` as the file of that very name: TFile reads
@@ -41,7 +56,7 @@ bool names_itself(const std::string& path) { return TUrl(path.c_str(), kTRUE).Ge
 
 }  // namespace
 
-RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration) : _path(path) {
+RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees) : _path(path) {
   if (!names_itself(path)) {
     fail("ROOT would take this name for another file ('?', '#', a 'file:' prefix and outer spaces are URL syntax)",
          kOpening);
@@ -60,7 +75,7 @@ RunFileWriter::RunFileWriter(const std::string& path, const std::string& configu
     }
   }
   write_provenance(configuration);
-  make_trees();
+  make_trees(trees);
 }
 
 RunFileWriter::~RunFileWriter() {
@@ -89,41 +104,65 @@ void RunFileWriter::write_provenance(const std::string& configuration) {
   }
 }
 
-void RunFileWriter::make_trees() {
-  _data_tree = new TTree(kDataTreeName, "KELM spills, one entry per spill", kSplitLevel, _file.get());
-  _data_entry = &_no_data;
-  _data_tree->Branch(kDataBranchName, &_data_entry, kBufferSize, kSplitLevel);
+void RunFileWriter::make_trees(Trees trees) {
+  if (trees == Trees::all) {
+    _data_tree = new TTree(kDataTreeName, "KELM spills, one entry per spill", kSplitLevel, _file.get());
+    _data_entry = &_no_data;
+    _data_tree->Branch(kDataBranchName, &_data_entry, kBufferSize, kSplitLevel);
+  }
+  make_spill_tree();
+  make_seed_tree();
+}
 
-  _spill_tree = new TTree(kSpillTreeName, "one row per spill, in the order of the kelm tree", kSplitLevel, _file.get());
-  _spill_tree->Branch("run", &_spill_row.run, "run/I");
-  _spill_tree->Branch("spill", &_spill_row.spill, "spill/I");
-  _spill_tree->Branch("daq_event_type", &_spill_row.daq_event_type);
-  _spill_tree->Branch("error_count", &_spill_row.error_count, "error_count/I");
-  _spill_tree->Branch("errors", &_spill_row.errors);
+void RunFileWriter::make_spill_tree() {
+  _spill_tree = new TTree(kSpillTreeName, "one row per spill, in the order written (that of the kelm tree)",
+                          kSplitLevel, _file.get());
+  TTree& spills = *_spill_tree;
+  SpillRow& row = _spill_row;
+  add_branch(spills, "run", &row.run, "run/I", "run number");
+  add_branch(spills, "spill", &row.spill, "spill/I", "spill number");
+  add_branch(spills, "daq_event_type", &row.daq_event_type, "DAQ event type (physics_event for a physics spill)");
+  add_branch(spills, "error_count", &row.error_count, "error_count/I", "number of messages in the error record");
+  add_branch(spills, "errors", &row.errors, "messages of the error record, each module: message");
+}
 
+void RunFileWriter::make_seed_tree() {
   _seed_tree = new TTree(kSeedTreeName, "one row per seed", kSplitLevel, _file.get());
+  TTree& seeds = *_seed_tree;
   SeedRow& row = _seed_row;
-  _seed_tree->Branch("run", &row.run, "run/I");
-  _seed_tree->Branch("spill", &row.spill, "spill/I");
-  _seed_tree->Branch("event", &row.event, "event/I");
-  _seed_tree->Branch("tracker", &row.tracker, "tracker/I");
-  _seed_tree->Branch("track_model", &row.track_model, "track_model/I");
-  _seed_tree->Branch("track_type", &row.track_type, "track_type/I");
-  _seed_tree->Branch("track_event", &row.track_event, "track_event/I");
-  _seed_tree->Branch("track_index", &row.track_index, "track_index/I");
-  _seed_tree->Branch("state", row.state, double_array_leaf("state", SeedTable::kStateSize).c_str());
-  _seed_tree->Branch("covariance", row.covariance, double_array_leaf("covariance", SeedTable::kCovarianceSize).c_str());
-  _seed_tree->Branch("sigma", row.sigma, double_array_leaf("sigma", SeedTable::kStateSize).c_str());
-  _seed_tree->Branch("flags", &row.flags, "flags/I");
+  constexpr std::size_t n = SeedTable::kStateSize;
+  add_branch(seeds, "run", &row.run, "run/I", "run number");
+  add_branch(seeds, "spill", &row.spill, "spill/I", "spill number");
+  add_branch(seeds, "event", &row.event, "event/I", "index of the reconstructed event in its spill");
+  add_branch(seeds, "tracker", &row.tracker, "tracker/I", "tracker number");
+  add_branch(seeds, "track_model", &row.track_model, "track_model/I", "track model: 1 helical, 0 straight");
+  add_branch(seeds, "track_list", &row.track_list, "track_list/I",
+             "list of the seed's track: 1 helical_tracks, 0 straight_tracks, -1 no track of its spill");
+  add_branch(seeds, "track_event", &row.track_event, "track_event/I",
+             "reconstructed event of the seed's track (-1 without one)");
+  add_branch(seeds, "track_index", &row.track_index, "track_index/I",
+             "position of the seed's track in its list (-1 without one)");
+  add_branch(seeds, "state", row.state, double_array_leaf("state", n),
+             "seed state: helical (x mm, px MeV/c, y mm, py MeV/c, q/pz c/MeV), "
+             "straight (x mm, dx/dz, y mm, dy/dz, NaN)");
+  add_branch(seeds, "covariance", row.covariance, double_array_leaf("covariance", n, true),
+             "covariance of the seed state [row][column], in the units of its entries; "
+             "NaN in row and column 4 of a straight seed");
+  add_branch(seeds, "sigma", row.sigma, double_array_leaf("sigma", n),
+             "square roots of the covariance diagonal, in the units of the state (NaN where padded or negative)");
+  add_branch(seeds, "flags", &row.flags, "flags/I",
+             "SeedFlag bits of the seed (KELM.SeedFlag), 0 for a seed whose numbers can be used");
 }
 
 void RunFileWriter::Write(const Data& data) {
   if (!_failure.empty()) raise_failure(kWriting);
   if (!_file) fail("the file is closed", kWriting);
-  // The branch only reads the object; ROOT takes its address as non-const.
-  _data_entry = const_cast<Data*>(&data);
-  fill(*_data_tree, kWriting);
-  _data_entry = &_no_data;
+  if (_data_tree) {
+    // The branch only reads the object; ROOT takes its address as non-const.
+    _data_entry = const_cast<Data*>(&data);
+    fill(*_data_tree, kWriting);
+    _data_entry = &_no_data;
+  }
 
   _table.Clear();
   _table.Append(data);
@@ -151,11 +190,11 @@ void RunFileWriter::fill_seed_rows() {
     _seed_row.event = _table.SeedEvent()[i];
     _seed_row.tracker = _table.SeedTracker()[i];
     _seed_row.track_model = _table.SeedTrackModel()[i];
-    _seed_row.track_type = _table.SeedTrackList()[i];
+    _seed_row.track_list = _table.SeedTrackList()[i];
     _seed_row.track_event = _table.SeedTrackEvent()[i];
     _seed_row.track_index = _table.SeedTrackIndex()[i];
     std::copy_n(_table.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
-    std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, _seed_row.covariance);
+    std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, &_seed_row.covariance[0][0]);
     std::copy_n(_table.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
     _seed_row.flags = _table.SeedFlags()[i];
     fill(*_seed_tree, kWriting);
@@ -182,7 +221,9 @@ void RunFileWriter::Close() {
       // file opened last: another writer's, when two are open.
       const TDirectory::TContext into_this_file(_file.get());
       for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
-        if (tree->Write() <= 0 && cause.empty()) cause = std::string("ROOT cannot write the tree ") + tree->GetName();
+        if (tree && tree->Write() <= 0 && cause.empty()) {
+          cause = std::string("ROOT cannot write the tree ") + tree->GetName();
+        }
       }
     }
     _file->Close();

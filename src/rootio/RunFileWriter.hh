@@ -18,21 +18,25 @@ class InterruptAwareFile;
  *  analyse, with or without this package's dictionary:
  *
  *  - TTree "kelm": branch "data" of KELM::Data, one entry per spill (what
- *    this package reads back);
+ *    this package reads back), unless the file holds the flat trees only;
  *  - TTree "spills": one row per spill, in the same order: run, spill,
  *    daq_event_type (string), error_count, errors (vector<string>, each
  *    "module: message", modules in name order);
  *  - TTree "seeds": one row per seed, plain branches only: run, spill,
  *    event (index of the reconstructed event in its spill), tracker,
- *    track_model (SciFiSeed::TrackModel), track_type, track_event and
+ *    track_model (SciFiSeed::TrackModel), track_list, track_event and
  *    track_index (where the seed's track stands: its list as a TrackList
- *    value, its event and its position in the list; -1, -1, -1 for a seed
- *    without a track of its spill), state[5], covariance[25] (row after
- *    row), sigma[5] (square roots of the covariance diagonal) and flags
- *    (the seed's SeedFlag bits: 0 for a seed whose numbers can be used);
- *    straight seeds are padded with NaN (see SeedTable);
+ *    value, which is numbered as the track model, its event and its
+ *    position in the list; -1, -1, -1 for a seed without a track of its
+ *    spill), state[5], covariance[5][5], sigma[5] (square roots of the
+ *    covariance diagonal) and flags (the seed's SeedFlag bits: 0 for a seed
+ *    whose numbers can be used); straight seeds are padded with NaN (see
+ *    SeedTable);
  *  - TNamed "configuration" (the configuration the seeds were made with,
  *    as given), "kelm_version" and "root_version", each value in the title.
+ *
+ *  The title of every branch of the flat trees says what it holds and in
+ *  which units.
  *
  *  Every failure to create, fill, write or close the file throws
  *  Exceptions::Exception whose message is one line, "cannot write PATH:
@@ -47,10 +51,15 @@ class RunFileWriter {
   static constexpr const char* kPackageVersionName = "kelm_version";
   static constexpr const char* kRootVersionName = "root_version";
 
+  /** The trees a file holds: every one, or the flat trees only (without
+   *  "kelm", whose KELM::Data a reader without this package's dictionary
+   *  cannot read); the provenance in either case. */
+  enum class Trees { all, flat };
+
   /** Creates (or replaces) the file at `path` and writes the provenance.
    *  `configuration` is recorded as given: pass the configuration with
    *  its defaults filled in (GlobalsManager::ResolvedConfiguration). */
-  RunFileWriter(const std::string& path, const std::string& configuration);
+  RunFileWriter(const std::string& path, const std::string& configuration, Trees trees = Trees::all);
   /** Closes the file if Close was not called; a failure then goes to the
    *  framework log, since a destructor cannot throw (unless it was thrown
    *  to the caller before). */
@@ -58,7 +67,7 @@ class RunFileWriter {
   RunFileWriter(const RunFileWriter&) = delete;
   RunFileWriter& operator=(const RunFileWriter&) = delete;
 
-  /** Appends `data` to the three trees: one entry of "kelm" and of
+  /** Appends `data` to the trees: one entry of "kelm" (if written) and of
    *  "spills" (a Data without a spill gives a row of an empty spill), and
    *  a row of "seeds" per seed. After a failure, throws that failure again. */
   void Write(const Data& data);
@@ -74,9 +83,9 @@ class RunFileWriter {
  private:
   struct SeedRow {
     int run = 0, spill = 0, event = 0, tracker = 0, track_model = 0;
-    int track_type = 0, track_event = 0, track_index = 0;
+    int track_list = 0, track_event = 0, track_index = 0;
     double state[SeedTable::kStateSize] = {};
-    double covariance[SeedTable::kCovarianceSize] = {};
+    double covariance[SeedTable::kStateSize][SeedTable::kStateSize] = {};
     double sigma[SeedTable::kStateSize] = {};
     int flags = 0;
   };
@@ -87,7 +96,9 @@ class RunFileWriter {
   };
 
   void write_provenance(const std::string& configuration);
-  void make_trees();
+  void make_trees(Trees trees);
+  void make_spill_tree();
+  void make_seed_tree();
   void fill_spill_row();
   void fill_seed_rows();
   void fill(TTree& tree, const char* location);
@@ -98,7 +109,7 @@ class RunFileWriter {
 
   std::string _path;
   std::unique_ptr<InterruptAwareFile> _file;
-  TTree* _data_tree = nullptr;   // owned by _file
+  TTree* _data_tree = nullptr;   // owned by _file; null for Trees::flat
   TTree* _spill_tree = nullptr;  // owned by _file
   TTree* _seed_tree = nullptr;   // owned by _file
   Data* _data_entry = nullptr;   // the branch address: the Data being written

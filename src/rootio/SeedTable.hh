@@ -41,7 +41,7 @@ class SeedTable {
   static constexpr std::size_t kStateSize = 5;
   static constexpr std::size_t kCovarianceSize = kStateSize * kStateSize;
   /** The track list of a seed whose track is not a track of its spill
-   *  (otherwise a TrackList value: helical 0, straight 1). */
+   *  (otherwise a TrackList value: helical 1, straight 0). */
   static constexpr int kNoTrack = -1;
 
   /** Appends a spill row for `data`'s spill, an event row for each of its
@@ -89,8 +89,8 @@ class SeedTable {
   /** SciFiSeed::TrackModel. */
   const std::vector<int>& SeedTrackModel() const { return _seed_model; }
   /** Where the seed's track stands in the spill: event, TrackList (or
-   *  kNoTrack) and position in its list; event and position are -1 when
-   *  the list is kNoTrack. */
+   *  kNoTrack; the values of SciFiSeed::TrackModel) and position in its
+   *  list; event and position are -1 when the list is kNoTrack. */
   const std::vector<int>& SeedTrackEvent() const { return _seed_track_event; }
   const std::vector<int>& SeedTrackList() const { return _seed_track_list; }
   const std::vector<int>& SeedTrackIndex() const { return _seed_track_index; }

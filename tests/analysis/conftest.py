@@ -1,6 +1,7 @@
-"""A ROOT file of seeded spills written by KELM.rootfile.RootWriter, the
-seeds that ``process`` gave for them (read from the spills' JSON documents,
-a path that shares no code with the writer), and a way to run a reader in a
+"""A ROOT file of seeded spills written by KELM.rootfile.RootWriter, with
+every tree and with the flat trees only, the seeds that ``process`` gave
+for them (read from the spills' JSON documents, a path that shares no code
+with the writer), the truth of their tracks, and a way to run a reader in a
 Python process of its own, one that has not imported KELM unless asked."""
 
 import json
@@ -19,8 +20,9 @@ from KELM import SeedFlag, generate, rootfile
 
 STATE_SIZE = 5
 # How the JSON document refers to a seed's track.
-TRACK_REFERENCE = re.compile(r"^#/recon_events/(\d+)/sci_fi_event/(helical|straight)_tracks/(\d+)$")
-TRACK_TYPES = {"helical": 0, "straight": 1}
+TRACK_REFERENCE = re.compile(r"^#/recon_events/(\d+)/sci_fi_event/(helical_tracks|straight_tracks)/(\d+)$")
+# The documented coding of track_list: that of track_model.
+TRACK_LISTS = {"helical_tracks": 1, "straight_tracks": 0}
 # A reader takes seconds, and over two minutes on a machine busy with other
 # builds and test runs (RDataFrame compiles its code at run time); one that
 # takes this long hangs, and fails the test.
@@ -46,7 +48,7 @@ def _flags(document, seed, state_size, track_place, fields):
         flags |= SeedFlag.not_positive_definite
     if track_place[0] < 0:
         return int(flags)
-    track_list = "helical_tracks" if track_place[1] == TRACK_TYPES["helical"] else "straight_tracks"
+    track_list = "helical_tracks" if track_place[1] == TRACK_LISTS["helical_tracks"] else "straight_tracks"
     track = document["recon_events"][track_place[0]]["sci_fi_event"][track_list][track_place[2]]
     if track["momentum"]["z"] == 0:
         flags |= SeedFlag.zero_pz
@@ -66,7 +68,7 @@ def _seed_row(document, event_index, seed, fields):
         for i in range(STATE_SIZE)
     ]
     match = TRACK_REFERENCE.match(seed["pr_track"] or "")
-    track = (int(match[1]), TRACK_TYPES[match[2]], int(match[3])) if match else (-1, -1, -1)
+    track = (int(match[1]), TRACK_LISTS[match[2]], int(match[3])) if match else (-1, -1, -1)
     return {
         "run": document["run_number"],
         "spill": document["spill_number"],
@@ -74,10 +76,10 @@ def _seed_row(document, event_index, seed, fields):
         "tracker": seed["tracker_number"],
         "track_model": seed["track_model"],
         "track_event": track[0],
-        "track_type": track[1],
+        "track_list": track[1],
         "track_index": track[2],
         "state": _padded(state, STATE_SIZE),
-        "covariance": [value for row in covariance for value in row],
+        "covariance": covariance,
         "sigma": [math.sqrt(covariance[i][i]) if covariance[i][i] >= 0 else math.nan for i in range(STATE_SIZE)],
         "flags": _flags(document, seed, n, track, fields),
     }
@@ -98,12 +100,24 @@ def seed_rows(documents):
 
 
 @pytest.fixture(scope="session")
-def seeded():
-    """Seeded spills as ``process`` returns them: generated physics,
-    marker and calibration spills, and a line that is not a spill."""
+def generated_run():
+    """(spill document, truth records) of generated physics, marker and
+    calibration spills."""
+    return list(generate.generate_run(30, 11))
+
+
+@pytest.fixture(scope="session")
+def truth_records(generated_run):
+    return [record for _, records in generated_run for record in records]
+
+
+@pytest.fixture(scope="session")
+def seeded(generated_run):
+    """Seeded spills as ``process`` returns them: the generated spills and
+    a line that is not a spill."""
     seeding_map = KELM.MapCppTrackerPRFullSeed()
     seeding_map.birth("{}")
-    inputs = [json.dumps(spill) for spill in generate.generate_spills(30, 11)] + ["not a spill"]
+    inputs = [json.dumps(spill) for spill, _ in generated_run] + ["not a spill"]
     return [seeding_map.process(text) for text in inputs]
 
 
@@ -119,14 +133,24 @@ def expected_seeds(documents):
     return rows
 
 
-@pytest.fixture(scope="session")
-def run_file(tmp_path_factory, seeded):
-    """The seeded spills written by RootWriter."""
-    path = tmp_path_factory.mktemp("run") / "seeded.root"
-    with rootfile.RootWriter(str(path), "{}") as writer:
+def _written(folder, seeded, trees):
+    path = folder / "seeded.root"
+    with rootfile.RootWriter(str(path), "{}", trees=trees) as writer:
         for data in seeded:
             writer.write(data)
     return str(path)
+
+
+@pytest.fixture(scope="session")
+def run_file(tmp_path_factory, seeded):
+    """The seeded spills written by RootWriter."""
+    return _written(tmp_path_factory.mktemp("run"), seeded, "all")
+
+
+@pytest.fixture(scope="session")
+def flat_run_file(tmp_path_factory, seeded):
+    """The seeded spills written by RootWriter, the flat trees only."""
+    return _written(tmp_path_factory.mktemp("flat"), seeded, "flat")
 
 
 @pytest.fixture
@@ -135,11 +159,12 @@ def reader():
     printed last, read as JSON. The script gets the file to read as
     ``sys.argv[1]``. Unless ``kelm`` is true, the script must not import
     KELM (checked after it ran); ``library_path`` puts a folder on
-    LD_LIBRARY_PATH. A fresh process also keeps the objects it reads apart
+    LD_LIBRARY_PATH; ``with_stderr`` returns (what it printed, its standard
+    error). A fresh process also keeps the objects it reads apart
     from this one's: ROOT gives the objects a file refers to by TRef the
     identifiers they had in the process that wrote it, this one."""
 
-    def run(script, path, kelm=False, library_path=None):
+    def run(script, path, kelm=False, library_path=None, with_stderr=False):
         epilogue = "" if kelm else '\nimport sys\nassert "KELM" not in sys.modules, "the reader imported KELM"\n'
         env = dict(os.environ)
         if library_path:
@@ -153,6 +178,7 @@ def reader():
             cwd=os.path.dirname(path),
         )
         assert completed.returncode == 0, completed.stderr
-        return json.loads(completed.stdout.strip().splitlines()[-1])
+        result = json.loads(completed.stdout.strip().splitlines()[-1])
+        return (result, completed.stderr) if with_stderr else result
 
     return run

@@ -114,6 +114,14 @@ def test_refuses_a_configuration_it_cannot_truthfully_record(tmp_path, seeding_m
     assert not path.exists()
 
 
+@pytest.mark.parametrize("trees", ["kelm", "", None])
+def test_refuses_trees_other_than_all_or_flat(tmp_path, seeding_map, trees):
+    path = tmp_path / "run.root"
+    with pytest.raises(ValueError, match="trees: expected one of 'all', 'flat'"):
+        rootfile.RootWriter(str(path), "{}", trees=trees)
+    assert not path.exists()
+
+
 def closed_writer(tmp_path):
     writer = rootfile.RootWriter(str(tmp_path / "closed.root"), "{}")
     writer.close()

@@ -1,6 +1,7 @@
 // The run file writer: the flat trees against the seed table of the spills
 // written (cross-event tracks, a seed without a track, non-finite values,
-// errors of two modules), the kelm tree read back, and its refusals.
+// errors of two modules), with and without the kelm tree, the kelm tree
+// read back, and its refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "TFile.h"
 #include "TKey.h"
+#include "TLeaf.h"
 #include "TNamed.h"
 #include "TTree.h"
 
@@ -44,12 +46,14 @@ class RunFileWriterTest : public ::testing::Test {
   std::filesystem::path _folder;
 };
 
-TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
+class RunFileWriterTrees : public RunFileWriterTest, public ::testing::WithParamInterface<RunFileWriter::Trees> {};
+
+TEST_P(RunFileWriterTrees, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   const std::unique_ptr<Data> rich = testing::MakeRichData();
   Data no_spill;
   SeedTable expected;
   {
-    RunFileWriter writer(path("run.root"), "{}");
+    RunFileWriter writer(path("run.root"), "{}", GetParam());
     for (const Data* data : {rich.get(), &no_spill, rich.get()}) {
       writer.Write(*data);
       expected.Append(*data);
@@ -60,15 +64,22 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   TFile file(path("run.root").c_str());
   auto* seeds = file.Get<TTree>("seeds");
   ASSERT_NE(seeds, nullptr);
+  EXPECT_EQ(file.Get<TTree>("kelm") != nullptr, GetParam() == RunFileWriter::Trees::all);
+  ASSERT_NE(file.Get<TTree>("spills"), nullptr);
+  EXPECT_EQ(file.Get<TTree>("spills")->GetEntries(), 3);
+  // The provenance either way (a TNamed read from a file belongs to the reader).
+  EXPECT_NE(std::unique_ptr<TNamed>(file.Get<TNamed>("configuration")), nullptr);
   ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), expected.GetSeedCount());
-  int run, spill, event, tracker, model, type, track_event, track_index, flags;
-  double state[5], covariance[25], sigma[5];
+  // A square array, which readers give as rows of five.
+  EXPECT_STREQ(seeds->GetLeaf("covariance")->GetTitle(), "covariance[5][5]");
+  int run, spill, event, tracker, model, list, track_event, track_index, flags;
+  double state[5], covariance[5][5], sigma[5];
   const std::vector<std::pair<const char*, int*>> ints = {{"run", &run},
                                                           {"spill", &spill},
                                                           {"event", &event},
                                                           {"tracker", &tracker},
                                                           {"track_model", &model},
-                                                          {"track_type", &type},
+                                                          {"track_list", &list},
                                                           {"track_event", &track_event},
                                                           {"track_index", &track_index},
                                                           {"flags", &flags}};
@@ -84,7 +95,7 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
     EXPECT_EQ(event, expected.SeedEvent()[row]) << what;
     EXPECT_EQ(tracker, expected.SeedTracker()[row]) << what;
     EXPECT_EQ(model, expected.SeedTrackModel()[row]) << what;
-    EXPECT_EQ(type, expected.SeedTrackList()[row]) << what;
+    EXPECT_EQ(list, expected.SeedTrackList()[row]) << what;
     EXPECT_EQ(track_event, expected.SeedTrackEvent()[row]) << what;
     EXPECT_EQ(track_index, expected.SeedTrackIndex()[row]) << what;
     EXPECT_EQ(flags, expected.SeedFlags()[row]) << what;
@@ -93,7 +104,7 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
       EXPECT_TRUE(testing::SameBits(sigma[i], expected.SeedSigma()[row * 5 + i])) << what << " sigma " << i;
     }
     for (std::size_t i = 0; i < SeedTable::kCovarianceSize; ++i) {
-      EXPECT_TRUE(testing::SameBits(covariance[i], expected.SeedCovariance()[row * 25 + i]))
+      EXPECT_TRUE(testing::SameBits(covariance[i / 5][i % 5], expected.SeedCovariance()[row * 25 + i]))
           << what << " covariance " << i;
     }
   }
@@ -101,7 +112,14 @@ TEST_F(RunFileWriterTest, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   // its seeds with non-finite and with singular covariances.
   EXPECT_THAT(expected.SeedTrackEvent(), ::testing::Contains(-1));
   EXPECT_THAT(expected.SeedFlags(), ::testing::Contains(::testing::Ne(0)));
+  seeds->ResetBranchAddresses();
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, RunFileWriterTrees,
+                         ::testing::Values(RunFileWriter::Trees::all, RunFileWriter::Trees::flat),
+                         [](const ::testing::TestParamInfo<RunFileWriter::Trees>& trees) {
+                           return trees.param == RunFileWriter::Trees::all ? "All" : "Flat";
+                         });
 
 TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) {
   const std::unique_ptr<Data> rich = testing::MakeRichData();

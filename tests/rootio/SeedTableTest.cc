@@ -85,6 +85,10 @@ TEST(SeedTableTest, SeedRowsHoldEverySeedOfTheSpillInOrder) {
   EXPECT_EQ(table.GetSeedCount(), row);
   // The rich spill refers across events and has a seed without a track.
   EXPECT_THAT(table.SeedTrackEvent(), ElementsAre(0, 0, 0, -1, 1, 0));
+  // Lists are numbered as track models, 1 helical and 0 straight, so that a
+  // seed of a track gives the same number twice.
+  EXPECT_THAT(table.SeedTrackList(), ElementsAre(1, 1, 0, SeedTable::kNoTrack, 0, 1));
+  EXPECT_THAT(table.SeedTrackModel(), ElementsAre(1, 1, 0, 0, 0, 1));
 }
 
 TEST(SeedTableTest, SpillAndEventRowsCountWhatTheListingNeeds) {

@@ -11,11 +11,13 @@ import struct
 import sys
 from pathlib import Path
 
+import awkward as ak
 import pytest
-from toolrun import LOG_HEADER, MODULE_COMMAND, documents, finish, kelm_seed, root_documents, start, summary
+import uproot
+from toolrun import LOG_HEADER, MODULE_COMMAND, documents, finish, kelm_seed, one_line, root_documents, start, summary
 
 import KELM
-from KELM.tool import EXIT_SPILL_ERRORS
+from KELM.tool import EXIT_SPILL_ERRORS, EXIT_USAGE
 
 CONSOLE_SCRIPT = Path(sys.executable).with_name("kelm-seed")
 needs_console_script = pytest.mark.skipif(
@@ -183,6 +185,40 @@ def test_the_explicit_convention_is_the_default_byte_for_byte_and_the_derivative
                 seed_a["covariance"] = seed_b["covariance"]
     assert helical_seeds > 0
     assert default == derivative
+
+
+@pytest.fixture(scope="module")
+def flat_root_output(folder, generated):
+    path = folder / "flat.root"
+    kelm_seed(generated, "-o", path, "--trees", "flat")
+    return path
+
+
+def test_the_flat_trees_output_is_the_full_one_without_the_kelm_tree(root_output, flat_root_output):
+    with uproot.open(root_output) as full, uproot.open(flat_root_output) as flat:
+        assert sorted(set(full.keys(cycle=False)) - set(flat.keys(cycle=False))) == ["ProcessID0", "kelm"]
+        assert sorted(flat.keys(cycle=False)) == ["configuration", "kelm_version", "root_version", "seeds", "spills"]
+        for tree in ("seeds", "spills"):
+            full_rows, flat_rows = full[tree].arrays(), flat[tree].arrays()
+            assert full_rows.fields == flat_rows.fields
+            for name in full_rows.fields:
+                full_column, flat_column = ak.to_list(full_rows[name]), ak.to_list(flat_rows[name])
+                # NaN-padded rows compare as their text.
+                assert repr(full_column) == repr(flat_column), f"{tree}: {name}"
+        assert len(flat["seeds"].arrays(library="np")["state"]) > 0
+        for name in ("configuration", "kelm_version"):
+            assert full[name].member("fTitle") == flat[name].member("fTitle"), name
+
+
+def test_a_file_of_the_flat_trees_as_input_is_one_line_saying_why(tmp_path, generated, flat_root_output):
+    truth = generated.with_name("generated.truth.jsonl")
+    for args in ([flat_root_output, "-o", tmp_path / "again.jsonl"], ["validate", flat_root_output, truth]):
+        result = kelm_seed(*args, expect=EXIT_USAGE)
+        assert one_line(result.stderr) == (
+            f"kelm-seed: cannot read {flat_root_output}: no TTree 'kelm' with a branch 'data' "
+            "(a file of the flat trees only, written with --trees flat, holds no spills to read)"
+        ), args
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.xdist_group("mixed")
@@ -379,6 +415,8 @@ REFUSED_RUNS = {
     "config not JSON": (lambda d, s: [s, "--config", s], "not JSON"),
     "config nested 5,000 deep": (lambda d, s: [s, "--config", nested_config(d)], "nested too deep"),
     "config without end": (lambda d, s: [s, "--config", "/dev/zero"], "longer than 1 MiB"),
+    "trees of a JSON output": (lambda d, s: [s, "-o", d / "out.jsonl", "--trees", "flat"], "--trees applies to a ROOT"),
+    "trees without output": (lambda d, s: [s, "--trees", "all"], "--trees applies to a ROOT output (-o FILE.root)"),
 }
 
 

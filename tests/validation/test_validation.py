@@ -12,10 +12,8 @@ import KELM
 from KELM.validation import compare, truth
 
 ROOT = KELM._load()
-LIST_CODE = {
-    truth.HELICAL_LIST: int(ROOT.KELM.TrackList.helical),
-    truth.STRAIGHT_LIST: int(ROOT.KELM.TrackList.straight),
-}
+# The documented coding of a seed's track list: that of its track model.
+LIST_CODE = {truth.HELICAL_LIST: 1, truth.STRAIGHT_LIST: 0}
 NO_TRACK = int(ROOT.KELM.SeedTable.kNoTrack)
 HELICAL, STRAIGHT = KELM.TrackModel.helical, KELM.TrackModel.straight
 

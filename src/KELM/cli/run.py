@@ -130,6 +130,8 @@ class SeedingRun:
         self.input_paths = args.inputs or [SAMPLE_FILE]
         self.source = sources.open_sources(self.input_paths, args.max_spill_size, lambda: stop.requested)
         self.kind = formats.output_kind(args.output) if args.output else None
+        if args.trees and self.kind != formats.ROOT_SUFFIX:
+            raise CommandError("--trees applies to a ROOT output (-o FILE.root)")
         if args.output and args.output != formats.STANDARD_STREAM:
             _check_target(args.output, self.input_paths, "")
         if args.plot:
@@ -313,7 +315,7 @@ class SeedingRun:
         args = self.args
         output = None
         if self.kind:
-            output = SpillFileSink(args.output, self.kind)
+            output = SpillFileSink(args.output, self.kind, args.trees or "all")
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
         listing = sys.stdout if args.output is None and not args.quiet else None

@@ -2,7 +2,8 @@
 seeding map.
 
     kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N | --dask ADDRESS]
-                     [--plot FILE] [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [-q] [--log FILE]
+                     [--plot FILE] [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [--trees all|flat]
+                     [-q] [--log FILE]
 
 Each INPUT is a JSON lines file of spills ("-": standard input) or a ROOT
 file written by kelm-seed; several are seeded one after the other into one
@@ -21,6 +22,7 @@ import sys
 from KELM import NON_FINITE_FORMS
 from KELM.cli.shared import add_progress_options, byte_size, non_negative
 from KELM.io import formats, sources
+from KELM.rootfile import TREES
 from KELM.tool import PROGRAM
 
 DEFAULT_MAX_SPILL_SIZE = sources.DEFAULT_MAX_SPILL_SIZE
@@ -115,6 +117,14 @@ def add_arguments(parser):
         '"Infinity", "-Infinity" (strict JSON, read by ak.from_json(..., '
         'nan_string="NaN", posinf_string="Infinity", neginf_string="-Infinity")); '
         "kelm-seed reads all three",
+    )
+    parser.add_argument(
+        "--trees",
+        choices=TREES,
+        help="the trees of a ROOT output: all (the default), or flat: the analysis trees 'seeds' and "
+        f"'spills' and the provenance only, without the '{formats.TREE_NAME}' tree of KELM::Data, which "
+        "readers without this package's dictionary (uproot, a bare ROOT) cannot read and kelm-seed "
+        "needs to read the file back",
     )
     add_progress_options(
         parser,

@@ -23,9 +23,10 @@ class SpillFileSink:
     temporary file of an OutputFile, or JSON lines on standard output. A
     chunk's spills come as one bytes object of JSON lines or, for a ROOT
     file, as the native spills seeded in this process (a SpillBatch); JSON
-    lines seeded elsewhere are read into spills for a ROOT file."""
+    lines seeded elsewhere are read into spills for a ROOT file. ``trees``:
+    the trees of a ROOT output (KELM.rootfile.TREES)."""
 
-    def __init__(self, path, kind):
+    def __init__(self, path, kind, trees="all"):
         self.path = path
         self.root = kind == formats.ROOT_SUFFIX
         self.file = None
@@ -36,7 +37,7 @@ class SpillFileSink:
                 import KELM
                 from KELM import _chunks
 
-                self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}")
+                self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}", trees)
             elif self.file is None:
                 self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:

@@ -15,6 +15,9 @@ TREE_NAME = "kelm"
 BRANCH_NAME = "data"
 # The TNamed whose title is the configuration the seeds were made with.
 CONFIGURATION_NAME = "configuration"
+# The flat tree of seeds, which a file written with the flat trees only
+# holds without TREE_NAME.
+SEED_TREE_NAME = "seeds"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"

@@ -26,6 +26,7 @@ from KELM.io.formats import (
     JSON_LINES_SUFFIX,
     ROOT_FILE_MAGIC,
     ROOT_SUFFIX,
+    SEED_TREE_NAME,
     STANDARD_INPUT_NAME,
     STANDARD_STREAM,
     TREE_NAME,
@@ -413,8 +414,13 @@ class _open_tree:
             raise SpillFileError(f"cannot read {self.path}: the file was not closed properly (cut short or damaged)")
         tree = self.file.Get(TREE_NAME)
         if not tree or not isinstance(tree, ROOT.TTree) or not tree.GetBranch(BRANCH_NAME):
+            # Asked before the file closes, which deletes what it gave.
+            flat = not tree and bool(self.file.Get(SEED_TREE_NAME))
             self.file.Close()
-            raise SpillFileError(f"cannot read {self.path}: no TTree '{TREE_NAME}' with a branch '{BRANCH_NAME}'")
+            reason = f"no TTree '{TREE_NAME}' with a branch '{BRANCH_NAME}'"
+            if flat:
+                reason += " (a file of the flat trees only, written with --trees flat, holds no spills to read)"
+            raise SpillFileError(f"cannot read {self.path}: {reason}")
         return tree
 
     def __exit__(self, *exc):

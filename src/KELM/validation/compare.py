@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from KELM.validation import pulls, truth
+from KELM.validation import pulls
 
 if TYPE_CHECKING:
     from KELM.seeds import TrackModel
@@ -33,7 +33,7 @@ SeedColumns = collections.namedtuple(
 )
 SeedColumns.__doc__ = (
     "The seeds of a run, one array entry (state and sigma: one row of five, covariance: five by "
-    "five, NaN-padded) per seed; track_list is a KELM::TrackList value or SeedTable::kNoTrack, "
+    "five, NaN-padded) per seed; track_list is a KELM.TrackList value or KELM.seeds.NO_TRACK, "
     "flags the seed's KELM.SeedFlag bits."
 )
 
@@ -135,26 +135,13 @@ def jacobian_of(run: SeededRun) -> str | None:
         return None
 
 
-def _track_list_codes():
-    """Truth file track list -> KELM::TrackList value."""
-    import KELM
-
-    lists = KELM._load().KELM.TrackList
-    return {truth.HELICAL_LIST: int(lists.helical), truth.STRAIGHT_LIST: int(lists.straight)}
-
-
-def _model_of_list():
-    """Truth file track list -> the track model of its seeds."""
-    from KELM import TrackModel
-
-    return {truth.HELICAL_LIST: int(TrackModel.helical), truth.STRAIGHT_LIST: int(TrackModel.straight)}
-
-
 def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
     """The Validation of SeedColumns ``seeds`` against truth records."""
-    from KELM.seeds import STATE_NAMES
+    from KELM.seeds import NO_TRACK, STATE_NAMES, TrackList
 
-    codes, models = _track_list_codes(), _model_of_list()
+    # A truth file's track list word is the name of the seed's track list,
+    # whose value is also the track model of the list's seeds.
+    codes = {track_list.name: int(track_list) for track_list in TrackList}
     keys = zip(
         seeds.run.tolist(),
         seeds.spill.tolist(),
@@ -162,13 +149,13 @@ def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
         seeds.track_list.tolist(),
         seeds.track_index.tolist(),
     )
-    seed_keys = [key if key[3] >= 0 else None for key in keys]
+    seed_keys = [key if key[3] != NO_TRACK else None for key in keys]
     truth_keys = [
         (r["run_number"], r["spill_number"], r["event"], codes[r["track_list"]], r["track_index"]) for r in records
     ]
     found = pulls.match(seed_keys, truth_keys)
     matched = found.truth_of_seed >= 0
-    truth_model = np.array([models[r["track_list"]] for r in records], dtype=np.int64)
+    truth_model = np.array([codes[r["track_list"]] for r in records], dtype=np.int64)
     truth_tracker = np.array([r["tracker_number"] for r in records], dtype=np.int64)
     index = np.where(matched, found.truth_of_seed, 0)
     consistent = matched
@@ -179,8 +166,8 @@ def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
     for model in STATE_NAMES:
         counts[f"{model.name} seeds"] = int(np.sum(seeds.model == int(model)))
     counts["seeds of another model"] = int(np.sum(~np.isin(seeds.model, [int(model) for model in STATE_NAMES])))
-    counts["seeds without a track"] = int(np.sum(seeds.track_list < 0))
-    counts["seeds without truth"] = int(np.sum(~matched & (seeds.track_list >= 0)))
+    counts["seeds without a track"] = int(np.sum(seeds.track_list == NO_TRACK))
+    counts["seeds without truth"] = int(np.sum(~matched & (seeds.track_list != NO_TRACK)))
     counts["seeds unlike their truth"] = int(np.sum(matched & ~consistent))
     counts["true tracks"] = len(records)
     counts["truths without seed"] = int(np.sum(found.seeds_of_truth == 0))

@@ -14,14 +14,17 @@ import math
 import os
 from typing import Any
 
+from KELM.seeds import TrackList
+
 FORMAT = "kelm-seed truth"
 VERSION = 1
 SUFFIX = ".truth.jsonl"
 # The suffixes of a spill file that the truth file's name replaces.
 SPILL_SUFFIXES = (".jsonl", ".root")
 
-HELICAL_LIST = "helical_tracks"
-STRAIGHT_LIST = "straight_tracks"
+# The words of the track lists: the names of TrackList.
+HELICAL_LIST = TrackList.helical_tracks.name
+STRAIGHT_LIST = TrackList.straight_tracks.name
 # The number of state entries, by track list: (x, px, y, py, q/pz) and
 # (x, dx/dz, y, dy/dz).
 STATE_SIZES = {HELICAL_LIST: 5, STRAIGHT_LIST: 4}
