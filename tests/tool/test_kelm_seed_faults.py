@@ -202,9 +202,9 @@ def test_a_plot_on_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_com
 
 
 def test_a_log_on_a_full_disk_is_one_line_and_exit_1(tmp_path, nearly_full_folder):
-    # Lines that are no spill: each puts a stack trace into the log.
+    # Spills that cannot be read: each puts a stack trace into the log.
     source = tmp_path / "broken.jsonl"
-    source.write_text("this is not json {\n" * 5000)
+    source.write_text('{"daq_event_type": "physics_event", "recon_events": 5}\n' * 5000)
     log, out = nearly_full_folder / "seeding.log", tmp_path / "out.jsonl"
     result = kelm_seed(source, "-o", out, "--log", log, "-q", expect=EXIT_FAILED)
     line = one_line(result.stderr)
@@ -330,10 +330,14 @@ def test_a_broken_line_keeps_its_identity(tmp_path, generated):
             assert line.startswith(f"kelm-seed: {source}:{number}: run ? spill ?: ")
 
 
+# Inputs of spills that all fail (inputs that hold no spills at all are
+# refused: test_kelm_seed_inputs.py).
 FAILING_INPUTS = {
-    "all broken": lambda: b"\n".join(b"not a spill " + bytes([n]) for n in range(1, 40)),
-    "python source": lambda: Path(__file__).with_name("conftest.py").read_bytes(),
-    "binary": lambda: bytes(range(256)) * 40,
+    "all broken": lambda: b"\n".join(b'{"daq_event_type": "physics_event", "recon_events": %d}' % n for n in range(40)),
+    "all cut short": lambda: b"\n".join(
+        b'{"daq_event_type": "physics_event", "run_number": %d, "recon' % n for n in range(40)
+    ),
+    "wrong types": lambda: b'{"daq_event_type": 7, "recon_events": {}}\n' * 40,
 }
 
 

@@ -1,7 +1,7 @@
 """kelm-seed generate: sample spills for a configuration, and the truth of
 every track beside them (KELM.generate, KELM.validation.truth).
 
-    kelm-seed generate -o OUT.jsonl|OUT.root [--spills N] [--seed S] [--config FILE] [--run N]
+    kelm-seed generate -o OUT.jsonl|OUT.jsonl.gz|OUT.root [--spills N] [--seed S] [--config FILE] [--run N]
 """
 
 import json
@@ -26,13 +26,15 @@ DEFAULT_SEED = 1
 SUMMARY = "write sample spills and the truth of their tracks"
 DESCRIPTION = (
     "Write physically consistent sample spills for a configuration, and beside them "
-    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl or OUT.root)."
+    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl, OUT.jsonl.gz or OUT.root)."
 )
 
 
 def add_arguments(parser):
     """The command line of ``kelm-seed generate``, on ``parser``."""
-    parser.add_argument("-o", "--output", metavar="FILE", required=True, help="FILE.jsonl or FILE.root")
+    parser.add_argument(
+        "-o", "--output", metavar="FILE", required=True, help="FILE.jsonl, FILE.jsonl.gz (compressed) or FILE.root"
+    )
     parser.add_argument(
         "--spills",
         type=non_negative,

@@ -179,6 +179,10 @@ class SeedingRun:
             failure = error
         except ExecutorFailed as error:
             failure = RunFailed(str(error), keep=True)
+        except formats.SpillFileError as error:
+            # An input that breaks off (compressed data cut short): what was
+            # read before it is kept.
+            failure = RunFailed(str(error), keep=True)
         return self._end(sinks, lost, failure, time.monotonic() - start)
 
     def _end(self, sinks, lost, failure, seconds):

@@ -1,14 +1,15 @@
 """kelm-seed seed (the default command): seed files of spills with the tracker
 seeding map.
 
-    kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.root|-] [--jobs N | --dask ADDRESS]
+    kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.jsonl.gz|OUT.root|-] [--jobs N | --dask ADDRESS]
                      [--plot FILE] [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [--trees all|flat]
                      [-q] [--log FILE]
 
-Each INPUT is a JSON lines file of spills ("-": standard input) or a ROOT
-file written by kelm-seed; several are seeded one after the other into one
-output; without one the built-in sample is seeded. Without -o the
-seeds are listed per event on standard output. A summary follows at the end.
+Each INPUT is a JSON lines file of spills ("-": standard input), plain or
+gzip-compressed, or a ROOT file written by kelm-seed; an input whose first
+lines are recognisably no spills is refused. Several are seeded one after
+the other into one output; without one the built-in sample is seeded.
+Without -o the seeds are listed per event on standard output. A summary follows at the end.
 Each spill that carries an error record gets one line on standard error;
 --log FILE keeps the framework log, with the stack trace of every failure.
 Outputs are written beside their targets and renamed into place when
@@ -69,16 +70,17 @@ def add_arguments(parser):
         "inputs",
         nargs="*",
         metavar="INPUT",
-        help="spills to seed, '-' for JSON lines on standard input; several are seeded one after "
-        "the other, in the order given, into one output (default: the built-in sample)",
+        help="spills to seed, '-' for JSON lines on standard input (plain or gzip-compressed, known "
+        "by the first bytes); several are seeded one after the other, in the order given, into one "
+        "output (default: the built-in sample)",
     )
     parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
     parser.add_argument(
         "-o",
         "--output",
         metavar="FILE",
-        help="write the seeded spills: FILE.jsonl as JSON lines, FILE.root as a TTree "
-        f"'{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
+        help="write the seeded spills: FILE.jsonl as JSON lines (FILE.jsonl.gz compressed), FILE.root "
+        f"as a TTree '{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
         "(default: list the seeds)",
     )
     executors = parser.add_mutually_exclusive_group()

@@ -41,7 +41,7 @@ class SpillFileSink:
             elif self.file is None:
                 self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
-                self.writer = writers.JsonLinesWriter(self.file.open())
+                self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
             if self.file:
                 self.file.discard()

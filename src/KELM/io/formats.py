@@ -21,6 +21,8 @@ SEED_TREE_NAME = "seeds"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"
+# JSON lines written gzip-compressed.
+COMPRESSED_JSON_LINES_SUFFIX = ".jsonl.gz"
 ROOT_SUFFIX = ".root"
 STANDARD_STREAM = "-"
 STANDARD_INPUT_NAME = "<stdin>"
@@ -54,10 +56,28 @@ def describe_os_error(path, action, error):
 
 def output_kind(path):
     """JSON_LINES_SUFFIX or ROOT_SUFFIX: what ``path`` ("-": JSON lines on
-    standard output) is written as. SpillFileError for other suffixes."""
-    if path == STANDARD_STREAM:
+    standard output) is written as (JSON lines also for a compressed
+    output: see is_compressed_output). SpillFileError for other suffixes."""
+    if path == STANDARD_STREAM or is_compressed_output(path):
         return JSON_LINES_SUFFIX
     suffix = os.path.splitext(path)[1].lower()
     if suffix not in (JSON_LINES_SUFFIX, ROOT_SUFFIX):
-        raise SpillFileError(f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX} or {ROOT_SUFFIX}")
+        raise SpillFileError(
+            f"cannot write {path}: the output must end in {JSON_LINES_SUFFIX}, "
+            f"{COMPRESSED_JSON_LINES_SUFFIX} or {ROOT_SUFFIX}"
+        )
     return suffix
+
+
+def is_compressed_output(path):
+    """True when the output ``path`` is JSON lines to be written gzip-compressed."""
+    return path.lower().endswith(COMPRESSED_JSON_LINES_SUFFIX)
+
+
+def spill_file_base(path):
+    """``path`` without its spill file suffix (.jsonl, .jsonl.gz, .root;
+    any other is kept): the name that the files written beside it extend."""
+    if is_compressed_output(path):
+        return path[: -len(COMPRESSED_JSON_LINES_SUFFIX)]
+    base, suffix = os.path.splitext(path)
+    return base if suffix.lower() in (JSON_LINES_SUFFIX, ROOT_SUFFIX) else path

@@ -9,6 +9,11 @@ map, which turns it into a spill with an error record. A line longer than
 the source's maximum spill size is not read at all: it is handed on as an
 OversizedLine, which becomes a spill with an error record. A tree entry
 that ROOT cannot read is handed on as an UnreadableEntry, likewise.
+
+A JSON lines input may be gzip-compressed, which its first bytes tell
+(KELM.io.compression); one whose first lines are recognisably no spills is
+refused (KELM.io.lookalike): a regular file when it is opened, a stream
+(which can be read only once) when its first chunk is read.
 """
 
 import collections
@@ -20,6 +25,7 @@ import sys
 import threading
 import time
 
+from KELM.io import compression, lookalike
 from KELM.io.formats import (
     BRANCH_NAME,
     CONFIGURATION_NAME,
@@ -58,6 +64,23 @@ OversizedLine.__doc__ = (
 )
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
+
+
+class NotSpills(SpillFileError):
+    """An input whose first lines are recognisably something else than
+    spills (``looks_like`` says what)."""
+
+    def __init__(self, name, looks_like):
+        super().__init__(f"cannot seed {name}: it looks like {looks_like}")
+        self.looks_like = looks_like
+
+
+def _refuse_lookalike(name, head):
+    """NotSpills when the bytes ``head``, the start of the input ``name``,
+    are recognisably no spills."""
+    described = lookalike.looks_like(head)
+    if described is not None:
+        raise NotSpills(name, described)
 
 
 def _never():
@@ -114,16 +137,33 @@ def _open_fifo(path, interrupted):
 
 def _sniff(path, interrupted):
     """(the kind of the spill file ``path``: ROOT_SUFFIX or JSON_LINES_SUFFIX,
-    the stream to read it from or None). A regular file is sniffed at its
-    first bytes and read again later, from its start. Anything else (a pipe,
-    a FIFO, a device) can be read only once: it is opened here, peeked at
-    without taking a byte, and that stream is the one its source reads."""
+    whether it is gzip-compressed, the stream to read it from or None). A
+    regular file is sniffed at its first bytes and read again later, from
+    its start; a JSON lines file whose first lines are no spills is refused
+    with NotSpills. Anything else (a pipe, a FIFO, a device) can be read
+    only once: it is opened here, peeked at without taking a byte, and that
+    stream is the one its source reads."""
     mode = os.stat(path).st_mode
     if stat.S_ISREG(mode):
         with open(path, "rb") as stream:
-            return _kind_of(stream.read(len(ROOT_FILE_MAGIC))), None
+            magic = stream.read(len(ROOT_FILE_MAGIC))
+            compressed = compression.is_compressed(magic)
+            if _kind_of(magic) == JSON_LINES_SUFFIX:
+                stream.seek(0)
+                _refuse_lookalike(path, _head(compression.decompressed(stream) if compressed else stream))
+        return _kind_of(magic), compressed, None
     stream = _open_once(path, stat.S_ISFIFO(mode), interrupted)
-    return _kind_of(stream.peek(len(ROOT_FILE_MAGIC))[: len(ROOT_FILE_MAGIC)]), stream
+    magic = stream.peek(len(ROOT_FILE_MAGIC))[: len(ROOT_FILE_MAGIC)]
+    return _kind_of(magic), compression.is_compressed(magic), stream
+
+
+def _head(stream):
+    """The first bytes of a binary stream, as many as tell what it holds."""
+    try:
+        return stream.read(lookalike.HEAD_BYTES)
+    except compression.CompressedDataError:
+        # Seeding reads it to where it breaks, and says so there.
+        return b""
 
 
 def _open_once(path, fifo, interrupted):
@@ -153,13 +193,15 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never)
     ``interrupted()`` is false. Raises SpillFileError when it cannot be
     read. ROOT is not loaded here."""
     if path == STANDARD_STREAM:
-        return JsonLinesSource(path, max_spill_size)
+        stream = open(sys.stdin.fileno(), "rb", closefd=False)  # noqa: SIM115 (the source closes it)
+        magic = stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)]
+        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic))
     try:
-        kind, stream = _sniff(path, interrupted)
+        kind, compressed, stream = _sniff(path, interrupted)
     except OSError as error:
         raise describe_os_error(path, "read", error) from None
     if kind == JSON_LINES_SUFFIX:
-        return JsonLinesSource(path, max_spill_size, stream)
+        return JsonLinesSource(path, max_spill_size, stream, compressed)
     if stream is not None:
         stream.close()
         raise SpillFileError(f"cannot read {path}: ROOT reads a ROOT file only from a regular file, not from a pipe")
@@ -229,14 +271,17 @@ class JsonLinesSource:
     """Spills of a JSON lines file (or of standard input), one per line
     that is not blank; lines above ``max_spill_size`` bytes are skipped
     unread and handed on as OversizedLine. ``stream``, when given, is the
-    file already open (a pipe, say), which is read instead of ``path``."""
+    file already open (a pipe, say), which is read instead of ``path``;
+    ``compressed``: the file is gzip-compressed, and its lines are those
+    of the decompressed text."""
 
     is_root = False
 
-    def __init__(self, path, max_spill_size, stream=None):
+    def __init__(self, path, max_spill_size, stream=None, compressed=False):
         self.path = path
         self.max_spill_size = max_spill_size
         self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
+        self.compressed = compressed
         self._given = stream
 
     def open(self):
@@ -249,8 +294,9 @@ class JsonLinesSource:
     def count(self):
         """About the number of spills: the lines of the file (blank lines
         too); None for standard input or a pipe, which can be read only
-        once."""
-        if self.path == STANDARD_STREAM or self._given is not None:
+        once, and for a compressed file, which would have to be
+        decompressed twice."""
+        if self._given is not None or self.compressed:
             return None
         lines = 0
         last = b"\n"
@@ -261,11 +307,8 @@ class JsonLinesSource:
         return lines + (last != b"\n")
 
     def _stream(self):
-        if self._given is not None:
-            return self._given
-        if self.path == STANDARD_STREAM:
-            return open(sys.stdin.fileno(), "rb", closefd=False)
-        return open(self.path, "rb")
+        stream = self._given if self._given is not None else open(self.path, "rb")  # noqa: SIM115 (closed by chunks)
+        return compression.decompressed(stream) if self.compressed else stream
 
     def _skip_rest(self, stream, head):
         """Reads past the rest of a refused line, keeping only its length and
@@ -285,9 +328,20 @@ class JsonLinesSource:
         return OversizedLine(length, self.max_spill_size, numbers.run_number, numbers.spill_number)
 
     def chunks(self, size):
-        """LineChunks of up to ``size`` spills, in file order."""
+        """LineChunks of up to ``size`` spills, in file order. NotSpills
+        before the first chunk of a stream whose first lines are no
+        spills; SpillFileError for a read that fails (compressed data cut
+        short, say), after the chunks before it."""
+        try:
+            yield from self._chunks(size)
+        except OSError as error:
+            raise describe_os_error(self.name, "read", error) from None
+
+    def _chunks(self, size):
         lines = []
         limit = self.max_spill_size + 1
+        # Only a stream is looked at here: a regular file was when it was opened.
+        unchecked = self._given is not None
         with self._stream() as stream:
             number = 0
             while line := stream.readline(limit):
@@ -299,11 +353,20 @@ class JsonLinesSource:
                     if not line:
                         continue
                     lines.append((number, line))
+                if unchecked and len(lines) == min(size, lookalike.HEAD_LINES):
+                    self._check_head(lines)
+                    unchecked = False
                 if len(lines) == size:
                     yield LineChunk(self.name, lines)
                     lines = []
+        if unchecked:
+            self._check_head(lines)
         if lines:
             yield LineChunk(self.name, lines)
+
+    def _check_head(self, lines):
+        if all(isinstance(line, bytes) for _, line in lines):
+            _refuse_lookalike(self.name, b"\n".join(line for _, line in lines))
 
 
 class RootSource:

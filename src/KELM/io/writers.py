@@ -1,7 +1,9 @@
-"""Writers of spills: JSON lines to a stream, or a ROOT file of
-KELM.rootfile.RootWriter, chosen by the output's suffix."""
+"""Writers of spills: JSON lines to a stream (gzip-compressed for an output
+named .jsonl.gz), or a ROOT file of KELM.rootfile.RootWriter, chosen by the
+output's suffix."""
 
-from KELM.io.formats import JSON_LINES_SUFFIX, SpillFileError, describe_os_error, output_kind
+from KELM.io import compression
+from KELM.io.formats import JSON_LINES_SUFFIX, SpillFileError, describe_os_error, is_compressed_output, output_kind
 
 
 class JsonLinesWriter:
@@ -41,10 +43,19 @@ class _TextToRootFile:
         self._writer.close()
 
 
+def json_lines_stream(output):
+    """The binary stream that JSON lines for the OutputFile ``output`` are
+    written to: its temporary file, compressed when the target is named
+    .jsonl.gz. OSError when it cannot be created."""
+    stream = output.open()
+    return compression.compressing(stream) if is_compressed_output(output.target) else stream
+
+
 def open_writer(output):
     """A writer of spills to ``output`` (an outputs.OutputFile, which the
     writer writes the temporary file of), chosen by the suffix of its
-    target: JSON lines (spills given as JSON text) for .jsonl, a ROOT file
+    target: JSON lines (spills given as JSON text) for .jsonl (compressed
+    for .jsonl.gz), a ROOT file
     of KELM.rootfile.RootWriter (spills given as JSON text or
     ``KELM::Data``) for .root, recording the configuration this process
     seeds with. Raises SpillFileError, naming the target, for other
@@ -54,7 +65,7 @@ def open_writer(output):
     kind = output_kind(output.target)
     try:
         if kind == JSON_LINES_SUFFIX:
-            return JsonLinesWriter(output.open())
+            return JsonLinesWriter(json_lines_stream(output))
         from KELM import rootfile
 
         return _TextToRootFile(rootfile.RootWriter(output.temporary, KELM.configuration() or "{}"))

@@ -14,13 +14,12 @@ import math
 import os
 from typing import Any
 
+from KELM.io.formats import spill_file_base
 from KELM.seeds import TrackList
 
 FORMAT = "kelm-seed truth"
 VERSION = 1
 SUFFIX = ".truth.jsonl"
-# The suffixes of a spill file that the truth file's name replaces.
-SPILL_SUFFIXES = (".jsonl", ".root")
 
 # The words of the track lists: the names of TrackList.
 HELICAL_LIST = TrackList.helical_tracks.name
@@ -40,11 +39,9 @@ class TruthFileError(Exception):
 
 def truth_path(spills_path: str | os.PathLike[str]) -> str:
     """The truth file written beside the spill file ``spills_path``:
-    ``run7.jsonl`` and ``run7.root`` give ``run7.truth.jsonl``."""
-    base, suffix = os.path.splitext(os.fspath(spills_path))
-    if suffix.lower() not in SPILL_SUFFIXES:
-        base += suffix
-    return base + SUFFIX
+    ``run7.jsonl``, ``run7.jsonl.gz`` and ``run7.root`` give
+    ``run7.truth.jsonl``."""
+    return spill_file_base(os.fspath(spills_path)) + SUFFIX
 
 
 def header(run_number: int, spills: int, seed: int, trackers: list[dict[str, Any]]) -> dict[str, Any]:
