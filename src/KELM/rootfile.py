@@ -27,6 +27,9 @@ A file written by RootWriter holds:
     TNamed objects whose titles record the configuration the seeds were
     made with (every default filled in, the helical Jacobian among them),
     this package's version and ROOT's.
+``provenance``
+    TNamed whose title is the provenance of the seeded spills (JSON: see
+    KELM.io.provenance), in files written by kelm-seed.
 
 The state is (x, px, y, py, q/pz) for a helical seed and (x, dx/dz, y,
 dy/dz) for a straight one, whose fifth entry, like the last row and column

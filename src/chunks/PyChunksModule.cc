@@ -24,6 +24,7 @@
 #include "core/Exception.hh"
 #include "json/JsonNonFinite.hh"
 #include "json/SpillJsonText.hh"
+#include "rootio/ProvenanceRecord.hh"
 #include "rootio/RunFileWriter.hh"
 #include "services/Globals.hh"
 #include "services/Squeak.hh"
@@ -68,6 +69,25 @@ PyObject* configure(PyObject*, PyObject* args) {
 PyObject* configuration(PyObject*, PyObject*) {
   const std::string text = Globals::GetConfiguration();
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// ---- the provenance of a run file ------------------------------------------
+
+PyObject* record_provenance(PyObject*, PyObject* args) {
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (!PyArg_ParseTuple(args, "ss:record_provenance", &path, &text)) return nullptr;
+  try {
+    RecordProvenance(path, text);
+  } catch (...) {
+    return raise_caught(PyExc_OSError);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* root_version(PyObject*, PyObject*) {
+  const std::string version = RootVersion();
+  return PyUnicode_FromStringAndSize(version.data(), static_cast<Py_ssize_t>(version.size()));
 }
 
 PyObject* reset_configuration(PyObject*, PyObject*) {
@@ -892,6 +912,10 @@ PyMethodDef module_methods[] = {
     {"configuration", configuration, METH_NOARGS,
      "The configuration the framework globals were made from, every default filled in; '' without globals."},
     {"reset_configuration", reset_configuration, METH_NOARGS, "Deletes the framework globals, if any."},
+    {"record_provenance", record_provenance, METH_VARARGS,
+     "record_provenance(path, text): the TNamed 'provenance' with the title `text` added to the closed ROOT file "
+     "`path`; OSError, one line, if it cannot be."},
+    {"root_version", root_version, METH_NOARGS, "The version of ROOT the native side was built against."},
     {"resolved_configuration", resolved_configuration, METH_VARARGS,
      "resolved_configuration(configuration): what a configuration text configures, every default filled in; "
      "ValueError naming the offending key."},

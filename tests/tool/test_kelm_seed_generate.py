@@ -355,7 +355,8 @@ def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
     )
     try:
         deadline = time.monotonic() + 120
-        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".*") for p in h.iterdir()):
+        # Spills written (the provenance is written before the first).
+        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
             assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
             time.sleep(0.05)
         process.send_signal(signum)
@@ -366,12 +367,18 @@ def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
     partial, truth_partial = f"{out}.partial", f"{truth.truth_path(str(out))}.partial"
     lines = stderr.splitlines()
     assert len(lines) == 1, stderr
+    sidecar_partial = f"{tmp_path / 'run.provenance.json'}.partial"
     written = re.fullmatch(
-        rf"kelm-seed: interrupted by {signum.name}: (\d+) spills written, kept in (.*) and (.*)", lines[0]
+        rf"kelm-seed: interrupted by {signum.name}: (\d+) spills written, kept in (.*) and (.*) \(provenance (.*)\)",
+        lines[0],
     )
-    assert written and written.groups()[1:] == (partial, truth_partial), lines[0]
+    assert written and written.groups()[1:] == (partial, truth_partial, sidecar_partial), lines[0]
     assert stdout == ""
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.jsonl.partial", "run.truth.jsonl.partial"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "run.jsonl.partial",
+        "run.provenance.json.partial",
+        "run.truth.jsonl.partial",
+    ]
     spills = [json.loads(line) for line in Path(partial).read_text().splitlines()]
     assert len(spills) == int(written.group(1))
     # The truth of the spills written, and of no other.

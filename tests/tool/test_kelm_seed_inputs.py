@@ -74,7 +74,7 @@ def test_a_compressed_output_is_gzip_and_reads_back(tmp_path, generated, seeded)
 def test_generate_writes_a_compressed_run_with_its_truth_beside(tmp_path):
     out = tmp_path / "run.jsonl.gz"
     kelm_seed("generate", "-o", out, "--spills", 5, "-q")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.jsonl.gz", "run.truth.jsonl"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.jsonl.gz", "run.provenance.json", "run.truth.jsonl"]
     assert len(gzip.decompress(out.read_bytes()).splitlines()) == 5
 
 

@@ -197,7 +197,14 @@ def flat_root_output(folder, generated):
 def test_the_flat_trees_output_is_the_full_one_without_the_kelm_tree(root_output, flat_root_output):
     with uproot.open(root_output) as full, uproot.open(flat_root_output) as flat:
         assert sorted(set(full.keys(cycle=False)) - set(flat.keys(cycle=False))) == ["ProcessID0", "kelm"]
-        assert sorted(flat.keys(cycle=False)) == ["configuration", "kelm_version", "root_version", "seeds", "spills"]
+        assert sorted(flat.keys(cycle=False)) == [
+            "configuration",
+            "kelm_version",
+            "provenance",
+            "root_version",
+            "seeds",
+            "spills",
+        ]
         for tree in ("seeds", "spills"):
             full_rows, flat_rows = full[tree].arrays(), flat[tree].arrays()
             assert full_rows.fields == flat_rows.fields

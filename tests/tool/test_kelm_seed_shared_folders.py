@@ -37,7 +37,7 @@ def inputs(tmp_path_factory):
 RUNS = {
     "-o out.jsonl": (
         lambda d, i: [i[0], "-o", d / "out.jsonl"],
-        ["out.jsonl"],
+        ["out.jsonl", "out.provenance.json"],
         lambda pid: [f".out.jsonl.{pid}.part.jsonl"],
     ),
     "-o out.root": (
@@ -57,7 +57,7 @@ RUNS = {
     ),
     "generate": (
         lambda d, i: ["generate", "-o", d / "gen.jsonl", "--spills", 40],
-        ["gen.jsonl", "gen.truth.jsonl"],
+        ["gen.jsonl", "gen.truth.jsonl", "gen.provenance.json"],
         lambda pid: [],
     ),
 }
@@ -150,7 +150,9 @@ def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_pat
     os.kill(run.pid, signal.SIGINT)
     os.kill(run.pid, signal.SIGTERM)
     result = finish(run, expect=EXIT_TERMINATED)
-    assert result.stderr.splitlines()[-1] == f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {out}"
+    assert result.stderr.splitlines()[-1] == (
+        f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {out}, {tmp_path / 'out.provenance.json'}"
+    )
     assert list(tmp_path.iterdir()) == []
 
 

@@ -16,6 +16,7 @@ from KELM.cli.shared import (
     progress_wanted,
     whole_number,
 )
+from KELM.io import provenance
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, plural
 from KELM.validation import truth
 
@@ -26,7 +27,8 @@ DEFAULT_SEED = 1
 SUMMARY = "write sample spills and the truth of their tracks"
 DESCRIPTION = (
     "Write physically consistent sample spills for a configuration, and beside them "
-    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl, OUT.jsonl.gz or OUT.root)."
+    f"the truth of every track (OUT{truth.SUFFIX} for OUT.jsonl, OUT.jsonl.gz or OUT.root) and "
+    f"their provenance (OUT{provenance.SUFFIX}: run, seed, spill count, trackers)."
 )
 
 
@@ -54,21 +56,24 @@ def add_arguments(parser):
     add_progress_options(parser, "no progress bar: the closing line only")
 
 
-def _open_outputs(output, truth_output, header):
-    """(spill writer, truth writer, the OutputFiles of the two): both are
-    written beside their targets and take their names only once both are
-    complete. SpillFileError, with nothing left behind, if either cannot
-    be written."""
+def _open_outputs(output, truth_output, header, provenance_text):
+    """(spill writer, truth writer, the OutputFiles of the spills, the truth
+    and the provenance, which is written here): all are written beside
+    their targets and take their names only once all are complete.
+    SpillFileError, with nothing left behind, if one cannot be written."""
     from KELM.io import formats, outputs, writers
 
     formats.output_kind(output)
-    for path in (output, truth_output):
+    sidecar = provenance.sidecar_path(output)
+    for path in (output, truth_output, sidecar):
         reason = outputs.check_writable(path)
         if reason:
             raise formats.SpillFileError(f"cannot write {path}: {reason}")
     files = []
     try:
-        files = [outputs.OutputFile(output), outputs.OutputFile(truth_output)]
+        files = [outputs.OutputFile(output), outputs.OutputFile(truth_output), outputs.OutputFile(sidecar)]
+        with files[2].open() as stream:
+            stream.write(provenance_text.encode())
         writer = writers.open_writer(files[0])
         try:
             return writer, truth.TruthWriter(files[1].temporary, header), files
@@ -111,12 +116,15 @@ def command(args):
 
     _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
-    header = truth.header(args.run, args.spills, args.seed, generate.resolved_trackers(config))
+    trackers = generate.resolved_trackers(config)
+    header = truth.header(args.run, args.spills, args.seed, trackers)
+    run = provenance.generated_run(args.run, args.spills, args.seed, trackers)
+    provenance_text = provenance.to_text(provenance.of_generated(run, args.command_line))
     show_progress = progress_wanted(args)
     progress = report.ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
     written = 0
     with StopRequest() as stop:
-        writer, truth_writer, files = _open_outputs(args.output, truth_output, header)
+        writer, truth_writer, files = _open_outputs(args.output, truth_output, header, provenance_text)
         try:
             for spill, records in generate.generate_run(args.spills, args.seed, config, args.run):
                 if stop.requested:
@@ -139,7 +147,7 @@ def command(args):
             kept = [output.keep_partial() for output in files]
             print(
                 f"{PROGRAM}: interrupted by {stop.name}: {plural(written, 'spill')} written, "
-                f"kept in {kept[0]} and {kept[1]}",
+                f"kept in {kept[0]} and {kept[1]} (provenance {kept[2]})",
                 file=sys.stderr,
             )
             return stop.exit_code

@@ -90,6 +90,8 @@ def main(argv=None):
     os.environ.setdefault(NUMPY_THREADS_VARIABLE, "1")
     argv = sys.argv[1:] if argv is None else list(argv)
     args = command_parser().parse_args(with_command(argv))
+    # What a run records of how it was started.
+    args.command_line = [PROGRAM, *argv]
     try:
         return args.command_module.command(args)
     except (CommandError, formats.SpillFileError) as error:

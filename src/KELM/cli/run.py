@@ -9,6 +9,7 @@ code that says which.
 import collections
 import contextlib
 import itertools
+import json
 import os
 import sys
 import time
@@ -61,6 +62,18 @@ def _check_target(path, input_paths, what):
                 reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
     if reason:
         raise CommandError(f"cannot write {what}{path}: {reason}")
+
+
+def _check_sidecar(output, input_paths):
+    """CommandError when the provenance file of ``output`` cannot be
+    written, or would replace an input's own."""
+    from KELM.io import provenance
+
+    sidecar = provenance.sidecar_path(output)
+    _check_target(sidecar, input_paths, "the provenance ")
+    for input_path in (path for path in input_paths if path != formats.STANDARD_STREAM):
+        if os.path.abspath(provenance.sidecar_path(input_path)) == os.path.abspath(sidecar):
+            raise CommandError(f"cannot write {output}: its provenance {sidecar} would replace that of {input_path}")
 
 
 def _check_dask_installed():
@@ -134,6 +147,8 @@ class SeedingRun:
             raise CommandError("--trees applies to a ROOT output (-o FILE.root)")
         if args.output and args.output != formats.STANDARD_STREAM:
             _check_target(args.output, self.input_paths, "")
+            if self.kind == formats.JSON_LINES_SUFFIX:
+                _check_sidecar(args.output, self.input_paths)
         if args.plot:
             _check_target(args.plot, self.input_paths, "")
             check_plot_path(args.plot)
@@ -146,6 +161,7 @@ class SeedingRun:
         self.executor = None
         self.keep = None
         self.bar = None
+        self.input_provenance = []
 
     def run(self):
         try:
@@ -305,6 +321,7 @@ class SeedingRun:
         input (which loads ROOT)."""
         from KELM.cli.shared import configure
         from KELM.execution import seeding
+        from KELM.io import provenance
 
         try:
             seeding.set_up_log(self.args.log)
@@ -312,6 +329,7 @@ class SeedingRun:
             raise CommandError(f"cannot write the log {self.args.log}: {error}") from None
         configure(self.config_text, self.args.config)
         self.source.open()
+        self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
     def _sinks(self):
         from KELM.cli.sinks import ConsoleSink, LogSink, PlotSink, SpillFileSink, SummarySink
@@ -319,7 +337,7 @@ class SeedingRun:
         args = self.args
         output = None
         if self.kind:
-            output = SpillFileSink(args.output, self.kind, args.trees or "all")
+            output = SpillFileSink(args.output, self.kind, args.trees or "all", self._output_provenance())
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
         listing = sys.stdout if args.output is None and not args.quiet else None
@@ -339,6 +357,20 @@ class SeedingRun:
         if total is not None and args.max_spills is not None:
             total = min(total, args.max_spills)
         return report.ProgressBar(sys.stderr, total, delay=progress_delay(args), enabled=enabled)
+
+    def _output_provenance(self):
+        """The provenance of the output (JSON text; see KELM.io.provenance)."""
+        import KELM
+        from KELM import _chunks
+        from KELM.io import provenance
+
+        document = provenance.of_seeded(
+            json.loads(KELM.configuration() or "{}"),
+            self.input_provenance,
+            self.args.command_line,
+            _chunks.root_version(),
+        )
+        return provenance.to_text(document)
 
     def _provenance(self):
         return {

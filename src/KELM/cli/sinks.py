@@ -24,15 +24,24 @@ class SpillFileSink:
     chunk's spills come as one bytes object of JSON lines or, for a ROOT
     file, as the native spills seeded in this process (a SpillBatch); JSON
     lines seeded elsewhere are read into spills for a ROOT file. ``trees``:
-    the trees of a ROOT output (KELM.rootfile.TREES)."""
+    the trees of a ROOT output (KELM.rootfile.TREES). ``provenance`` (JSON
+    text), when given, goes with an output file: into a ROOT file, or
+    beside JSON lines in a file of its own that takes its name with the
+    output's."""
 
-    def __init__(self, path, kind, trees="all"):
+    def __init__(self, path, kind, trees="all", provenance=None):
         self.path = path
         self.root = kind == formats.ROOT_SUFFIX
         self.file = None
+        self.sidecar = None
+        self.provenance = provenance
         try:
             if path != formats.STANDARD_STREAM:
                 self.file = outputs.OutputFile(path)
+                if provenance is not None and not self.root:
+                    from KELM.io.provenance import sidecar_path
+
+                    self.sidecar = outputs.OutputFile(sidecar_path(path))
             if self.root:
                 import KELM
                 from KELM import _chunks
@@ -43,8 +52,7 @@ class SpillFileSink:
             else:
                 self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
-            if self.file:
-                self.file.discard()
+            self._discard()
             raise self._failure(error, keep=False) from None
         self.written = 0
 
@@ -74,33 +82,60 @@ class SpillFileSink:
             raise self._failure(error, keep=False) from None
         self.written += len(seeded.origins)
 
+    def _write_provenance(self):
+        if self.provenance is None or self.file is None:
+            return
+        if self.root:
+            from KELM import _chunks
+
+            # Gone (its folder removed, say): told as the system tells it.
+            os.stat(self.file.temporary)
+            _chunks.record_provenance(self.file.temporary, self.provenance)
+            return
+        with self.sidecar.open() as stream:
+            stream.write(self.provenance.encode())
+
     def finish(self, partial):
-        """Closes the file and gives it its name (``partial``: the partial
-        name); returns the name. RunFailed if it cannot be finished."""
+        """Closes the file, records its provenance and gives both their
+        names (``partial``: the partial names); returns the output's name.
+        RunFailed if it cannot be finished."""
         try:
             self.writer.close()
+            self._write_provenance()
         except OSError as error:
             self.abandon()
             raise self._failure(error, keep=False) from None
         if self.file is None:
             return self.name
         if partial:
+            if self.sidecar is not None:
+                self.sidecar.keep_partial()
             return self.file.keep_partial()
         try:
-            return self.file.commit()
+            committed = self.file.commit()
+            if self.sidecar is not None:
+                self.sidecar.commit()
+            return committed
         except outputs.OutputChanged as error:
+            # The output is kept under its partial name: its provenance beside it.
+            if self.sidecar is not None:
+                self.sidecar.keep_partial()
             raise RunFailed(str(error), keep=False) from None
         except OSError as error:
             # Its folder was removed, say: the file went with it.
-            self.file.discard()
+            self._discard()
             raise self._failure(error, keep=False) from None
 
     def abandon(self):
         """Drops the file of a failed run."""
         with contextlib.suppress(OSError):
             self.writer.close()
-        if self.file is not None:
-            self.file.discard()
+        self._discard()
+
+    def _discard(self):
+        for output in (self.file, self.sidecar):
+            if output is not None:
+                output.discard()
 
 
 def error_line(origin, spill):

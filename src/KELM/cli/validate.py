@@ -12,6 +12,11 @@ full-covariance chi-square / ndf and the share of seeds above its 99%
 quantile. The report names the Jacobian of the helical seeds (from the
 configuration a ROOT file records) and counts the flagged (degenerate)
 seeds; seeds and truths that match nothing are counted.
+
+Seeded spills whose provenance (KELM.io.provenance) names the generated
+run they come from are compared with TRUTH's header first: the truth of
+another run is refused with one line. Without a known provenance, a
+SEEDED whose seeds mostly match no truth fails after the report.
 """
 
 import json
@@ -44,8 +49,9 @@ def add_arguments(parser):
 def command(args):
     """``kelm-seed validate``: prints the report; returns the exit code (1
     when the plot cannot be written). A CommandError or SpillFileError is
-    left to the caller; a truth file that cannot be read and files that
-    match in nothing are CommandErrors."""
+    left to the caller; a truth file that cannot be read, seeded spills
+    whose provenance names another generated run than the truth's, and
+    files whose seeds mostly match no truth are CommandErrors."""
     if args.plot:
         check_plot_path(args.plot)
     try:
@@ -55,12 +61,16 @@ def command(args):
 
     # ROOT and numpy come in with these: only once the command line is good.
     from KELM.cli import report
-    from KELM.io import sources
+    from KELM.io import provenance, sources
     from KELM.validation import compare
 
+    source = sources.open_source(args.seeded)
+    refusal = provenance.mismatch(provenance.of_source(source), header, args.seeded, args.truth)
+    if refusal:
+        raise CommandError(refusal)
     bar = None
     if progress_wanted(args):
-        bar = report.ProgressBar(sys.stderr, sources.open_source(args.seeded).count(), delay=progress_delay(args))
+        bar = report.ProgressBar(sys.stderr, source.count(), delay=progress_delay(args))
     # A file that records no configuration (JSON lines) was seeded, if it
     # is to be compared with this truth, for the trackers the truth was
     # generated for.
@@ -75,6 +85,15 @@ def command(args):
     print("\n".join(compare.report_lines(run, found, UNITS)))
     if not sum(len(model_pulls) for model_pulls in found.pulls.values()):
         raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
+    unmatched, with_track = (
+        found.counts["seeds without truth"],
+        len(run.seeds.track_list) - found.counts["seeds without a track"],
+    )
+    if unmatched * 2 > with_track:
+        raise CommandError(
+            f"{unmatched} of the {with_track} seeds of {args.seeded} match no track of {args.truth}: "
+            "is it the truth of the spills that were seeded?"
+        )
     if args.plot:
         from KELM.validation import pullplot
 

@@ -18,6 +18,8 @@ CONFIGURATION_NAME = "configuration"
 # The flat tree of seeds, which a file written with the flat trees only
 # holds without TREE_NAME.
 SEED_TREE_NAME = "seeds"
+# The TNamed whose title is the file's provenance (KELM.io.provenance).
+PROVENANCE_NAME = "provenance"
 ROOT_FILE_MAGIC = b"root"
 
 JSON_LINES_SUFFIX = ".jsonl"

@@ -30,6 +30,7 @@ from KELM.io.formats import (
     BRANCH_NAME,
     CONFIGURATION_NAME,
     JSON_LINES_SUFFIX,
+    PROVENANCE_NAME,
     ROOT_FILE_MAGIC,
     ROOT_SUFFIX,
     SEED_TREE_NAME,
@@ -401,6 +402,16 @@ class RootSource:
         opened = _open_tree(self.path)
         with opened:
             record = opened.file.Get(CONFIGURATION_NAME)
+            return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
+
+    def provenance(self):
+        """The provenance the file records (JSON text), or None for a file
+        that records none; SpillFileError as ``open``."""
+        import ROOT
+
+        opened = _open_tree(self.path)
+        with opened:
+            record = opened.file.Get(PROVENANCE_NAME)
             return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
 
     def chunks(self, size):

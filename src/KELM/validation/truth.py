@@ -15,6 +15,7 @@ import os
 from typing import Any
 
 from KELM.io.formats import spill_file_base
+from KELM.io.provenance import generated_run
 from KELM.seeds import TrackList
 
 FORMAT = "kelm-seed truth"
@@ -46,15 +47,10 @@ def truth_path(spills_path: str | os.PathLike[str]) -> str:
 
 def header(run_number: int, spills: int, seed: int, trackers: list[dict[str, Any]]) -> dict[str, Any]:
     """The header line of a run of ``spills`` spills generated with
-    ``seed``; ``trackers`` is the resolved configuration's tracker list."""
-    return {
-        "format": FORMAT,
-        "version": VERSION,
-        "run_number": run_number,
-        "spills": spills,
-        "seed": seed,
-        "trackers": trackers,
-    }
+    ``seed``; ``trackers`` is the resolved configuration's tracker list.
+    Past the format, the members are those that name the run in the
+    provenance of its spills (KELM.io.provenance.generated_run)."""
+    return {"format": FORMAT, "version": VERSION, **generated_run(run_number, spills, seed, trackers)}
 
 
 def track_key(record: dict[str, Any]) -> tuple[Any, ...]:

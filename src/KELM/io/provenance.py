@@ -1,0 +1,154 @@
+"""Where a file of spills comes from: its provenance, a small JSON object.
+
+``kelm-seed generate -o OUT.jsonl`` writes beside its spills
+``OUT.provenance.json`` with the run it generated (run number, seed, spill
+count, trackers), the members its truth file's header carries too. A
+seeding run records the provenance of its output: beside JSON lines in
+``OUT.provenance.json``, written under a temporary name and renamed into
+place with the output; in a ROOT file as the TNamed ``provenance``. It
+holds the configuration in use, the versions, the command line, each input
+with the provenance it had, and ``generated``: the generated runs that the
+spills come from, as far as the inputs tell (docs/kelm-seed.md).
+"""
+
+import json
+import platform
+import time
+
+from KELM._version import __version__
+from KELM.io.formats import PROVENANCE_NAME, STANDARD_STREAM, SpillFileError, spill_file_base
+from KELM.tool import plural
+
+FORMAT = "kelm-seed provenance"
+VERSION = 1
+SUFFIX = ".provenance.json"
+ROOT_NAME = PROVENANCE_NAME
+# The members that name a generated run, in a provenance and in the header
+# of its truth file alike.
+RUN_MEMBERS = ("run_number", "seed", "spills", "trackers")
+
+
+def sidecar_path(path):
+    """The provenance file beside the spill file ``path``: ``run7.jsonl``,
+    ``run7.jsonl.gz`` and ``run7.root`` give ``run7.provenance.json``."""
+    return spill_file_base(path) + SUFFIX
+
+
+def generated_run(run_number, spills, seed, trackers):
+    """The members that name a generated run of ``spills`` spills made with
+    the random ``seed`` for the resolved ``trackers``."""
+    return {"run_number": run_number, "seed": seed, "spills": spills, "trackers": trackers}
+
+
+def _common(program, command_line):
+    return {
+        "format": FORMAT,
+        "version": VERSION,
+        "program": program,
+        "command_line": list(command_line),
+        "date": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+        "versions": {"kelm": __version__, "python": platform.python_version()},
+    }
+
+
+def of_generated(run, command_line):
+    """The provenance of the spills of a generated ``run`` (generated_run)."""
+    return {**_common("kelm-seed generate", command_line), "generated": [run]}
+
+
+def of_seeded(configuration, inputs, command_line, root_version):
+    """The provenance of a seeding run's output: ``configuration`` the
+    configuration in use (parsed), ``inputs`` (name, provenance or None)
+    for each input in order; ``generated`` gathers the generated runs of
+    the inputs, each once."""
+    document = _common("kelm-seed seed", command_line)
+    document["versions"]["root"] = root_version
+    document["configuration"] = configuration
+    document["inputs"] = [{"path": name, "provenance": known} for name, known in inputs]
+    generated = []
+    for _, known in inputs:
+        for run in (known or {}).get("generated", []):
+            if run not in generated:
+                generated.append(run)
+    document["generated"] = generated
+    return document
+
+
+def to_text(document):
+    """The JSON text of a provenance, as it is written."""
+    return json.dumps(document, indent=2, allow_nan=False) + "\n"
+
+
+def from_text(text, where):
+    """The provenance in the JSON text ``text``; SpillFileError naming
+    ``where`` for text that is none."""
+    try:
+        document = json.loads(text)
+    except ValueError as error:
+        raise SpillFileError(f"cannot read {where}: not JSON ({error})") from None
+    if not isinstance(document, dict) or document.get("format") != FORMAT:
+        raise SpillFileError(f'cannot read {where}: not a provenance (no "format": "{FORMAT}")')
+    if document.get("version") != VERSION:
+        raise SpillFileError(
+            f"cannot read {where}: provenance version {document.get('version')!r}; this reader knows version {VERSION}"
+        )
+    runs = document.get("generated", [])
+    if not isinstance(runs, list) or not all(isinstance(run, dict) and set(RUN_MEMBERS) <= set(run) for run in runs):
+        raise SpillFileError(f"cannot read {where}: generated: expected a list of runs with {', '.join(RUN_MEMBERS)}")
+    return document
+
+
+def read_sidecar(path):
+    """The provenance beside the spill file ``path``, or None where there is
+    none (standard input has none). SpillFileError for one that cannot be
+    read."""
+    if path == STANDARD_STREAM:
+        return None
+    sidecar = sidecar_path(path)
+    try:
+        with open(sidecar, encoding="utf-8") as stream:
+            text = stream.read()
+    except FileNotFoundError:
+        return None
+    except (OSError, UnicodeDecodeError) as error:
+        raise SpillFileError(f"cannot read {sidecar}: {getattr(error, 'strerror', None) or error}") from None
+    return from_text(text, sidecar)
+
+
+def of_source(source):
+    """The provenance of a spill source (KELM.io.sources): a ROOT file's
+    own, else the file beside it; None when neither is known."""
+    recorded = source.provenance() if source.is_root else None
+    if recorded is not None:
+        return from_text(recorded, f"the provenance of {source.path}")
+    return read_sidecar(source.path)
+
+
+def describe_runs(runs):
+    """The generated runs ``runs`` in words: "run 1 (seed 2, 100 spills)"."""
+    return " and ".join(
+        f"run {run['run_number']} (seed {run['seed']}, {plural(run['spills'], 'spill')})" for run in runs
+    )
+
+
+def mismatch(document, truth_header, seeded_name, truth_name):
+    """The one line that says why the spills of ``seeded_name``, with the
+    provenance ``document``, are not those whose truth ``truth_name`` (with
+    ``truth_header``) holds; None when one of the runs they were generated
+    in is the truth's, or when the runs are not known."""
+    runs = document.get("generated", []) if document else []
+    if not runs:
+        return None
+    truth_run = {member: truth_header.get(member) for member in RUN_MEMBERS}
+    if any(all(run[member] == truth_run[member] for member in RUN_MEMBERS) for run in runs):
+        return None
+    named = ("run_number", "seed", "spills")
+    if any(all(run[member] == truth_run[member] for member in named) for run in runs):
+        return (
+            f"{seeded_name} holds the spills of {describe_runs([truth_run])} generated for other trackers "
+            f"than {truth_name}: not the truth of these spills"
+        )
+    return (
+        f"{seeded_name} holds the spills of {describe_runs(runs)}, {truth_name} the truth of "
+        f"{describe_runs([truth_run])}: not the same generated run"
+    )

@@ -1,0 +1,34 @@
+#include "rootio/ProvenanceRecord.hh"
+
+#include <memory>
+
+#include "RVersion.h"
+#include "TFile.h"
+#include "TNamed.h"
+#include "core/Exception.hh"
+#include "rootio/RootErrorCapture.hh"
+
+namespace KELM {
+
+void RecordProvenance(const std::string& path, const std::string& text) {
+  const auto failed = [&path](const std::string& cause) {
+    return Exceptions::Exception(Exceptions::recoverable, "cannot write " + path + ": " + cause,
+                                 "KELM::RecordProvenance");
+  };
+  RootErrorCapture capture;
+  std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "UPDATE"));
+  if (!file || file->IsZombie() || !file->IsWritable()) {
+    throw failed(capture.HasError() ? capture.GetCause() : "ROOT cannot open it for update");
+  }
+  TNamed record(kProvenanceName, text.c_str());
+  const Int_t written = record.Write(kProvenanceName, TObject::kOverwrite);
+  file->Close();
+  if (capture.HasError()) throw failed(capture.GetCause());
+  if (written <= 0) throw failed("ROOT wrote no provenance");
+}
+
+// The release this library was built against: asking gROOT would start
+// ROOT's interpreter, which a run of JSON lines does without.
+std::string RootVersion() { return ROOT_RELEASE; }
+
+}  // namespace KELM
