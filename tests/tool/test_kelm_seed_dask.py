@@ -232,6 +232,20 @@ class Cluster:
             time.sleep(0.005)
         raise AssertionError("no worker held a chunk")
 
+    def kill_a_seeding_worker(self, run, kills=3):
+        """Kills, by its pid, a worker that holds a chunk of kelm-seed, until
+        the scheduler counts a death while seeding or ``run`` has ended (the
+        chunk may be done between the look and the kill); at most ``kills``
+        workers, no more than the deaths a chunk may survive in the run
+        that expects it seeded."""
+        for _ in range(kills):
+            os.kill(self.busy_worker_pid(), signal.SIGKILL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if self.deaths_while_seeding() or run.poll() is not None:
+                    return
+                time.sleep(0.05)
+
     def deaths_while_seeding(self):
         """How many times a worker died holding a chunk of kelm-seed, as the
         scheduler counted them."""
@@ -273,7 +287,7 @@ def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, clust
     out = tmp_path / "out.jsonl"
     run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    cluster.kill_a_seeding_worker(run)
     result = finish(run)
 
     assert result.stderr == ""
@@ -289,7 +303,7 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path,
     out = tmp_path / "out.jsonl"
     run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
     wait_for_output(run, tmp_path)
-    os.kill(cluster.busy_worker_pid(), signal.SIGKILL)
+    cluster.kill_a_seeding_worker(run)
     result = finish(run, expect=EXIT_FAILED)
 
     *lost_lines, last = result.stderr.strip().splitlines()
