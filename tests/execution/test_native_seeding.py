@@ -339,7 +339,9 @@ def test_bytes_of_the_whole_input_give_what_its_chunks_of_lines_give(mixed_input
     assert _digest_rows([ChunkDigest(whole[2])]) == _digest_rows(digests)
 
 
-@pytest.mark.parametrize("cut", [1, 97, 1000, 4096, 50_000])
+# Ranges of one byte start a call at every byte of the file: a minute's
+# work, so it runs with the long tests.
+@pytest.mark.parametrize("cut", [pytest.param(1, marks=pytest.mark.long), 97, 1000, 4096, 50_000])
 def test_byte_ranges_of_a_file_cut_anywhere_give_the_lines_once_each(mixed_input, cut):
     origins, text, digests = _native_lines(mixed_input)
     with open(mixed_input, "rb") as stream:
