@@ -1,6 +1,7 @@
 """ROOT files of seeded spills that any ROOT or uproot reader can analyse.
 
-A file written by RootWriter holds:
+A file written by RootWriter (or assembled by RootMerger from such files
+written apart) holds:
 
 ``kelm``
     TTree with the branch ``data`` of ``KELM::Data``, one entry per spill
@@ -40,7 +41,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable
-from typing import Any, Literal, Self
+from typing import Any, ClassVar, Literal, Self
 
 import KELM
 
@@ -48,7 +49,57 @@ import KELM
 TREES = ("all", "flat")
 
 
-class RootWriter:
+class _RunFile:
+    """What RootWriter and RootMerger share: a native run file at ``path``
+    recording ``configuration_text`` (checked as RootWriter says), closed
+    by ``close`` or on leaving a ``with`` block, its failures raised as
+    OSError."""
+
+    _native_class: ClassVar[str]
+
+    def __init__(self, path: str | os.PathLike[str], configuration_text: str) -> None:
+        path = os.fspath(path)
+        configuration = KELM.resolved_configuration(configuration_text)
+        in_use = KELM.configuration()
+        if in_use is not None and in_use != configuration:
+            raise ValueError(
+                f"cannot write {path}: this process seeds with the configuration {in_use}, "
+                f"not with {configuration} (KELM.reset_configuration() drops it)"
+            )
+        ROOT = KELM._load()
+        self._errors = ROOT.KELM.Exceptions.Exception
+        native_class = getattr(ROOT.KELM, self._native_class)
+        self._native_file = self._native(native_class, path, configuration, *self._native_arguments(ROOT))
+
+    def _native_arguments(self, ROOT: Any) -> tuple[Any, ...]:
+        """The native constructor's arguments after the path and the
+        configuration."""
+        return ()
+
+    @property
+    def path(self) -> str:
+        """The file written."""
+        return str(self._native_file.GetPath())
+
+    def close(self) -> None:
+        """Writes the trees and closes the file."""
+        self._native(self._native_file.Close)
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exc_info: object) -> Literal[False]:
+        self.close()
+        return False
+
+    def _native(self, call: Callable[..., Any], *args: Any) -> Any:
+        try:
+            return call(*args)
+        except self._errors as exc:
+            raise OSError(str(exc.GetMessage())) from None
+
+
+class RootWriter(_RunFile):
     """Writes seeded spills to the ROOT file ``path`` (created, or replaced).
 
     ``RootWriter(path, configuration_text, trees="all")``:
@@ -77,44 +128,46 @@ class RootWriter:
     to raise to.
     """
 
+    _native_class = "RunFileWriter"
+
     def __init__(self, path: str | os.PathLike[str], configuration_text: str, trees: str = "all") -> None:
-        path = os.fspath(path)
         if trees not in TREES:
             raise ValueError(f"trees: expected one of {', '.join(map(repr, TREES))}, not {trees!r}")
-        configuration = KELM.resolved_configuration(configuration_text)
-        in_use = KELM.configuration()
-        if in_use is not None and in_use != configuration:
-            raise ValueError(
-                f"cannot write {path}: this process seeds with the configuration {in_use}, "
-                f"not with {configuration} (KELM.reset_configuration() drops it)"
-            )
-        ROOT = KELM._load()
-        self._errors = ROOT.KELM.Exceptions.Exception
-        kind = getattr(ROOT.KELM.RunFileWriter.Trees, trees)
-        self._writer = self._native(ROOT.KELM.RunFileWriter, path, configuration, kind)
+        self._trees = trees
+        super().__init__(path, configuration_text)
 
-    @property
-    def path(self) -> str:
-        """The file written."""
-        return str(self._writer.GetPath())
+    def _native_arguments(self, ROOT: Any) -> tuple[Any, ...]:
+        return (getattr(ROOT.KELM.RunFileWriter.Trees, self._trees),)
 
     def write(self, data: Any) -> None:
         """Appends the spill of ``data`` (a ``ROOT.KELM.Data``)."""
-        self._native(self._writer.Write, data)
+        self._native(self._native_file.Write, data)
 
-    def close(self) -> None:
-        """Writes the trees and closes the file."""
-        self._native(self._writer.Close)
 
-    def __enter__(self) -> Self:
-        return self
+class RootMerger(_RunFile):
+    """Assembles ROOT files written by RootWriter (the parts of one run,
+    seeded apart with one configuration) into the new ROOT file ``path``,
+    which reads as one RootWriter given all their spills in order would
+    have written it: the three trees hold the parts' entries in the order
+    the parts are appended, and the provenance records
+    ``configuration_text`` once (checked as RootWriter checks it).
 
-    def __exit__(self, *exc_info: object) -> Literal[False]:
-        self.close()
-        return False
+    ``append(part)`` adds the file ``part``, which must stay until the
+    merger is closed; ``close()`` merges the trees of all the parts, with
+    ROOT's TFileMerger (their baskets are copied, not read back into
+    spills), and closes the file (with no part, a file of no spill); then
+    ``spills`` is the number of spills merged. The context manager and the
+    failures (OSError, one line, "cannot write PATH: CAUSE") are as
+    RootWriter's.
+    """
 
-    def _native(self, call: Callable[..., Any], *args: Any) -> Any:
-        try:
-            return call(*args)
-        except self._errors as exc:
-            raise OSError(str(exc.GetMessage())) from None
+    _native_class = "RunFileMerger"
+
+    def append(self, part: str | os.PathLike[str]) -> None:
+        """Adds the file ``part``, after the parts added before."""
+        self._native(self._native_file.Append, os.fspath(part))
+
+    @property
+    def spills(self) -> int:
+        """The spills merged, once closed."""
+        return int(self._native_file.GetSpillCount())

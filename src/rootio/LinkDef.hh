@@ -8,5 +8,6 @@
 #pragma link C++ enum KELM::SeedFlag::Bit;
 #pragma link C++ class KELM::SeedTable;
 #pragma link C++ class KELM::RunFileWriter;
+#pragma link C++ class KELM::RunFileMerger;
 #pragma link C++ function KELM::SaveImage;
 #endif

@@ -1,18 +1,13 @@
 #include "rootio/RunFileWriter.hh"
 
 #include <algorithm>
-#include <filesystem>
 #include <ostream>
-#include <utility>
 
 #include "TDirectory.h"
-#include "TNamed.h"
-#include "TROOT.h"
 #include "TTree.h"
-#include "TUrl.h"
 
 #include "core/Exception.hh"
-#include "rootio/InterruptAwareFile.hh"
+#include "rootio/NewRunFile.hh"
 #include "rootio/RootErrorCapture.hh"
 #include "services/Squeak.hh"
 
@@ -49,58 +44,24 @@ void add_branch(TTree& tree, const char* name, Object* address, const char* titl
   tree.Branch(name, address)->SetTitle(title);
 }
 
-// True when ROOT opens `path` as the file of that very name: TFile reads
-// its name as a URL, so that "a?b.root" would write "a" with the options
-// "b.root", and "file:x.root" would write "x.root".
-bool names_itself(const std::string& path) { return TUrl(path.c_str(), kTRUE).GetFile() == path; }
-
 }  // namespace
 
-RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees) : _path(path) {
-  if (!names_itself(path)) {
-    fail("ROOT would take this name for another file ('?', '#', a 'file:' prefix and outer spaces are URL syntax)",
-         kOpening);
-  }
-  // ROOT's RECREATE would remove an empty folder to put the file there.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) fail("it is a folder", kOpening);
-  {
-    RootErrorCapture capture;
-    // A constructor, not TFile::Open: a local file, never a remote one.
-    _file = std::make_unique<InterruptAwareFile>(path.c_str());
-    if (_file->IsZombie() || _file->TestBit(TFile::kWriteError) || capture.HasError()) {
-      const std::string cause = capture.HasError() ? capture.GetCause() : "ROOT cannot create it";
-      _file.reset();
-      fail(cause, kOpening);
-    }
-  }
-  write_provenance(configuration);
+RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees)
+    : _failure(path) {
+  std::string cause;
+  _file = NewRunFile(path, configuration, cause);
+  if (!_file) _failure.Fail(cause, kOpening);
   make_trees(trees);
 }
 
 RunFileWriter::~RunFileWriter() {
   if (!_file) return;
   // A failure raised before was reported to the caller already.
-  const bool reported = !_failure.empty();
+  const bool reported = _failure.Happened();
   try {
     Close();
   } catch (const Exceptions::Exception& exc) {
     if (!reported) Squeak::mout(Squeak::error) << exc.GetMessage() << '\n';
-  }
-}
-
-void RunFileWriter::write_provenance(const std::string& configuration) {
-  const std::pair<const char*, std::string> records[] = {
-      {kConfigurationName, configuration},
-      {kPackageVersionName, KELM_VERSION},
-      {kRootVersionName, gROOT->GetVersion()},
-  };
-  for (const auto& [name, value] : records) {
-    RootErrorCapture capture;
-    TNamed record(name, value.c_str());
-    if (_file->WriteTObject(&record) <= 0 || capture.HasError()) {
-      fail(capture.HasError() ? capture.GetCause() : std::string("cannot record the ") + name, kOpening);
-    }
   }
 }
 
@@ -155,8 +116,8 @@ void RunFileWriter::make_seed_tree() {
 }
 
 void RunFileWriter::Write(const Data& data) {
-  if (!_failure.empty()) raise_failure(kWriting);
-  if (!_file) fail("the file is closed", kWriting);
+  if (_failure.Happened()) _failure.Raise(kWriting);
+  if (!_file) _failure.Fail("the file is closed", kWriting);
   if (_data_tree) {
     // The branch only reads the object; ROOT takes its address as non-const.
     _data_entry = const_cast<Data*>(&data);
@@ -205,14 +166,15 @@ void RunFileWriter::fill(TTree& tree, const char* location) {
   RootErrorCapture capture;
   const Int_t bytes = tree.Fill();
   if (bytes >= 0 && !capture.HasError() && !_file->TestBit(TFile::kWriteError)) return;
-  fail(capture.HasError() ? capture.GetCause() : std::string("ROOT cannot fill the tree ") + tree.GetName(), location);
+  _failure.Fail(capture.HasError() ? capture.GetCause() : std::string("ROOT cannot fill the tree ") + tree.GetName(),
+                location);
 }
 
 void RunFileWriter::Close() {
   if (!_file) return;
   // After a failure the trees are not written: the file is incomplete
   // whatever follows, and the failure has been named once.
-  const bool intact = _failure.empty();
+  const bool intact = !_failure.Happened();
   std::string cause;
   {
     RootErrorCapture capture;
@@ -233,17 +195,8 @@ void RunFileWriter::Close() {
   // The file deleted its trees when it closed.
   _data_tree = _spill_tree = _seed_tree = nullptr;
   _file.reset();
-  if (!intact) raise_failure(kClosing);
-  if (!cause.empty()) fail(cause, kClosing);
-}
-
-void RunFileWriter::fail(const std::string& cause, const char* location) {
-  if (_failure.empty()) _failure = "cannot write " + _path + ": " + cause;
-  raise_failure(location);
-}
-
-void RunFileWriter::raise_failure(const char* location) const {
-  throw Exceptions::Exception(Exceptions::recoverable, _failure, location);
+  if (!intact) _failure.Raise(kClosing);
+  if (!cause.empty()) _failure.Fail(cause, kClosing);
 }
 
 }  // namespace KELM

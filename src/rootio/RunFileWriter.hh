@@ -7,6 +7,7 @@
 
 #include "event/Data.hh"
 #include "rootio/SeedTable.hh"
+#include "rootio/WriteFailure.hh"
 
 class TTree;
 
@@ -47,9 +48,6 @@ class RunFileWriter {
   static constexpr const char* kDataBranchName = "data";
   static constexpr const char* kSpillTreeName = "spills";
   static constexpr const char* kSeedTreeName = "seeds";
-  static constexpr const char* kConfigurationName = "configuration";
-  static constexpr const char* kPackageVersionName = "kelm_version";
-  static constexpr const char* kRootVersionName = "root_version";
 
   /** The trees a file holds: every one, or the flat trees only (without
    *  "kelm", whose KELM::Data a reader without this package's dictionary
@@ -76,7 +74,7 @@ class RunFileWriter {
    *  throws that failure again. */
   void Close();
 
-  const std::string& GetPath() const { return _path; }
+  const std::string& GetPath() const { return _failure.GetPath(); }
   /** Number of spills written so far. */
   long GetSpillCount() const { return _spills_written; }
 
@@ -95,19 +93,13 @@ class RunFileWriter {
     std::vector<std::string> errors;
   };
 
-  void write_provenance(const std::string& configuration);
   void make_trees(Trees trees);
   void make_spill_tree();
   void make_seed_tree();
   void fill_spill_row();
   void fill_seed_rows();
   void fill(TTree& tree, const char* location);
-  /** Records the first failure, "cannot write PATH: CAUSE", and throws it. */
-  [[noreturn]] void fail(const std::string& cause, const char* location);
-  /** Throws the failure recorded. */
-  [[noreturn]] void raise_failure(const char* location) const;
 
-  std::string _path;
   std::unique_ptr<InterruptAwareFile> _file;
   TTree* _data_tree = nullptr;   // owned by _file; null for Trees::flat
   TTree* _spill_tree = nullptr;  // owned by _file
@@ -118,7 +110,7 @@ class RunFileWriter {
   SeedRow _seed_row;
   SeedTable _table;
   long _spills_written = 0;
-  std::string _failure;  // the first failure, once there was one
+  WriteFailure _failure;  // the path, and the first failure once there was one
 };
 
 }  // namespace KELM

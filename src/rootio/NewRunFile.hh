@@ -1,0 +1,36 @@
+#ifndef KELM_ROOTIO_NEWRUNFILE_HH
+#define KELM_ROOTIO_NEWRUNFILE_HH
+
+#include <memory>
+#include <string>
+
+#include "rootio/InterruptAwareFile.hh"
+
+namespace KELM {
+
+/** The provenance every run file records: TNamed objects whose titles
+ *  hold the configuration the seeds were made with, this package's
+ *  version and ROOT's. */
+struct RunProvenance {
+  static constexpr const char* kConfigurationName = "configuration";
+  static constexpr const char* kPackageVersionName = "kelm_version";
+  static constexpr const char* kRootVersionName = "root_version";
+};
+
+/** True when ROOT opens `path` as the file of that very name: TFile reads
+ *  its name as a URL, so that "a?b.root" would be "a" with the options
+ *  "b.root", and "file:x.root" would be "x.root". */
+bool NamesItself(const std::string& path);
+
+/** Creates (or replaces) the local ROOT file at `path` as a run file and
+ *  writes its provenance, `configuration` recorded as given. Refuses a
+ *  folder, and a name that ROOT would read as a URL and so write under
+ *  another name. Returns the open file; on failure, null, with the cause
+ *  (one line) in `cause` (a file it could create stays for the caller to
+ *  remove). */
+std::unique_ptr<InterruptAwareFile> NewRunFile(const std::string& path, const std::string& configuration,
+                                               std::string& cause);
+
+}  // namespace KELM
+
+#endif

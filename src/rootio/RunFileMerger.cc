@@ -1,0 +1,102 @@
+#include "rootio/RunFileMerger.hh"
+
+#include <ostream>
+
+#include "TFileMerger.h"
+#include "TTree.h"
+
+#include "core/Exception.hh"
+#include "rootio/NewRunFile.hh"
+#include "rootio/RootErrorCapture.hh"
+#include "rootio/RunFileWriter.hh"
+#include "services/Squeak.hh"
+
+namespace KELM {
+
+namespace {
+
+const char* const kOpening = "RunFileMerger::RunFileMerger";
+const char* const kAppending = "RunFileMerger::Append";
+const char* const kClosing = "RunFileMerger::Close";
+// The parts go into the open file, which keeps its own provenance: only
+// their trees are taken. All of them in one merge: a merge into a file that
+// holds trees reads back what earlier merges wrote, so that merging part by
+// part takes time that grows with the square of their number.
+const Int_t kMergeType = TFileMerger::kAllIncremental | TFileMerger::kOnlyListed;
+
+}  // namespace
+
+RunFileMerger::RunFileMerger(const std::string& path, const std::string& configuration)
+    : _configuration(configuration), _failure(path) {
+  std::string cause;
+  std::unique_ptr<InterruptAwareFile> file = NewRunFile(path, configuration, cause);
+  if (!file) _failure.Fail(cause, kOpening);
+  _file = file.get();
+  // Not local: the parts are read where they are, not copied first.
+  _merger = std::make_unique<TFileMerger>(kFALSE, kFALSE);
+  _merger->SetPrintLevel(0);
+  for (const char* tree : {RunFileWriter::kDataTreeName, RunFileWriter::kSpillTreeName, RunFileWriter::kSeedTreeName}) {
+    _merger->AddObjectNames(tree);
+  }
+  RootErrorCapture capture;
+  if (!_merger->OutputFile(std::move(file)) || capture.HasError()) {
+    _file = nullptr;
+    _failure.Fail(capture.HasError() ? capture.GetCause() : "ROOT cannot merge into it", kOpening);
+  }
+}
+
+RunFileMerger::~RunFileMerger() {
+  if (!_merger) return;
+  const bool reported = _failure.Happened();
+  try {
+    Close();
+  } catch (const Exceptions::Exception& exc) {
+    if (!reported) Squeak::mout(Squeak::error) << exc.GetMessage() << '\n';
+  }
+}
+
+void RunFileMerger::Append(const std::string& part) {
+  if (_failure.Happened()) _failure.Raise(kAppending);
+  if (!_merger) _failure.Fail("the file is closed", kAppending);
+  // TFileMerger opens its files by URL: a local file, never a remote one.
+  if (!NamesItself(part)) _failure.Fail("ROOT would take the part " + part + " for another file", kAppending);
+  RootErrorCapture capture;
+  if (!_merger->AddFile(part.c_str(), kFALSE) || capture.HasError()) {
+    _failure.Fail("cannot read the part " + part + (capture.HasError() ? ": " + capture.GetCause() : ""), kAppending);
+  }
+  ++_parts;
+}
+
+void RunFileMerger::Close() {
+  if (!_merger) return;
+  const bool intact = !_failure.Happened();
+  std::string cause;
+  {
+    RootErrorCapture capture;
+    if (intact) cause = merge();
+    _file->Close();
+    if (cause.empty() && capture.HasError()) cause = capture.GetCause();
+    if (cause.empty() && _file->TestBit(TFile::kWriteError)) cause = "ROOT reported a write error";
+    _merger->CloseOutputFile();
+  }
+  _file = nullptr;
+  _merger.reset();
+  if (!intact) _failure.Raise(kClosing);
+  if (!cause.empty()) _failure.Fail(cause, kClosing);
+  // No part, no trees to merge: the file of no spill is a writer's.
+  if (_parts == 0) RunFileWriter(GetPath(), _configuration).Close();
+}
+
+std::string RunFileMerger::merge() {
+  if (_parts == 0) return "";
+  RootErrorCapture capture;
+  if (!_merger->PartialMerge(kMergeType) || capture.HasError()) {
+    return capture.HasError() ? capture.GetCause() : "ROOT cannot merge the parts";
+  }
+  auto* merged = _file->Get<TTree>(RunFileWriter::kDataTreeName);
+  if (!merged) return std::string("the parts hold no tree ") + RunFileWriter::kDataTreeName;
+  _spills = static_cast<long>(merged->GetEntries());
+  return "";
+}
+
+}  // namespace KELM
