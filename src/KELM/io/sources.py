@@ -1,14 +1,18 @@
 """Sources of spills: JSON lines files (or standard input) and ROOT files
 written by kelm-seed.
 
-Sources hand out their spills in chunks: small picklable descriptions that
-``chunk_spills`` turns into the spills themselves, in the process that seeds
-them, each with its origin ("FILE:LINE" or "FILE entry N"). A line is handed
-on as it was read (bytes), so that text which is not JSON still reaches the
-map, which turns it into a spill with an error record. A line longer than
-the source's maximum spill size is not read at all: it is handed on as an
-OversizedLine, which becomes a spill with an error record. A tree entry
-that ROOT cannot read is handed on as an UnreadableEntry, likewise.
+Sources hand out their spills in pieces of work: small picklable
+descriptions that ``chunk_spills`` turns into the spills themselves, in the
+process that seeds them, each with its origin ("FILE:LINE" or "FILE entry
+N"). A LineChunk carries its lines; a Place (a byte range of a JSON lines
+file) and an EntryChunk (a range of tree entries) only say where the spills
+are, for a process that can open the file to read them itself. A line is
+handed on as it was read (bytes), so that text which is not JSON still
+reaches the map, which turns it into a spill with an error record. A line
+longer than the source's maximum spill size is not read at all: it is
+handed on as an OversizedLine, which becomes a spill with an error record.
+A tree entry that ROOT cannot read is handed on as an UnreadableEntry,
+likewise.
 
 A JSON lines input may be gzip-compressed, which its first bytes tell
 (KELM.io.compression); one whose first lines are recognisably no spills is
@@ -49,6 +53,8 @@ READ_BLOCK = 1 << 20
 # limit: reading a spill costs several bytes of memory per byte of text
 # (docs/kelm-seed.md).
 DEFAULT_MAX_SPILL_SIZE = 64 << 20
+# Blocks in which a file is read to find its places (and count their lines).
+PLACE_BLOCK = 8 << 20
 # How long opening a FIFO waits for a writer, and how often it looks
 # whether it should give up.
 FIFO_WAIT_SECONDS = 10.0
@@ -247,6 +253,26 @@ class SourceList:
         for source in self.sources:
             yield from source.chunks(size)
 
+    def place_bytes(self):
+        """The bytes of the sources that can be read by places."""
+        return sum(source.size for source in self.sources if source.has_places)
+
+    def pieces(self, spills, size=None, first_share=None):
+        """The pieces of work of each source in turn: Places of about
+        ``size`` bytes of each source that can be read by places, when
+        ``size`` is given, else chunks of up to ``spills`` spills. With
+        ``first_share``, the run's first piece is that share of the size,
+        as a first piece seeded alone must be."""
+        first = True
+        for source in self.sources:
+            by_place = size and source.has_places
+            whole = size if by_place else spills
+            smaller = max(1, int(whole * first_share)) if first and first_share else None
+            pieces = source.places(size, smaller) if by_place else source.chunks(spills, smaller)
+            for piece in pieces:
+                first = False
+                yield piece
+
 
 class LineChunk(collections.namedtuple("LineChunk", "path lines")):
     """Spills of a JSON lines source: (line number, bytes or OversizedLine)."""
@@ -258,14 +284,31 @@ class LineChunk(collections.namedtuple("LineChunk", "path lines")):
         return len(self.lines)
 
 
-class EntryChunk(collections.namedtuple("EntryChunk", "path start stop")):
-    """Spills of a ROOT source: tree entries start to stop - 1."""
+class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
+    """Spills of a ROOT source: tree entries start to stop - 1 of the file
+    at ``path`` (absolute, for a process elsewhere; ``name`` is the file as
+    the run names it)."""
 
     def describe(self):
-        return f"{self.path} entries {self.start}-{self.stop - 1}"
+        return f"{self.name} entries {self.start}-{self.stop - 1}"
 
     def __len__(self):
         return self.stop - self.start
+
+
+class Place(collections.namedtuple("Place", "name path start stop first_line lines max_spill_size")):
+    """Spills of a JSON lines file by their place, for a process that reads
+    them itself: the ``lines`` lines (blank ones too) in bytes ``start`` to
+    ``stop`` - 1 of the file at ``path`` (absolute; ``name`` is the file as
+    the run names it), the first of them line ``first_line``; lines above
+    ``max_spill_size`` bytes are refused unread."""
+
+    def describe(self):
+        return f"{self.name} lines {self.first_line}-{self.first_line + self.lines - 1}"
+
+    def __len__(self):
+        """Its lines: its spills, and the blank lines among them."""
+        return self.lines
 
 
 class JsonLinesSource:
@@ -307,59 +350,53 @@ class JsonLinesSource:
                 last = block[-1:]
         return lines + (last != b"\n")
 
+    @property
+    def has_places(self):
+        """True when the file can be read by places: a regular file, which
+        other processes can open and read from anywhere (not standard input
+        or a pipe), and not compressed (a gzip stream is read from its
+        start only)."""
+        if self._given is not None or self.compressed:
+            return False
+        try:
+            return stat.S_ISREG(os.stat(self.path).st_mode)
+        except OSError:
+            return False
+
+    @property
+    def size(self):
+        """The file's size in bytes."""
+        return os.path.getsize(self.path)
+
     def _stream(self):
         stream = self._given if self._given is not None else open(self.path, "rb")  # noqa: SIM115 (closed by chunks)
         return compression.decompressed(stream) if self.compressed else stream
 
-    def _skip_rest(self, stream, head):
-        """Reads past the rest of a refused line, keeping only its length and
-        its run and spill numbers; returns the OversizedLine."""
-        from KELM._chunks import SpillNumbers
-
-        length = len(head)
-        numbers = SpillNumbers()
-        numbers.scan(head)
-        while not head.endswith(b"\n"):
-            head = stream.readline(READ_BLOCK)
-            if not head:
-                break
-            length += len(head)
-            numbers.scan(head)
-        length -= head.endswith(b"\n")
-        return OversizedLine(length, self.max_spill_size, numbers.run_number, numbers.spill_number)
-
-    def chunks(self, size):
-        """LineChunks of up to ``size`` spills, in file order. NotSpills
+    def chunks(self, size, first=None):
+        """LineChunks of up to ``size`` spills (the first of up to ``first``,
+        when given), in file order. NotSpills
         before the first chunk of a stream whose first lines are no
         spills; SpillFileError for a read that fails (compressed data cut
         short, say), after the chunks before it."""
         try:
-            yield from self._chunks(size)
+            yield from self._chunks(size, first)
         except OSError as error:
             raise describe_os_error(self.name, "read", error) from None
 
-    def _chunks(self, size):
+    def _chunks(self, size, first):
         lines = []
-        limit = self.max_spill_size + 1
+        wanted = first or size
         # Only a stream is looked at here: a regular file was when it was opened.
         unchecked = self._given is not None
         with self._stream() as stream:
-            number = 0
-            while line := stream.readline(limit):
-                number += 1
-                if len(line) == limit and not line.endswith(b"\n"):
-                    lines.append((number, self._skip_rest(stream, line)))
-                else:
-                    line = line.strip()
-                    if not line:
-                        continue
-                    lines.append((number, line))
-                if unchecked and len(lines) == min(size, lookalike.HEAD_LINES):
+            for numbered in _numbered_lines(stream, 1, self.max_spill_size):
+                lines.append(numbered)
+                if unchecked and len(lines) == min(wanted, lookalike.HEAD_LINES):
                     self._check_head(lines)
                     unchecked = False
-                if len(lines) == size:
+                if len(lines) == wanted:
                     yield LineChunk(self.name, lines)
-                    lines = []
+                    lines, wanted = [], size
         if unchecked:
             self._check_head(lines)
         if lines:
@@ -369,12 +406,85 @@ class JsonLinesSource:
         if all(isinstance(line, bytes) for _, line in lines):
             _refuse_lookalike(self.name, b"\n".join(line for _, line in lines))
 
+    def places(self, size, first=None):
+        """Places of about ``size`` bytes each (the first of about ``first``,
+        when given), in file order: each ends after the first newline at
+        or past its size, and its lines are counted in the blocks read to
+        find that newline (see has_places)."""
+        import numpy as np
+
+        path = os.path.abspath(self.path)
+        buffer = bytearray(PLACE_BLOCK)
+        newline_codes = np.frombuffer(buffer, np.uint8)
+
+        def newlines(begin, end):
+            return int(np.count_nonzero(newline_codes[begin:end] == ord("\n")))
+
+        start, first_line, lines, position, wanted = 0, 1, 0, 0, first or size
+        ends_a_line = True
+        with open(self.path, "rb", buffering=0) as stream:
+            while length := stream.readinto(buffer):
+                taken = 0
+                while (end := buffer.find(b"\n", max(start + wanted - 1 - position, taken), length)) >= 0:
+                    lines += newlines(taken, end + 1)
+                    yield Place(self.name, path, start, position + end + 1, first_line, lines, self.max_spill_size)
+                    start, first_line, lines, taken, wanted = position + end + 1, first_line + lines, 0, end + 1, size
+                lines += newlines(taken, length)
+                position += length
+                ends_a_line = buffer[length - 1] == ord("\n")
+        if position > start:
+            yield Place(self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size)
+
+
+def _numbered_lines(stream, number, limit, length=None):
+    """(line number, bytes or OversizedLine) of each line of ``stream`` that
+    is not blank, from line ``number`` on, to the end of the stream or of
+    its next ``length`` bytes; a line above ``limit`` bytes is skipped
+    unread, and handed on as an OversizedLine."""
+    while length is None or length > 0:
+        line = stream.readline(limit + 1)
+        if not line:
+            return
+        if len(line) == limit + 1 and not line.endswith(b"\n"):
+            refused, read = _skip_rest(stream, line, limit)
+            yield number, refused
+        else:
+            read = len(line)
+            line = line.strip()
+            if line:
+                yield number, line
+        number += 1
+        if length is not None:
+            length -= read
+
+
+def _skip_rest(stream, head, limit):
+    """Reads past the rest of a refused line, of which ``head`` was read,
+    keeping only its length and its run and spill numbers; returns its
+    OversizedLine and the bytes it took, newline included."""
+    from KELM._chunks import SpillNumbers
+
+    length = len(head)
+    numbers = SpillNumbers()
+    numbers.scan(head)
+    while not head.endswith(b"\n"):
+        head = stream.readline(READ_BLOCK)
+        if not head:
+            break
+        length += len(head)
+        numbers.scan(head)
+    refused = OversizedLine(length - head.endswith(b"\n"), limit, numbers.run_number, numbers.spill_number)
+    return refused, length
+
+
 
 class RootSource:
     """Spills of a ROOT file written by this package, one per tree entry.
     ``open`` (which loads ROOT) checks the file and counts its entries."""
 
     is_root = True
+    # Its pieces are ranges of entries, which say where they are anyway.
+    has_places = False
 
     def __init__(self, path):
         self.path = self.name = path
@@ -414,15 +524,22 @@ class RootSource:
             record = opened.file.Get(PROVENANCE_NAME)
             return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
 
-    def chunks(self, size):
-        """EntryChunks of up to ``size`` entries, in file order."""
+    def chunks(self, size, first=None):
+        """EntryChunks of up to ``size`` entries (the first of up to
+        ``first``, when given), in file order."""
         entries = self.count()
-        for start in range(0, entries, size):
-            yield EntryChunk(self.path, start, min(start + size, entries))
+        path = os.path.abspath(self.path)
+        start = 0
+        for stop in [min(first, entries)] if first else []:
+            yield EntryChunk(self.name, path, 0, stop)
+            start = stop
+        for begin in range(start, entries, size):
+            yield EntryChunk(self.name, path, begin, min(begin + size, entries))
 
 
 def limited(chunks, spills):
-    """The chunks, cut after the first ``spills`` spills (None: all)."""
+    """The chunks (LineChunks and EntryChunks, whose spills are known one
+    by one), cut after the first ``spills`` spills (None: all)."""
     if spills is None:
         yield from chunks
         return
@@ -433,23 +550,48 @@ def limited(chunks, spills):
             chunk = (
                 LineChunk(chunk.path, chunk.lines[:spills])
                 if isinstance(chunk, LineChunk)
-                else EntryChunk(chunk.path, chunk.start, chunk.start + spills)
+                else EntryChunk(chunk.name, chunk.path, chunk.start, chunk.start + spills)
             )
         spills -= len(chunk)
         yield chunk
 
 
 def chunk_spills(chunk):
-    """(origin, spill) of each spill of a chunk: JSON text as bytes or an
-    OversizedLine; or ``KELM::Data`` proxies of tree entries, each valid
-    only until the next one is taken, or an UnreadableEntry."""
+    """(origin, spill) of each spill of a piece of work: JSON text as bytes
+    or an OversizedLine; or ``KELM::Data`` proxies of tree entries, each
+    valid only until the next one is taken, or an UnreadableEntry."""
     if isinstance(chunk, LineChunk):
         for number, line in chunk.lines:
             yield f"{chunk.path}:{number}", line
         return
+    if isinstance(chunk, Place):
+        yield from _place_spills(chunk)
+        return
     with _open_tree(chunk.path) as tree:
         for entry in range(chunk.start, chunk.stop):
-            yield f"{chunk.path} entry {entry}", _read_entry(tree, entry)
+            yield f"{chunk.name} entry {entry}", _read_entry(tree, entry)
+
+
+def _place_spills(place):
+    # An input that cannot be read here is told as such (an OSError would
+    # be taken for one of the writer's).
+    try:
+        with open(place.path, "rb") as stream:
+            stream.seek(place.start)
+            for number, line in _numbered_lines(
+                stream, place.first_line, place.max_spill_size, place.stop - place.start
+            ):
+                yield f"{place.name}:{number}", line
+    except OSError as error:
+        raise describe_os_error(place.name, "read", error) from None
+
+
+def spill_count(chunk):
+    """The spills of a piece of work (a Place's are counted in its file:
+    its blank lines are no spills)."""
+    if isinstance(chunk, Place):
+        return sum(1 for _ in _place_spills(chunk))
+    return len(chunk)
 
 
 def _read_entry(tree, entry):
