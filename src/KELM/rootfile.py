@@ -51,14 +51,17 @@ TREES = ("all", "flat")
 
 class _RunFile:
     """What RootWriter and RootMerger share: a native run file at ``path``
-    recording ``configuration_text`` (checked as RootWriter says), closed
+    recording ``configuration_text`` and holding the ``trees`` (both
+    checked as RootWriter says), closed
     by ``close`` or on leaving a ``with`` block, its failures raised as
     OSError."""
 
     _native_class: ClassVar[str]
 
-    def __init__(self, path: str | os.PathLike[str], configuration_text: str) -> None:
+    def __init__(self, path: str | os.PathLike[str], configuration_text: str, trees: str = "all") -> None:
         path = os.fspath(path)
+        if trees not in TREES:
+            raise ValueError(f"trees: expected one of {', '.join(map(repr, TREES))}, not {trees!r}")
         configuration = KELM.resolved_configuration(configuration_text)
         in_use = KELM.configuration()
         if in_use is not None and in_use != configuration:
@@ -69,12 +72,8 @@ class _RunFile:
         ROOT = KELM._load()
         self._errors = ROOT.KELM.Exceptions.Exception
         native_class = getattr(ROOT.KELM, self._native_class)
-        self._native_file = self._native(native_class, path, configuration, *self._native_arguments(ROOT))
-
-    def _native_arguments(self, ROOT: Any) -> tuple[Any, ...]:
-        """The native constructor's arguments after the path and the
-        configuration."""
-        return ()
+        kind = getattr(ROOT.KELM.RunFileWriter.Trees, trees)
+        self._native_file = self._native(native_class, path, configuration, kind)
 
     @property
     def path(self) -> str:
@@ -130,15 +129,6 @@ class RootWriter(_RunFile):
 
     _native_class = "RunFileWriter"
 
-    def __init__(self, path: str | os.PathLike[str], configuration_text: str, trees: str = "all") -> None:
-        if trees not in TREES:
-            raise ValueError(f"trees: expected one of {', '.join(map(repr, TREES))}, not {trees!r}")
-        self._trees = trees
-        super().__init__(path, configuration_text)
-
-    def _native_arguments(self, ROOT: Any) -> tuple[Any, ...]:
-        return (getattr(ROOT.KELM.RunFileWriter.Trees, self._trees),)
-
     def write(self, data: Any) -> None:
         """Appends the spill of ``data`` (a ``ROOT.KELM.Data``)."""
         self._native(self._native_file.Write, data)
@@ -150,7 +140,8 @@ class RootMerger(_RunFile):
     which reads as one RootWriter given all their spills in order would
     have written it: the three trees hold the parts' entries in the order
     the parts are appended, and the provenance records
-    ``configuration_text`` once (checked as RootWriter checks it).
+    ``configuration_text`` once (checked as RootWriter checks it);
+    ``trees="flat"`` merges the flat trees only, as RootWriter writes them.
 
     ``append(part)`` adds the file ``part``, which must stay until the
     merger is closed; ``close()`` merges the trees of all the parts, with

@@ -26,8 +26,8 @@ const Int_t kMergeType = TFileMerger::kAllIncremental | TFileMerger::kOnlyListed
 
 }  // namespace
 
-RunFileMerger::RunFileMerger(const std::string& path, const std::string& configuration)
-    : _configuration(configuration), _failure(path) {
+RunFileMerger::RunFileMerger(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees)
+    : _configuration(configuration), _trees(trees), _failure(path) {
   std::string cause;
   std::unique_ptr<InterruptAwareFile> file = NewRunFile(path, configuration, cause);
   if (!file) _failure.Fail(cause, kOpening);
@@ -35,9 +35,8 @@ RunFileMerger::RunFileMerger(const std::string& path, const std::string& configu
   // Not local: the parts are read where they are, not copied first.
   _merger = std::make_unique<TFileMerger>(kFALSE, kFALSE);
   _merger->SetPrintLevel(0);
-  for (const char* tree : {RunFileWriter::kDataTreeName, RunFileWriter::kSpillTreeName, RunFileWriter::kSeedTreeName}) {
-    _merger->AddObjectNames(tree);
-  }
+  if (trees == RunFileWriter::Trees::all) _merger->AddObjectNames(RunFileWriter::kDataTreeName);
+  for (const char* tree : {RunFileWriter::kSpillTreeName, RunFileWriter::kSeedTreeName}) _merger->AddObjectNames(tree);
   RootErrorCapture capture;
   if (!_merger->OutputFile(std::move(file)) || capture.HasError()) {
     _file = nullptr;
@@ -84,7 +83,7 @@ void RunFileMerger::Close() {
   if (!intact) _failure.Raise(kClosing);
   if (!cause.empty()) _failure.Fail(cause, kClosing);
   // No part, no trees to merge: the file of no spill is a writer's.
-  if (_parts == 0) RunFileWriter(GetPath(), _configuration).Close();
+  if (_parts == 0) RunFileWriter(GetPath(), _configuration, _trees).Close();
 }
 
 std::string RunFileMerger::merge() {
@@ -93,8 +92,8 @@ std::string RunFileMerger::merge() {
   if (!_merger->PartialMerge(kMergeType) || capture.HasError()) {
     return capture.HasError() ? capture.GetCause() : "ROOT cannot merge the parts";
   }
-  auto* merged = _file->Get<TTree>(RunFileWriter::kDataTreeName);
-  if (!merged) return std::string("the parts hold no tree ") + RunFileWriter::kDataTreeName;
+  auto* merged = _file->Get<TTree>(RunFileWriter::kSpillTreeName);
+  if (!merged) return std::string("the parts hold no tree ") + RunFileWriter::kSpillTreeName;
   _spills = static_cast<long>(merged->GetEntries());
   return "";
 }

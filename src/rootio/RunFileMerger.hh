@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "rootio/RunFileWriter.hh"
 #include "rootio/WriteFailure.hh"
 
 class TFile;
@@ -29,8 +30,11 @@ namespace KELM {
  *  CAUSE"; ROOT's own error messages are kept out of the log meanwhile. */
 class RunFileMerger {
  public:
-  /** Creates (or replaces) the file at `path` and writes the provenance. */
-  RunFileMerger(const std::string& path, const std::string& configuration);
+  /** Creates (or replaces) the file at `path` and writes the provenance;
+   *  with RunFileWriter::Trees::flat, only the flat trees of the parts are
+   *  merged (the file a RunFileWriter of flat trees would write). */
+  RunFileMerger(const std::string& path, const std::string& configuration,
+                RunFileWriter::Trees trees = RunFileWriter::Trees::all);
   /** Closes the file if Close was not called; a failure then goes to the
    *  framework log (unless it was thrown to the caller before). */
   ~RunFileMerger();
@@ -48,7 +52,7 @@ class RunFileMerger {
   void Close();
 
   const std::string& GetPath() const { return _failure.GetPath(); }
-  /** Number of spills (entries of "kelm") merged, once closed. */
+  /** Number of spills (rows of "spills") merged, once closed. */
   long GetSpillCount() const { return _spills; }
 
  private:
@@ -56,6 +60,7 @@ class RunFileMerger {
   std::string merge();
 
   std::string _configuration;
+  RunFileWriter::Trees _trees;
   std::unique_ptr<TFileMerger> _merger;
   TFile* _file = nullptr;  // owned by _merger
   long _parts = 0;

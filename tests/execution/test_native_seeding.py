@@ -285,7 +285,10 @@ def test_the_mixed_input_meets_every_kind_of_spill(reference):
 def test_chunks_of_lines_give_the_same_spills_and_digest(mixed_input, reference, non_finite):
     for chunk, expected in zip(line_chunks(mixed_input), reference):
         seeded = seeding.seed_chunk(chunk, seeding.KEEP_TEXT, non_finite)
-        assert seeded.origins == expected.origins
+        # The digest keeps where the spills with error records were read.
+        errors = seeded.digest.errors
+        assert len(errors) == len(expected.origins)
+        assert seeded.digest.origins == {i: origin for i, origin in enumerate(expected.origins) if errors[i]}
         assert seeded.spills.decode() == "".join(expected.texts[non_finite])
         assert_same_digest(seeded.digest, reference_columns(expected.spills, expected.known))
 

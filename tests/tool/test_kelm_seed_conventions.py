@@ -384,21 +384,28 @@ def degenerate(generated):
     return path
 
 
+JSON_FORMS = ("bare", "null", "string")
+KEPT_PARTS = "bare, kept as parts"
+
+
 @pytest.fixture(scope="module")
 def nonfinite_runs(degenerate):
     """The degenerate spills seeded with each --json-nonfinite form, side by
     side: the output's path and the summary, by form."""
     runs = {}
-    for form in ("bare", "null", "string"):
+    for form in JSON_FORMS:
         out = degenerate.with_name(f"degenerate-{form}.jsonl")
         runs[form] = out, start([degenerate, "-o", out, "--json-nonfinite", form])
+    # Written into parts, the spills are counted where each part is written.
+    out = degenerate.with_name("degenerate-parts.jsonl")
+    runs[KEPT_PARTS] = out, start([degenerate, "-o", out, "--keep-parts"])
     return {form: (out, summary(finish(run).stdout)) for form, (out, run) in runs.items()}
 
 
 @pytest.fixture(scope="module")
 def nonfinite_outputs(nonfinite_runs):
     """The lines of each form's output."""
-    return {form: out.read_text().splitlines() for form, (out, _) in nonfinite_runs.items()}
+    return {form: nonfinite_runs[form][0].read_text().splitlines() for form in JSON_FORMS}
 
 
 @pytest.mark.xdist_group("nonfinite_outputs")
@@ -428,12 +435,13 @@ def non_finite_numbers(value):
 
 
 @pytest.mark.xdist_group("nonfinite_outputs")
-def test_summary_says_when_numbers_were_written_bare_and_how_awkward_reads_them(nonfinite_runs):
+@pytest.mark.parametrize("run", ["bare", KEPT_PARTS])
+def test_summary_says_when_numbers_were_written_bare_and_how_awkward_reads_them(nonfinite_runs, run):
     import awkward as ak
 
-    bare, counts = nonfinite_runs["bare"]
+    bare, _ = nonfinite_runs["bare"]
     holding = [line for line in bare.read_text().splitlines() if not is_strict_json(line)]
-    note = counts[NON_FINITE_LABEL]
+    note = nonfinite_runs[run][1][NON_FINITE_LABEL]
     assert note.startswith(f"{len(holding)} spills hold NaN or Infinity written bare") and holding
     assert "--json-nonfinite string" in note
     # What the note says works: the string form read by the call it names.

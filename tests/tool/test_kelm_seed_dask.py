@@ -2,11 +2,9 @@
 the tool, and a scheduler with workers started here as processes of their
 own, whose workers are killed by their pids in the middle of a run."""
 
-import contextlib
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -15,8 +13,10 @@ from pathlib import Path
 import pytest
 from toolrun import (
     TIME_LIMIT,
+    Cluster,
     documents,
     finish,
+    free_loopback_port,
     kelm_seed,
     leftovers,
     log_lines,
@@ -26,11 +26,11 @@ from toolrun import (
     start,
     summary,
     wait_for_output,
+    wait_for_parts,
 )
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
-DASK = Path(sys.executable).with_name("dask")
 # Lines no map can read, placed first and in the middle of the input: their
 # error records name their lines, whichever worker seeds them.
 BROKEN_LINES = {0: "this is not json {", 700: '{"run_number": 9, "spill_number": 4, "recon_events": [}'}
@@ -117,13 +117,6 @@ def test_another_modules_configuration_key_is_warned_of_once_not_by_every_worker
     ]
 
 
-def free_loopback_port():
-    """A port of 127.0.0.1 that nothing listens on now."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 @pytest.fixture(scope="module")
 def root_input(folder, generated):
     path = folder / "input.root"
@@ -131,150 +124,123 @@ def root_input(folder, generated):
     return path
 
 
+def scheduler_file(folder, document):
+    """A scheduler file holding ``document``."""
+    path = folder / f"scheduler-{len(list(folder.glob('scheduler-*')))}.json"
+    path.write_text(json.dumps(document))
+    return path
+
+
 REFUSED = {
     "no scheduler there": (
-        lambda source, root: [source, "--dask", f"tcp://127.0.0.1:{free_loopback_port()}"],
+        lambda source, root, folder: [source, "--dask", f"tcp://127.0.0.1:{free_loopback_port()}"],
         "kelm-seed: cannot reach the Dask scheduler tcp://127.0.0.1:",
     ),
-    "ROOT input": (
-        lambda source, root: [source, root, "--dask", "local:1"],
-        "kelm-seed: cannot seed {root} with --dask: a Dask run takes JSON lines",
+    "the scheduler of a scheduler file gone": (
+        lambda source, root, folder: [
+            source,
+            "--dask",
+            scheduler_file(folder, {"type": "Scheduler", "address": f"tcp://127.0.0.1:{free_loopback_port()}"}),
+        ],
+        "kelm-seed: cannot reach the Dask scheduler tcp://127.0.0.1:",
     ),
-    "not an address": (lambda source, root: [source, "--dask", "localhost:8786"], "expected local:N"),
-    "no workers": (lambda source, root: [source, "--dask", "local:0"], "expected local:N"),
-    "with --jobs": (lambda source, root: [source, "--dask", "local:2", "--jobs", 2], "not allowed with"),
+    "no scheduler file": (
+        lambda source, root, folder: [source, "--dask", folder / "absent.json"],
+        "cannot read the scheduler file",
+    ),
+    "a scheduler file without an address": (
+        lambda source, root, folder: [source, "--dask", scheduler_file(folder, {"type": "Scheduler"})],
+        "gives no address tcp://HOST:PORT",
+    ),
+    "ROOT input shipped": (
+        lambda source, root, folder: [source, root, "--dask", "local:1", "--dask-ship"],
+        "kelm-seed: cannot seed {root} with --dask-ship: it ships JSON lines",
+    ),
+    "--dask-ship without --dask": (lambda source, root, folder: [source, "--dask-ship"], "goes with --dask"),
+    "not an address": (lambda source, root, folder: [source, "--dask", "localhost:8786"], "expected local:N"),
+    "no workers": (lambda source, root, folder: [source, "--dask", "local:0"], "expected local:N"),
+    "with --jobs": (lambda source, root, folder: [source, "--dask", "local:2", "--jobs", 2], "not allowed with"),
 }
+ONE_LINE_REFUSALS = (
+    "no scheduler there",
+    "the scheduler of a scheduler file gone",
+    "ROOT input shipped",
+    "--dask-ship without --dask",
+)
 
 
 @pytest.mark.parametrize("name", REFUSED)
-def test_a_dask_run_that_cannot_be_done_is_one_line_and_exit_2(tmp_path, generated, root_input, name):
+def test_a_dask_run_that_cannot_be_done_is_one_line_and_exit_2(tmp_path, folder, generated, root_input, name):
     make_args, expected = REFUSED[name]
     out = tmp_path / "out.jsonl"
-    result = kelm_seed(*make_args(generated, root_input), "-o", out, expect=EXIT_USAGE)
+    result = kelm_seed(*make_args(generated, root_input, folder), "-o", out, expect=EXIT_USAGE)
     assert "Traceback" not in result.stderr
     assert expected.format(root=root_input) in result.stderr.strip().splitlines()[-1]
-    if name in ("no scheduler there", "ROOT input"):
+    if name in ONE_LINE_REFUSALS:
         one_line(result.stderr)
     assert "summary:" not in result.stdout
     assert list(tmp_path.iterdir()) == []
 
 
-class Cluster:
-    """A scheduler on loopback and CLUSTER_WORKERS worker processes of one
-    thread each (under one nanny process, which restarts a worker that
-    dies), started as processes of their own; ``client`` is connected to
-    it. The scheduler gives up on a chunk once its workers have died
-    more than ``allowed_failures`` times while holding it."""
+@pytest.fixture
+def hiding_cluster(tmp_path):
+    """(a Cluster of one worker, a folder it sees empty): the worker runs in
+    a mount namespace of its own, with a tmpfs over the folder, as a worker
+    on a machine that does not share the folder's storage would."""
+    hidden = tmp_path / "hidden"
+    hidden.mkdir()
+    if subprocess.run(["unshare", "--mount", "--map-root-user", "true"], capture_output=True).returncode != 0:
+        pytest.skip("cannot make a mount namespace here")
+    started = Cluster(
+        tmp_path / "cluster",
+        3,
+        1,
+        worker_prefix=[
+            "unshare",
+            "--mount",
+            "--map-root-user",
+            "sh",
+            "-c",
+            'mount -t tmpfs tmpfs "$0" && exec "$@"',
+            hidden,
+        ],
+    )
+    try:
+        yield started, hidden
+    finally:
+        started.close()
 
-    def __init__(self, folder, allowed_failures):
-        folder.mkdir()
-        scheduler_file = folder / "scheduler.json"
-        environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
-        self.log = open(folder / "cluster.log", "wb")  # noqa: SIM115 (closed with the cluster)
-        self.processes = [
-            subprocess.Popen(
-                [
-                    DASK,
-                    "scheduler",
-                    "--host",
-                    "127.0.0.1",
-                    "--port",
-                    "0",
-                    "--no-dashboard",
-                    "--scheduler-file",
-                    scheduler_file,
-                ],
-                env=environment,
-                stdout=self.log,
-                stderr=self.log,
-            )
-        ]
-        self.client = None
-        deadline = time.monotonic() + TIME_LIMIT
-        while not scheduler_file.exists() or not scheduler_file.read_text().strip():
-            assert time.monotonic() < deadline and self.processes[0].poll() is None, "the scheduler did not start"
-            time.sleep(0.1)
-        self.address = json.loads(scheduler_file.read_text())["address"]
-        self.processes.append(
-            subprocess.Popen(
-                [
-                    DASK,
-                    "worker",
-                    self.address,
-                    "--host",
-                    "127.0.0.1",
-                    "--nworkers",
-                    str(CLUSTER_WORKERS),
-                    "--nthreads",
-                    "1",
-                    "--no-dashboard",
-                ],
-                env=environment,
-                stdout=self.log,
-                stderr=self.log,
-            )
+
+def test_workers_that_cannot_reach_the_files_are_named_in_one_line_and_can_be_shipped_to(
+    tmp_path, hiding_cluster, mixed, mixed_seeded
+):
+    cluster, hidden = hiding_cluster
+    [worker] = cluster.client.scheduler_info()["workers"]
+    hidden_input = hidden / "mixed.jsonl"
+    hidden_input.write_bytes(mixed.read_bytes())
+    runs = {
+        "input": ([hidden_input, "-o", tmp_path / "out.jsonl"], f"cannot read {hidden_input}"),
+        "output": ([mixed, "-o", hidden / "out.jsonl"], f"cannot write in {hidden}"),
+    }
+    for args, what in runs.values():
+        result = kelm_seed(*args, "--dask", cluster.address, expect=EXIT_USAGE)
+        assert one_line(result.stderr) == (
+            f"kelm-seed: worker {worker} {what}: No such file or directory (the workers read the inputs and "
+            "write the parts of the output themselves, on storage they share with this process; --dask-ship "
+            "sends the spills through this process instead)"
         )
-        import distributed
-
-        self.client = distributed.Client(self.address, timeout=60)
-        self.client.wait_for_workers(CLUSTER_WORKERS, timeout=TIME_LIMIT)
-
-    def busy_worker_pid(self, seconds=60):
-        """The pid of a worker that holds a chunk of kelm-seed now (there are
-        moments when none does: the chunks in flight are all seeded, and wait
-        for the tool to take them)."""
-        pids = self.client.run(os.getpid)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            for worker, keys in self.client.processing().items():
-                if any(str(key).startswith("kelm-seed-") for key in keys):
-                    return pids[worker]
-            time.sleep(0.005)
-        raise AssertionError("no worker held a chunk")
-
-    def kill_a_seeding_worker(self, run, kills=3):
-        """Kills, by its pid, a worker that holds a chunk of kelm-seed, until
-        the scheduler counts a death while seeding or ``run`` has ended (the
-        chunk may be done between the look and the kill); at most ``kills``
-        workers, no more than the deaths a chunk may survive in the run
-        that expects it seeded."""
-        for _ in range(kills):
-            os.kill(self.busy_worker_pid(), signal.SIGKILL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if self.deaths_while_seeding() or run.poll() is not None:
-                    return
-                time.sleep(0.05)
-
-    def deaths_while_seeding(self):
-        """How many times a worker died holding a chunk of kelm-seed, as the
-        scheduler counted them."""
-        return self.client.run_on_scheduler(
-            lambda dask_scheduler: sum(
-                prefix.suspicious
-                for name, prefix in dask_scheduler.task_prefixes.items()
-                if name.startswith("kelm-seed")
-            )
-        )
-
-    def close(self):
-        if self.client is not None:
-            with contextlib.suppress(Exception):  # the scheduler may be gone
-                self.client.close(timeout=30)
-        for process in reversed(self.processes):
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        self.log.close()
+    assert sorted(path.name for path in hidden.iterdir()) == ["mixed.jsonl"]
+    # Shipped, the spills need no storage of the worker's.
+    shipped = tmp_path / "shipped.jsonl"
+    kelm_seed(mixed, "-o", shipped, "--dask", cluster.address, "--dask-ship", expect=EXIT_SPILL_ERRORS)
+    assert shipped.read_bytes() == mixed_seeded[".jsonl"][0].read_bytes()
+    assert leftovers(tmp_path) == []
 
 
 @pytest.fixture
 def cluster(tmp_path, request):
     """A Cluster whose allowed failures the test's parameter gives."""
-    started = Cluster(tmp_path / "cluster", request.param)
+    started = Cluster(tmp_path / "cluster", request.param, CLUSTER_WORKERS)
     try:
         yield started
     finally:
@@ -283,39 +249,57 @@ def cluster(tmp_path, request):
 
 @pytest.mark.long
 @pytest.mark.parametrize("cluster", [3], indirect=True)
-def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded):
+@pytest.mark.parametrize("shipping", [[], ["--dask-ship"]], ids=["parts", "shipped"])
+def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded, shipping):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
+    run = start([long_input, "-o", out, "--dask", cluster.address, *shipping], start_new_session=True)
     wait_for_output(run, tmp_path)
     cluster.kill_a_seeding_worker(run)
     result = finish(run)
 
     assert result.stderr == ""
+    # Nothing lost or doubled: a part whose worker died is written again, whole.
     assert out.read_text().splitlines(keepends=True) == long_seeded
     assert summary(result.stdout)["spills read"] == str(LONG_RUN_SPILLS)
+    assert leftovers(tmp_path) == []
     # The kill did hit a worker holding chunks, which were seeded again.
     assert cluster.deaths_while_seeding() >= 1
 
 
 @pytest.mark.long
 @pytest.mark.parametrize("cluster", [0], indirect=True)
-def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(tmp_path, cluster, long_input, long_seeded):
+@pytest.mark.parametrize("keep_parts", [False, True], ids=["assembled", "kept parts"])
+def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(
+    tmp_path, cluster, long_input, long_seeded, keep_parts
+):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
-    wait_for_output(run, tmp_path)
+    options = ["--keep-parts"] if keep_parts else []
+    run = start([long_input, "-o", out, "--dask", cluster.address, *options], start_new_session=True)
+    (wait_for_parts if keep_parts else wait_for_output)(run, tmp_path)
     cluster.kill_a_seeding_worker(run)
     result = finish(run, expect=EXIT_FAILED)
 
     *lost_lines, last = result.stderr.strip().splitlines()
     assert lost_lines, result.stderr
-    lost = set()
+    lost, places = set(), []
     for line in lost_lines:
         prefix = f"kelm-seed: {long_input} lines "
         assert line.startswith(prefix) and line.endswith(" not seeded: its worker died on every try (1 try)"), line
-        first, final = line[len(prefix) :].split(" ")[0].split("-")
+        places.append(line[len(prefix) :].split(" ")[0])
+        first, final = places[-1].split("-")
         lost.update(range(int(first), int(final) + 1))
-    partial = Path(f"{out}.partial")
-    kept = partial.read_text().splitlines(keepends=True)
+    partial = Path(f"{out}.parts.partial" if keep_parts else f"{out}.partial")
+    if keep_parts:
+        manifest = json.loads((partial / "manifest.json").read_text())
+        assert not manifest["complete"]
+        assert [missing["read from"] for missing in manifest["missing"]] == [f"{long_input} lines {p}" for p in places]
+        kept = [line for part in manifest["parts"] for line in (partial / part["file"]).read_text().splitlines(True)]
+        # Nothing else: not what the killed worker was writing.
+        assert sorted(path.name for path in partial.iterdir()) == sorted(
+            ["manifest.json", *(part["file"] for part in manifest["parts"])]
+        )
+    else:
+        kept = partial.read_text().splitlines(keepends=True)
     assert kept == [line for number, line in enumerate(long_seeded, 1) if number not in lost]
     assert last == (
         f"kelm-seed: {len(lost)} spills not seeded ({len(lost_lines)} chunk"
@@ -443,14 +427,18 @@ def test_several_inputs_and_standard_input_go_to_the_cluster_in_order(tmp_path, 
 
 # Started as kelm-seed starts it, a LocalCluster of one worker; then every
 # address of that cluster is asked who it is, over plain TCP and over TLS
-# with credentials of the asker's own, each try bounded in time; last, the
+# with credentials of the asker's own, each try bounded in time; then the
 # scheduler with the run's own credentials. Prints "KIND HOW: answered" or
-# "KIND HOW: refused" lines.
+# "KIND HOW: refused" lines. Last, the HTTP pages given as arguments, of the
+# scheduler and the worker: "KIND PAGE: STATUS" lines.
 _OUTSIDERS = """
 import asyncio
+import sys
+import urllib.error
+import urllib.request
 from distributed.comm import connect
 from distributed.security import Security
-from KELM.execution import daskpool, seeding
+from KELM.execution import daskpool
 
 async def identity(address, security):
     args = security.get_connection_args("client") if security else {}
@@ -468,7 +456,14 @@ def ask(kind, how, address, security):
     except Exception:
         print(kind, how + ":", "refused", flush=True)
 
-pool = daskpool.DaskPool(daskpool.cluster_address("local:1"), "{}", seeding.KEEP_NOTHING)
+def status(port, page):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=5) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+pool = daskpool.DaskPool(daskpool.cluster_address("local:1"), "{}")
 try:
     addresses = [("scheduler", pool.client.scheduler.address)]
     addresses += [("worker", address) for address in pool.client.scheduler_info()["workers"]]
@@ -477,17 +472,31 @@ try:
         ask(kind, "plain", "tcp://" + address.split("://", 1)[1], None)
         ask(kind, "other credentials", address, Security.temporary())
     ask("scheduler", "the run's credentials", addresses[0][1], pool._cluster.security)
+    ports = [("scheduler", pool.client.run_on_scheduler(lambda dask_scheduler: dask_scheduler.http_server.port))]
+    ports += [("worker", port) for port in pool.client.run(lambda dask_worker: dask_worker.http_server.port).values()]
+    for kind, port in ports:
+        for page in sys.argv[1:]:
+            print(kind, page + ":", status(port, page), flush=True)
 finally:
     pool.close()
 """
 
 
-def test_a_local_cluster_admits_no_client_without_the_runs_credentials(tmp_path):
+# Pages that tell the health, the task counts, the workers and the logs of a
+# cluster.
+HTTP_PAGES = ("/health", "/metrics", "/info/main/workers.html", "/json/counts.json")
+
+
+def test_a_local_cluster_admits_no_client_without_the_runs_credentials_and_serves_no_pages(tmp_path):
     # Its ports are on loopback, where any user of the machine could reach
     # them: a client that can reach a Dask scheduler or worker can run code
-    # there.
+    # there, and its HTTP pages would tell the run's tasks and logs.
     result = subprocess.run(
-        [sys.executable, "-c", _OUTSIDERS], capture_output=True, text=True, cwd=tmp_path, timeout=TIME_LIMIT
+        [sys.executable, "-c", _OUTSIDERS, *HTTP_PAGES],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=TIME_LIMIT,
     )
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.splitlines() == [
@@ -498,4 +507,5 @@ def test_a_local_cluster_admits_no_client_without_the_runs_credentials(tmp_path)
         "worker plain: refused",
         "worker other credentials: refused",
         "scheduler the run's credentials: answered",
+        *(f"{kind} {page}: 404" for kind in ("scheduler", "worker") for page in HTTP_PAGES),
     ]

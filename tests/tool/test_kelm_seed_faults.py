@@ -164,9 +164,10 @@ def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_par
 
 
 @pytest.mark.parametrize("suffix", [".jsonl", ".root"])
-def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full_folder, long_input, suffix):
+@pytest.mark.parametrize("jobs", [1, 4], ids=["jobs 1", "jobs 4, parts"])
+def test_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_complete(full_folder, long_input, suffix, jobs):
     out = full_folder / f"out{suffix}"
-    result = kelm_seed(long_input, "-o", out, expect=EXIT_FAILED)
+    result = kelm_seed(long_input, "-o", out, "--jobs", jobs, expect=EXIT_FAILED)
     assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
     assert "summary:" not in result.stdout
     assert list(full_folder.iterdir()) == []

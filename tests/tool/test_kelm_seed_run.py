@@ -424,6 +424,11 @@ REFUSED_RUNS = {
     "config without end": (lambda d, s: [s, "--config", "/dev/zero"], "longer than 1 MiB"),
     "trees of a JSON output": (lambda d, s: [s, "-o", d / "out.jsonl", "--trees", "flat"], "--trees applies to a ROOT"),
     "trees without output": (lambda d, s: [s, "--trees", "all"], "--trees applies to a ROOT output (-o FILE.root)"),
+    "parts of standard output kept": (lambda d, s: [s, "-o", "-", "--keep-parts"], "--keep-parts needs -o FILE"),
+    "parts kept of shipped spills": (
+        lambda d, s: [s, "-o", d / "out.jsonl", "--keep-parts", "--dask", "local:1", "--dask-ship"],
+        "not --dask-ship",
+    ),
 }
 
 

@@ -2,15 +2,19 @@
 globals are process-wide, and the configuration is fixed by the first
 birth), and reading what it says."""
 
+import contextlib
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
+DASK = Path(sys.executable).with_name("dask")
 # No run of the tool in these tests takes near this long; one that does hangs.
 TIME_LIMIT = 300
 
@@ -44,6 +48,24 @@ def summary_fields(stdout):
     """(label, value) of each summary line of a run, in order."""
     lines = stdout.splitlines()
     return [tuple(re.split(r"\s{2,}", line.strip(), maxsplit=1)) for line in lines[lines.index("summary:") + 1 :]]
+
+
+def side_by_side(runs, at_once):
+    """{key: CompletedProcess} of the tool's runs {key: arguments}, at most
+    ``at_once`` of them at a time (each loads ROOT and may start workers:
+    a machine shared with other work has only so much room)."""
+    waiting, running, done = list(runs.items()), {}, {}
+    deadline = time.monotonic() + TIME_LIMIT * len(runs)
+    while waiting or running:
+        while waiting and len(running) < at_once:
+            key, args = waiting.pop(0)
+            running[key] = start(args)
+        for key, process in list(running.items()):
+            if process.poll() is not None:
+                done[key] = finish(running.pop(key), None)
+        assert time.monotonic() < deadline, "runs that did not end"
+        time.sleep(0.05)
+    return done
 
 
 def summary(stdout):
@@ -130,15 +152,34 @@ UNDER_WAY_INPUT_FRACTION = 0.3
 
 def temporaries(folder):
     """The temporary files of the outputs a run is writing in ``folder``:
-    each in a hidden folder of its own."""
-    return [path for hidden in Path(folder).glob(".*") if hidden.is_dir() for path in hidden.iterdir()]
+    each in a hidden folder of its own (not the hidden folder of parts of
+    a run whose workers write them)."""
+    return [
+        path
+        for hidden in Path(folder).glob(".*")
+        if hidden.is_dir() and ".parts." not in hidden.name
+        for path in hidden.iterdir()
+    ]
 
 
 def written(folder):
     """True once a run has written spills into its temporary output."""
     try:
-        return any(path.stat().st_size > WRITTEN_SIZE for path in temporaries(folder))
+        return any(path.stat().st_size > WRITTEN_SIZE for path in temporaries(folder) if path.is_file())
     except FileNotFoundError:  # renamed meanwhile
+        return False
+
+
+def parts_written(folder):
+    """True once the workers of a run have written a part into its hidden
+    folder of parts."""
+    try:
+        return any(
+            part.stat().st_size > WRITTEN_SIZE
+            for hidden in Path(folder).glob(".*.parts.*")
+            for part in hidden.glob("part-*")
+        )
+    except FileNotFoundError:  # removed meanwhile
         return False
 
 
@@ -188,6 +229,106 @@ def wait_for_output(process, folder):
     wait_until(process, lambda: written(folder))
 
 
+def wait_for_parts(process, folder):
+    """Waits until the workers of the run have written a part."""
+    wait_until(process, lambda: parts_written(folder))
+
+
 def wait_until_under_way(process, path):
     """Waits until the run has read UNDER_WAY_INPUT_FRACTION of its input."""
     wait_until(process, lambda: under_way(process.pid, path))
+
+
+def free_loopback_port():
+    """A port of 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Cluster:
+    """A Dask scheduler on loopback and ``workers`` worker processes of one
+    thread each (under one nanny process, which restarts a worker that
+    dies), started as processes of their own; ``client`` is connected to
+    it, ``address`` and ``scheduler_file`` tell where it is. The scheduler
+    gives up on a chunk once its workers have died more than
+    ``allowed_failures`` times while holding it. ``worker_prefix`` is a
+    command line the workers are started under (in a mount namespace of
+    their own, say)."""
+
+    def __init__(self, folder, allowed_failures, workers, worker_prefix=()):
+        folder.mkdir()
+        self.scheduler_file = folder / "scheduler.json"
+        environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
+        self.log = open(folder / "cluster.log", "wb")  # noqa: SIM115 (closed with the cluster)
+        self.processes = []
+        self.client = None
+        scheduler = [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard"]
+        self._start([*scheduler, "--scheduler-file", self.scheduler_file], environment)
+        deadline = time.monotonic() + TIME_LIMIT
+        while not self.scheduler_file.exists() or not self.scheduler_file.read_text().strip():
+            assert time.monotonic() < deadline and self.processes[0].poll() is None, "the scheduler did not start"
+            time.sleep(0.1)
+        self.address = json.loads(self.scheduler_file.read_text())["address"]
+        worker = [DASK, "worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard"]
+        self._start([*worker_prefix, *worker, "--nworkers", str(workers)], environment)
+        import distributed
+
+        self.client = distributed.Client(self.address, timeout=60)
+        self.client.wait_for_workers(workers, timeout=TIME_LIMIT)
+
+    def _start(self, command, environment):
+        self.processes.append(
+            subprocess.Popen([str(part) for part in command], env=environment, stdout=self.log, stderr=self.log)
+        )
+
+    def busy_worker_pid(self, seconds=60):
+        """The pid of a worker that holds a chunk of kelm-seed now (there are
+        moments when none does: the chunks in flight are all seeded, and wait
+        for the tool to take them)."""
+        pids = self.client.run(os.getpid)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for worker, keys in self.client.processing().items():
+                if any(str(key).startswith("kelm-seed-") for key in keys):
+                    return pids[worker]
+            time.sleep(0.005)
+        raise AssertionError("no worker held a chunk")
+
+    def kill_a_seeding_worker(self, run, kills=3):
+        """Kills, by its pid, a worker that holds a chunk of kelm-seed, until
+        the scheduler counts a death while seeding or ``run`` has ended (the
+        chunk may be done between the look and the kill); at most ``kills``
+        workers, no more than the deaths a chunk may survive in the run
+        that expects it seeded."""
+        for _ in range(kills):
+            os.kill(self.busy_worker_pid(), signal.SIGKILL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if self.deaths_while_seeding() or run.poll() is not None:
+                    return
+                time.sleep(0.05)
+
+    def deaths_while_seeding(self):
+        """How many times a worker died holding a chunk of kelm-seed, as the
+        scheduler counted them."""
+        return self.client.run_on_scheduler(
+            lambda dask_scheduler: sum(
+                prefix.suspicious
+                for name, prefix in dask_scheduler.task_prefixes.items()
+                if name.startswith("kelm-seed")
+            )
+        )
+
+    def close(self):
+        if self.client is not None:
+            with contextlib.suppress(Exception):  # the scheduler may be gone
+                self.client.close(timeout=30)
+        for process in reversed(self.processes):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()

@@ -1,9 +1,19 @@
 """One seeding run of kelm-seed, built from parts: everything that can be
-checked is checked before the native side is loaded; an executor (KELM.execution)
-seeds the chunks of the sources; every seeded chunk goes to the sinks
-(KELM.cli.sinks); and the run ends as complete, partial (stopped by a
-signal, or with chunks that failed on every try) or failed, with the exit
+checked is checked before the native side is loaded; an executor
+(KELM.execution) seeds the pieces of work of the sources; every seeded
+piece goes to the sinks (KELM.cli.sinks); and the run ends as complete,
+partial (stopped by a signal, or with pieces that failed on every try) or
+failed, with the exit
 code that says which.
+
+With workers (--jobs N, --dask) the output is built from parts: each
+worker reads its pieces itself (a place of a JSON lines file, a range of
+ROOT entries; lines of standard input, or of a run cut by -n, travel as
+they are), writes the seeded spills into a part file of its own
+(KELM.io.parts) and sends back their digest; the output sink assembles the
+parts in input order, or keeps them (--keep-parts). --dask-ship instead
+sends every spill's text to the workers and back, for workers that share
+no storage with this process.
 """
 
 import collections
@@ -23,19 +33,30 @@ from KELM.cli.shared import (
     progress_wanted,
     read_configuration,
 )
-from KELM.io import formats, outputs, sources
+from KELM.io import formats, outputs, parts, sources
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
 
-# Spills per chunk: the unit of work of a worker, and how often a run
-# looks for a stop request.
+# Spills per chunk of a run in this process: how often it looks for a stop
+# request.
 CHUNK_SIZE = 50
-# Spills per chunk of a Dask run: each chunk is a task, whose trip through
-# the scheduler costs about as much as seeding a hundred spills. Measured with
-# four local workers, 250 spills a chunk gave 10,600 spills per second and
-# 500 gave 13,000.
-DASK_CHUNK_SIZE = 500
+# Spills per chunk that travels to a worker (lines read here, ROOT entries):
+# each chunk is a task, whose trip through the Dask scheduler costs about as
+# much as seeding a hundred spills. Measured with four local workers, 250
+# spills a chunk gave 10,600 spills per second and 500 gave 13,000.
+WORKER_CHUNK_SIZE = 500
+# The places of JSON lines files that workers read themselves: about this
+# many per worker (so that the workers finish together, and a stop loses
+# little), of at least MIN_PLACE_BYTES (a task costs the scheduler about a
+# millisecond) and at most MAX_PLACE_BYTES.
+PLACES_PER_WORKER = 8
+MIN_PLACE_BYTES = 1 << 20
+MAX_PLACE_BYTES = 64 << 20
+# The first piece of a run with forked workers is seeded here before they
+# are forked (see KELM.execution.forkpool), this share of a piece's size:
+# the workers wait for it.
+FIRST_PIECE_SHARE = 0.1
 # Below this many spills, workers save nothing: the seeding itself is then
 # under a second, and forking, feeding and ending them costs more. Measured
 # on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
@@ -85,13 +106,23 @@ def _check_dask_installed():
         ) from None
 
 
-def _check_cluster_input(source):
+def _check_shipped_input(source):
     for each in source.sources:
         if each.is_root:
             raise CommandError(
-                f"cannot seed {each.name} with --dask: a Dask run takes JSON lines, whose chunks "
-                "carry their own lines to the workers (seed a ROOT file with --jobs)"
+                f"cannot seed {each.name} with --dask-ship: it ships JSON lines, whose chunks "
+                "carry their own lines to the workers (without --dask-ship the workers read ROOT files themselves)"
             )
+
+
+def _check_keep_parts(args):
+    if not args.output or args.output == formats.STANDARD_STREAM:
+        raise CommandError("--keep-parts needs -o FILE: the parts are kept as FILE.parts")
+    if args.dask_ship:
+        raise CommandError("--keep-parts needs workers that write the parts themselves, not --dask-ship")
+    reason = parts.check_dataset_target(args.output)
+    if reason:
+        raise CommandError(f"cannot write {parts.dataset_path(args.output)}: {reason}")
 
 
 def _read_ahead(chunks, spills):
@@ -156,10 +187,16 @@ class SeedingRun:
             _check_target(args.log, self.input_paths, "the log ")
         if args.dask:
             _check_dask_installed()
-            _check_cluster_input(self.source)
+        if args.dask_ship and not args.dask:
+            raise CommandError("--dask-ship goes with --dask")
+        if args.dask_ship:
+            _check_shipped_input(self.source)
+        if args.keep_parts:
+            _check_keep_parts(args)
         self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
         self.executor = None
         self.keep = None
+        self.parts = None
         self.bar = None
         self.input_provenance = []
 
@@ -168,13 +205,21 @@ class SeedingRun:
             chunks = self._prepare()
             return self._seed(chunks)
         finally:
-            if self.executor is not None:
-                self.executor.close()
+            self._close_executor()
+            if self.parts is not None:
+                self.parts.discard()
+
+    def _close_executor(self):
+        # Before the output is finished: no worker of this run then writes
+        # a part still.
+        if self.executor is not None:
+            self.executor.close()
+            self.executor = None
 
     def _seed(self, chunks):
         """Seeds ``chunks`` into the sinks; returns the exit code."""
         from KELM.cli.sinks import SummarySink
-        from KELM.execution.protocol import ExecutorFailed
+        from KELM.execution.protocol import ExecutorFailed, PartNotWritten
         from KELM.execution.seeding import FailedChunk
 
         if self.stop.requested:
@@ -193,6 +238,8 @@ class SeedingRun:
                     sink.consume(seeded)
         except RunFailed as error:
             failure = error
+        except PartNotWritten as error:
+            failure = RunFailed(f"cannot write {sinks.output.name}: {error}", keep=False)
         except ExecutorFailed as error:
             failure = RunFailed(str(error), keep=True)
         except formats.SpillFileError as error:
@@ -203,6 +250,7 @@ class SeedingRun:
 
     def _end(self, sinks, lost, failure, seconds):
         """Finishes the sinks as the run came out; returns the exit code."""
+        self._close_executor()
         # A signal that came before the outputs are finished stops the run,
         # even one that came during its last chunk.
         partial = self.stop.requested or bool(lost)
@@ -213,9 +261,9 @@ class SeedingRun:
             except RunFailed as error:
                 failure = error
         if failure is not None:
-            return self._fail(failure, sinks.output)
+            return self._fail(failure, sinks.output, lost)
         try:
-            written = sinks.output.finish(partial) if sinks.output else None
+            written = sinks.output.finish(partial, lost) if sinks.output else None
         except RunFailed as error:
             return self._fail(error, None)
         for failed in lost:
@@ -230,13 +278,13 @@ class SeedingRun:
         sinks.summary.finish(partial, seconds)
         return EXIT_SPILL_ERRORS if sinks.summary.summary.error_spills else EXIT_OK
 
-    def _fail(self, failure, output):
+    def _fail(self, failure, output, lost=()):
         """The end of a run that cannot go on: its output kept as partial
         when the failure says so, else dropped; exit code 1."""
         if output is not None:
             if failure.keep:
                 try:
-                    kept = output.finish(partial=True)
+                    kept = output.finish(partial=True, lost=lost)
                     failure = RunFailed(f"{failure}; {output.written} spills kept in {kept}", False)
                 except RunFailed as error:
                     failure = error
@@ -257,20 +305,19 @@ class SeedingRun:
         if self.stop.requested:
             print(f"{PROGRAM}: interrupted by {self.stop.name}: {held}", file=sys.stderr)
             return self.stop.exit_code
-        missing = plural(sum(len(failed.chunk) for failed in lost), "spill")
+        missing = plural(sum(sources.spill_count(failed.chunk) for failed in lost), "spill")
         print(f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): {held}", file=sys.stderr)
         return EXIT_FAILED
 
     def _prepare(self):
-        """Starts the executor, sets up the log and the framework globals; returns the
-        chunks to seed."""
+        """Starts the executor, sets up the log and the framework globals;
+        returns the pieces of work to seed."""
         args = self.args
-        size = DASK_CHUNK_SIZE if args.dask else CHUNK_SIZE
         if args.dask:
             # Before the seeding is set up: a scheduler out of reach is told at once.
-            self.executor = self._connect()
+            self._connect()
         self._warn_of_workers_beyond_cores()
-        chunks = None if self.source.is_root else sources.limited(self.source.chunks(size), args.max_spills)
+        chunks = None if self.source.is_root else self._pieces()
         use_workers = args.jobs > 1
         if use_workers and not self.source.is_root:
             found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
@@ -280,38 +327,97 @@ class SeedingRun:
             if use_workers:
                 spills = self.source.count()
                 use_workers = self._enough(spills if args.max_spills is None else min(spills, args.max_spills))
-            chunks = sources.limited(self.source.chunks(size), args.max_spills)
+            chunks = self._pieces()
         if not args.dask:
             self.executor = self._local_executor(use_workers)
         return chunks
 
+    def _pieces(self):
+        """The pieces of work of the sources, as the executor of the run
+        takes them: chunks of CHUNK_SIZE spills for this process; for
+        workers, places of the JSON lines files (see _by_place) and chunks
+        of WORKER_CHUNK_SIZE spills of the rest; for --dask-ship, chunks."""
+        args = self.args
+        if args.dask_ship:
+            pieces = self.source.chunks(WORKER_CHUNK_SIZE)
+        elif args.dask:
+            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(self.executor.threads))
+        elif args.jobs > 1 or args.keep_parts:
+            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
+        else:
+            pieces = self.source.chunks(CHUNK_SIZE)
+        return sources.limited(pieces, args.max_spills)
+
+    def _by_place(self):
+        """True when workers read the JSON lines files by place: not when
+        -n asks for a count of spills, which only lines read here give."""
+        return self.args.max_spills is None
+
+    def _place_size(self, workers):
+        """The bytes of a place for ``workers``; None when the pieces must
+        be chunks."""
+        if not self._by_place():
+            return None
+        share = self.source.place_bytes() // (max(workers, 1) * PLACES_PER_WORKER)
+        return min(max(share, MIN_PLACE_BYTES), MAX_PLACE_BYTES)
+
+    def _parts_folder(self):
+        """The folder of the parts the workers write, when there is an
+        output (else None)."""
+        if not self.kind:
+            return None
+        try:
+            return parts.PartsFolder(self.args.output, self.kind, self.config_text)
+        except OSError as error:
+            raise CommandError(f"cannot write {self.args.output}: {error.strerror or error}") from None
+
     def _connect(self):
-        """The DaskPool of --dask; CommandError when there is no cluster to use."""
+        """Starts the DaskPool of --dask, after checking that its workers
+        share the storage they need; CommandError when there is no cluster
+        to use."""
         from KELM.execution import daskpool
 
-        self.keep = self._worker_keep()
+        args = self.args
+        if args.dask_ship:
+            self.keep = self._worker_keep()
+        else:
+            self.parts = self._parts_folder()
         try:
-            return daskpool.DaskPool(self.args.dask, self.config_text, self.keep, self.args.json_nonfinite)
-        except daskpool.ClusterUnreachable as error:
+            self.executor = daskpool.DaskPool(
+                args.dask, self.config_text, args.json_nonfinite, ship=args.dask_ship, keep=self.keep, parts=self.parts
+            )
+            if not args.dask_ship:
+                self.executor.check_storage(self._read_by_workers())
+        except (daskpool.ClusterUnreachable, daskpool.StorageNotShared) as error:
             raise CommandError(str(error)) from None
+
+    def _read_by_workers(self):
+        """The input files that workers open themselves (absolute paths)."""
+        return [
+            os.path.abspath(source.path)
+            for source in self.source.sources
+            if source.is_root or (self._by_place() and source.has_places)
+        ]
 
     def _local_executor(self, use_workers):
         """The executor of a run in this process, or in workers forked from it."""
         from KELM.execution import forkpool, seeding
 
+        if use_workers or self.args.keep_parts:
+            self.parts = self._parts_folder()
         if use_workers:
-            self.keep = self._worker_keep()
-            return forkpool.ForkPool(self.args.jobs, self.keep, self.args.json_nonfinite)
+            return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite)
         self.keep = {
             None: seeding.KEEP_NOTHING,
             formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
             formats.ROOT_SUFFIX: seeding.KEEP_SPILLS,
         }[self.kind]
-        return seeding.InProcess(self.keep, self.args.json_nonfinite)
+        return seeding.InProcess(self.keep, self.args.json_nonfinite, self.parts)
 
     def _worker_keep(self):
-        """What workers send back of a chunk's spills: JSON lines when there
-        is an output (a ROOT output reads them into spills), else nothing."""
+        """What shipped chunks bring back of their seeded spills: JSON lines
+        when there is an output (a ROOT output reads them into spills), else
+        nothing."""
         from KELM.execution import seeding
 
         return seeding.KEEP_TEXT if self.kind else seeding.KEEP_NOTHING
@@ -332,11 +438,21 @@ class SeedingRun:
         self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
     def _sinks(self):
-        from KELM.cli.sinks import ConsoleSink, LogSink, PlotSink, SpillFileSink, SummarySink
+        from KELM.cli.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
 
         args = self.args
         output = None
-        if self.kind:
+        if self.parts is not None:
+            output = PartsSink(
+                args.output,
+                self.kind,
+                self.config_text,
+                self.parts,
+                args.keep_parts,
+                args.trees or "all",
+                self._output_provenance(),
+            )
+        elif self.kind:
             output = SpillFileSink(args.output, self.kind, args.trees or "all", self._output_provenance())
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()

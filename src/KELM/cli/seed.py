@@ -2,8 +2,8 @@
 seeding map.
 
     kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.jsonl.gz|OUT.root|-] [--jobs N | --dask ADDRESS]
-                     [--plot FILE] [-n N] [--max-spill-size SIZE] [--json-nonfinite FORM] [--trees all|flat]
-                     [-q] [--log FILE]
+                     [--plot FILE] [--keep-parts] [--dask-ship] [-n N] [--max-spill-size SIZE]
+                     [--json-nonfinite FORM] [--trees all|flat] [-q] [--log FILE]
 
 Each INPUT is a JSON lines file of spills ("-": standard input), plain or
 gzip-compressed, or a ROOT file written by kelm-seed; an input whose first
@@ -34,7 +34,8 @@ exit codes:
   3    some spills carry error records (all were still written, and counted in the summary)
   1    the run could not finish (an I/O error such as a full disk, a worker that died, a chunk that
        failed on every try of a Dask cluster: the others are kept in OUT.partial)
-  2    a usage or input-file error (or a Dask scheduler that cannot be reached): nothing was seeded
+  2    a usage or input-file error (or a Dask scheduler that cannot be reached, or whose workers cannot
+       reach the files): nothing was seeded
   130  interrupted by SIGINT (Ctrl-C), 143 terminated by SIGTERM: the spills seeded so far are kept
        in OUT.partial
 
@@ -96,10 +97,23 @@ def add_arguments(parser):
         "--dask",
         type=_cluster_address,
         metavar="ADDRESS",
-        help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT), or of a "
-        "LocalCluster of N worker processes started here on loopback (local:N); JSON lines "
-        "input only, whose chunks carry their lines (the workers need this package, not the "
-        "files); the output is the same as with --jobs 1",
+        help="seed on the workers of the Dask scheduler at ADDRESS (tcp://HOST:PORT, tls://HOST:PORT, "
+        "or a scheduler file FILE.json), or of a LocalCluster of N worker processes started here on "
+        "loopback (local:N); the workers read the inputs and write the parts of the output "
+        "themselves (see --dask-ship); the output is the same as with --jobs 1",
+    )
+    parts = parser.add_argument_group("outputs built from parts (--jobs N, --dask)")
+    parts.add_argument(
+        "--keep-parts",
+        action="store_true",
+        help="keep the part files the workers write as the dataset OUT.parts (part-NNNNNN files in "
+        "input order and a manifest.json) instead of assembling OUT from them",
+    )
+    parts.add_argument(
+        "--dask-ship",
+        action="store_true",
+        help="with --dask: send every spill to the workers and back through this process, for "
+        "workers that share no storage with it (JSON lines input only)",
     )
     parser.add_argument("--plot", metavar="FILE.png", help="histograms of the seeds, one pad per parameter")
     parser.add_argument("-n", "--max-spills", type=non_negative, metavar="N", help="seed only the first N spills")

@@ -1,11 +1,14 @@
-"""Where the seeded chunks of a run go: the output file, the console (the
+"""Where the seeded chunks of a run go: the output file (written spill by
+spill, or assembled from the parts the workers wrote), the console (the
 listing, the error lines, the progress bar), the plot, the log file and the
 summary.
 
 Every sink takes each seeded chunk with ``consume(seeded)`` (a
 KELM.execution.seeding.SeededChunk) and is then finished once with
 ``finish(partial)``: as complete, or as what a run cut short keeps. A sink
-that cannot go on raises RunFailed (KELM.cli.shared).
+that cannot go on raises RunFailed (KELM.cli.shared). The output sinks
+also give the name of what they wrote, the spills ``written``, and
+``abandon`` what a failed run leaves.
 """
 
 import contextlib
@@ -14,7 +17,7 @@ import os
 import sys
 
 from KELM.cli.shared import RunFailed
-from KELM.io import formats, outputs, writers
+from KELM.io import formats, outputs, parts, writers
 from KELM.tool import PROGRAM
 
 
@@ -32,16 +35,10 @@ class SpillFileSink:
     def __init__(self, path, kind, trees="all", provenance=None):
         self.path = path
         self.root = kind == formats.ROOT_SUFFIX
-        self.file = None
-        self.sidecar = None
+        self.file = self.sidecar = None
         self.provenance = provenance
         try:
-            if path != formats.STANDARD_STREAM:
-                self.file = outputs.OutputFile(path)
-                if provenance is not None and not self.root:
-                    from KELM.io.provenance import sidecar_path
-
-                    self.sidecar = outputs.OutputFile(sidecar_path(path))
+            self.file, self.sidecar = _output_files(path, provenance, self.root)
             if self.root:
                 import KELM
                 from KELM import _chunks
@@ -52,7 +49,7 @@ class SpillFileSink:
             else:
                 self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
-            self._discard()
+            _discard(self.file, self.sidecar)
             raise self._failure(error, keep=False) from None
         self.written = 0
 
@@ -61,12 +58,7 @@ class SpillFileSink:
         return "standard output" if self.file is None else self.path
 
     def _failure(self, error, keep):
-        cause = error.strerror or str(error)
-        if self.file is not None:
-            cause = self.file.in_target_words(cause).replace(f"cannot write {self.path}: ", "")
-            if outputs.file_system_full(self.path):
-                # ROOT's text says only how many bytes it could not write.
-                cause = os.strerror(errno.ENOSPC)
+        cause = error.strerror or str(error) if self.file is None else outputs.failure_cause(error, self.file)
         return RunFailed(f"cannot write {self.name}: {cause}", keep)
 
     def consume(self, seeded):
@@ -80,62 +72,206 @@ class SpillFileSink:
                 self.writer.write(seeded.spills)
         except OSError as error:
             raise self._failure(error, keep=False) from None
-        self.written += len(seeded.origins)
+        self.written += len(seeded.digest)
 
-    def _write_provenance(self):
-        if self.provenance is None or self.file is None:
-            return
-        if self.root:
-            from KELM import _chunks
-
-            # Gone (its folder removed, say): told as the system tells it.
-            os.stat(self.file.temporary)
-            _chunks.record_provenance(self.file.temporary, self.provenance)
-            return
-        with self.sidecar.open() as stream:
-            stream.write(self.provenance.encode())
-
-    def finish(self, partial):
+    def finish(self, partial, lost=()):
         """Closes the file, records its provenance and gives both their
         names (``partial``: the partial names); returns the output's name.
-        RunFailed if it cannot be finished."""
+        RunFailed if it cannot be finished. (The chunks ``lost`` are not
+        written: none of them is in the file.)"""
         try:
             self.writer.close()
-            self._write_provenance()
+            if self.file is not None:
+                _record_provenance(self.provenance, self.root, self.file, self.sidecar)
         except OSError as error:
             self.abandon()
             raise self._failure(error, keep=False) from None
         if self.file is None:
             return self.name
-        if partial:
-            if self.sidecar is not None:
-                self.sidecar.keep_partial()
-            return self.file.keep_partial()
-        try:
-            committed = self.file.commit()
-            if self.sidecar is not None:
-                self.sidecar.commit()
-            return committed
-        except outputs.OutputChanged as error:
-            # The output is kept under its partial name: its provenance beside it.
-            if self.sidecar is not None:
-                self.sidecar.keep_partial()
-            raise RunFailed(str(error), keep=False) from None
-        except OSError as error:
-            # Its folder was removed, say: the file went with it.
-            self._discard()
-            raise self._failure(error, keep=False) from None
+        return _named(self.file, self.sidecar, partial, lambda error: self._failure(error, keep=False))
 
     def abandon(self):
         """Drops the file of a failed run."""
         with contextlib.suppress(OSError):
             self.writer.close()
-        self._discard()
+        _discard(self.file, self.sidecar)
 
-    def _discard(self):
-        for output in (self.file, self.sidecar):
-            if output is not None:
-                output.discard()
+
+def _output_files(path, provenance, root):
+    """(the OutputFile of the output ``path``, the OutputFile of the
+    provenance file beside it): (None, None) for standard output; no
+    provenance file for a ROOT file, which holds its provenance, or without
+    ``provenance``. OSError when one cannot be made."""
+    if path == formats.STANDARD_STREAM:
+        return None, None
+    file = outputs.OutputFile(path)
+    if provenance is None or root:
+        return file, None
+    from KELM.io.provenance import sidecar_path
+
+    try:
+        return file, outputs.OutputFile(sidecar_path(path))
+    except OSError:
+        file.discard()
+        raise
+
+
+def _discard(*files):
+    """Discards the OutputFiles ``files`` (None: none)."""
+    for file in files:
+        if file is not None:
+            file.discard()
+
+
+def _record_provenance(provenance, root, file, sidecar):
+    """Records ``provenance`` (JSON text, or None) of the output written on
+    the OutputFile ``file``: into the closed ROOT file, or into the
+    OutputFile ``sidecar`` beside JSON lines. OSError on failure."""
+    if provenance is None:
+        return
+    if root:
+        from KELM import _chunks
+
+        # Gone (its folder removed, say): told as the system tells it.
+        os.stat(file.temporary)
+        _chunks.record_provenance(file.temporary, provenance)
+        return
+    with sidecar.open() as stream:
+        stream.write(provenance.encode())
+
+
+def _named(file, sidecar, partial, failure):
+    """Gives the finished OutputFile ``file`` and the OutputFile of its
+    provenance ``sidecar`` (or None) their names (``partial``: the partial
+    names) and returns the output's; RunFailed if it cannot (``failure``
+    makes it of an OSError)."""
+    if partial:
+        if sidecar is not None:
+            sidecar.keep_partial()
+        return file.keep_partial()
+    try:
+        committed = file.commit()
+        if sidecar is not None:
+            sidecar.commit()
+        return committed
+    except outputs.OutputChanged as error:
+        # The output is kept under its partial name: its provenance beside it.
+        if sidecar is not None:
+            sidecar.keep_partial()
+        raise RunFailed(str(error), keep=False) from None
+    except OSError as error:
+        # Its folder was removed, say: the file went with it.
+        _discard(file, sidecar)
+        raise failure(error) from None
+
+
+class PartsSink:
+    """The output of a run whose workers wrote its parts (``folder``, a
+    KELM.io.parts.PartsFolder), on the temporary file of an OutputFile for
+    the output ``path`` of ``kind`` (or on standard output): JSON lines
+    parts (gzip-compressed ones for a .jsonl.gz output, whose members
+    follow one another) are appended as the chunks come in input order, at
+    copy speed, and removed; ROOT parts are merged by
+    KELM.rootfile.RootMerger (recording ``config_text``, with the ``trees``
+    of KELM.rootfile.TREES) in that order when the output is finished.
+    ``provenance`` (JSON text), when given, goes into the ROOT file or
+    beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
+    stay, and finishing makes the dataset OUT.parts of them, whose manifest
+    holds the provenance."""
+
+    def __init__(self, path, kind, config_text, folder, keep, trees="all", provenance=None):
+        self.path = path
+        self.kind = kind
+        self.folder = folder
+        self.keep = keep
+        self.trees = trees
+        self.provenance = provenance
+        self.file = self.sidecar = self.merger = self.stream = None
+        self.kept = []
+        self.written = 0
+        if not keep:
+            try:
+                self.file, self.sidecar = _output_files(path, provenance, kind == formats.ROOT_SUFFIX)
+                self._open(config_text)
+            except OSError as error:
+                _discard(self.file, self.sidecar)
+                raise self._failure(error) from None
+
+    def _open(self, config_text):
+        if self.kind == formats.ROOT_SUFFIX:
+            from KELM import rootfile
+
+            self.merger = rootfile.RootMerger(self.file.temporary, config_text, self.trees)
+        elif self.file is None:
+            self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
+        else:
+            self.stream = self.file.open()
+
+    @property
+    def name(self):
+        if self.keep:
+            return parts.dataset_path(self.path)
+        return "standard output" if self.path == formats.STANDARD_STREAM else self.path
+
+    def _failure(self, error):
+        cause = outputs.failure_cause(error, self.file) if self.file else error.strerror or str(error)
+        return RunFailed(f"cannot write {self.name}: {cause}", keep=False)
+
+    def consume(self, seeded):
+        """Appends the chunk's part (or notes it in the manifest)."""
+        spills = len(seeded.digest)
+        if self.keep:
+            self.kept.append(
+                {"file": os.path.basename(seeded.part), "spills": spills, "read from": seeded.chunk.describe()}
+            )
+        else:
+            try:
+                if self.merger is not None:
+                    self.merger.append(seeded.part)
+                else:
+                    parts.append_file(seeded.part, self.stream)
+                    os.remove(seeded.part)
+            except OSError as error:
+                raise self._failure(error) from None
+        self.written += spills
+
+    def finish(self, partial, lost=()):
+        """Gives the output and its provenance their names (``partial``: the
+        partial names), or keeps the parts as the dataset OUT.parts, whose
+        manifest names the chunks ``lost``; returns the name. RunFailed if
+        it cannot be done."""
+        try:
+            if self.keep:
+                import KELM
+
+                missing = [{"read from": failed.chunk.describe(), "reason": failed.reason} for failed in lost]
+                manifest = parts.manifest(
+                    self.kind, KELM.configuration(), self.kept, missing, not partial, self.provenance
+                )
+                return self.folder.keep(manifest, partial)
+            self._close()
+            if self.file is not None:
+                _record_provenance(self.provenance, self.merger is not None, self.file, self.sidecar)
+        except OSError as error:
+            self.abandon()
+            raise self._failure(error) from None
+        if self.file is None:
+            return self.name
+        return _named(self.file, self.sidecar, partial, self._failure)
+
+    def _close(self):
+        if self.merger is not None:
+            self.merger.close()
+            if self.merger.spills != self.written:
+                raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
+        if self.stream is not None:
+            self.stream.close()
+
+    def abandon(self):
+        """Drops the output of a failed run (the parts go with their folder)."""
+        with contextlib.suppress(OSError):
+            self._close()
+        _discard(self.file, self.sidecar)
 
 
 def error_line(origin, spill):
@@ -170,10 +306,10 @@ class ConsoleSink:
     def consume(self, seeded):
         """Tells of the chunk's spills."""
         digest = seeded.digest
-        for number, origin in enumerate(seeded.origins):
+        for number in range(len(digest)):
             self.spills += 1
-            if digest.errors[number] and not self.quiet:
-                self.bar.message(error_line(origin, digest.spill(number)))
+            if number in digest.origins and not self.quiet:
+                self.bar.message(error_line(digest.origins[number], digest.spill(number)))
             if self.listing is not None:
                 self._list(digest.spill(number))
             self.bar.update(self.spills)

@@ -3,8 +3,8 @@ from the native spills in one pass (``KELM::SeedTable``, by KELM._chunks)
 as numpy columns.
 
 A ChunkDigest covers the spills of one chunk; it is small and picklable, so
-a worker process sends it back beside the seeded spills. ``spill(i)`` gives
-a SpillDigest, a view of one spill's rows.
+a worker process sends it back, beside the seeded spills or instead of
+them. ``spill(i)`` gives a SpillDigest, a view of one spill's rows.
 """
 
 import numpy as np
@@ -22,11 +22,13 @@ class ChunkDigest:
     event_helical, event_straight) and per seed (seed_event, seed_tracker,
     seed_model, seed_state_size, seed_state and seed_sigma, both (seeds,
     5), seed_flags, its SeedFlag bits). Integers become int64 columns,
-    the yes-or-no columns bool, numbers float64. ``bare_non_finite``: the
-    number of spills kept as JSON text that hold a non-finite number
-    written bare."""
+    the yes-or-no columns bool, numbers float64. ``origins``: where each
+    spill that carries an error record was read, by its index (of
+    ``origins``, one per spill, only those are kept; none without it). ``bare_non_finite``:
+    the number of spills written as JSON text that hold a non-finite
+    number written bare."""
 
-    def __init__(self, columns, bare_non_finite=0):
+    def __init__(self, columns, origins=None, bare_non_finite=0):
         for name, column in columns.items():
             if isinstance(column, memoryview):
                 column = np.array(column)
@@ -35,6 +37,7 @@ class ChunkDigest:
             setattr(self, name, column)
         self.seed_state = self.seed_state.reshape(-1, STATE_SIZE)
         self.seed_sigma = self.seed_sigma.reshape(-1, STATE_SIZE)
+        self.origins = {} if origins is None else {i: origins[i] for i, errors in enumerate(self.errors) if errors}
         self.bare_non_finite = bare_non_finite
 
     def __len__(self):

@@ -1,42 +1,54 @@
-"""Seeding chunks of spills on the workers of a Dask cluster.
+"""Seeding pieces of work on the workers of a Dask cluster.
 
 A run either connects to the scheduler of an existing cluster
-(``tcp://host:port``, or ``tls://host:port`` with the certificates of Dask's
-own configuration) or starts a ``distributed.LocalCluster`` of N worker
-processes of one thread each on this machine, listening on loopback only
-and speaking TLS with credentials made for the run, which no other user of
-the machine holds.
+(``tcp://host:port``, ``tls://host:port`` with the certificates of Dask's
+own configuration, or a scheduler file such as ``dask scheduler
+--scheduler-file``, dask-jobqueue and dask-mpi write) or starts a
+``distributed.LocalCluster`` of N worker processes of one thread each on
+this machine, listening on loopback only and speaking TLS with credentials
+made for the run, which no other user of the machine holds; its HTTP pages
+(health, metrics, task lists) serve nothing.
 
-Every chunk is one task. A chunk of JSON lines carries its lines, so a
-worker needs no access to the input files; ROOT input is not sent (its
-entries would have to be read and turned into text here first). The task
-carries the run's configuration text too: each worker process makes its
-framework globals with it on its first task (each worker is given one at
-the start of a run, while this process sets up its own) and keeps them for
-the next ones.
-So a worker that joins or is restarted mid-run needs nothing else, no file
-has to be shared, and nothing stays installed on a shared cluster after the
-run. A worker process of several threads seeds one chunk at a time.
+Every piece of work is one task, which carries the run's configuration
+text too: each worker process makes its framework globals with it on its
+first task (each worker is given one at the start of a run, while this
+process sets up its own) and keeps them for the next ones. A worker process
+of several threads seeds one piece at a time. What travels depends on the
+storage the workers share with this process:
 
-Results come back in input order, with at most CHUNKS_PER_THREAD chunks per
-worker thread in flight, and are written as they come. A worker that dies
-while it holds chunks has them rescheduled by the scheduler on other
-workers (Dask's ``distributed.scheduler.allowed-failures``, 3 by default);
-a chunk whose task raises is tried CHUNK_RETRIES more times. A chunk that
-still fails comes out as a seeding.FailedChunk, in its place.
+- By default the workers read and write the files themselves: a task names
+  a place of an input (a byte range of a JSON lines file, a range of ROOT
+  entries; lines of standard input travel as they are) and the part file
+  to write (KELM.io.parts), and only the digest of the seeded spills comes
+  back. At the start every worker shows that it can read the inputs and
+  write the parts folder (StorageNotShared when one cannot).
+- Shipped (``--dask-ship``), for workers that share no storage: a chunk of
+  JSON lines carries its lines, and its seeded spills come back as text to
+  be written here; ROOT input is not sent.
+
+Results come back in input order, with at most CHUNKS_PER_THREAD pieces per
+worker thread in flight. A worker that dies while it holds pieces has them
+rescheduled by the scheduler on other workers (Dask's
+``distributed.scheduler.allowed-failures``, 3 by default), which write
+their parts again, whole; a piece whose task raises is tried CHUNK_RETRIES
+more times. A piece that still fails comes out as a seeding.FailedChunk,
+in its place.
 """
 
 import collections
 import concurrent.futures
 import contextlib
 import itertools
+import json
 import logging
+import os
 import signal
 import threading
 import uuid
 import warnings
 
-from KELM.execution.protocol import ExecutorFailed
+from KELM.execution.protocol import ExecutorFailed, PartNotWritten
+from KELM.execution.seeding import part_target, seeded_in_part
 from KELM.tool import PROGRAM, first_line
 
 LOCAL_PREFIX = "local:"
@@ -52,10 +64,15 @@ WAIT_SECONDS = 0.1
 CHUNKS_PER_THREAD = 2
 CHUNK_RETRIES = 2
 
-ClusterAddress = collections.namedtuple("ClusterAddress", "text local_workers")
+# The scheduler of a scheduler file is at its "address".
+SCHEDULER_FILE_SUFFIX = ".json"
+# The HTTP pages of a LocalCluster's scheduler and workers: none.
+NO_HTTP_ROUTES: dict[str, list[str]] = {"distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}
+
+ClusterAddress = collections.namedtuple("ClusterAddress", "text local_workers scheduler")
 ClusterAddress.__doc__ = (
-    "Where a run's chunks go: the address as given, and the number of LocalCluster workers "
-    "to start (None for the scheduler at the address)."
+    "Where a run's pieces go: the address as given, the number of LocalCluster workers to "
+    "start (None for a scheduler), and the scheduler's address (None for a LocalCluster)."
 )
 
 
@@ -64,25 +81,57 @@ class ClusterUnreachable(Exception):
     workers: one line."""
 
 
+class StorageNotShared(Exception):
+    """A worker that cannot read an input or write the parts folder: one
+    line naming the worker and the path."""
+
+
 class ClusterLost(ExecutorFailed):
     """The scheduler went away during the run: one line."""
 
 
+def _scheduler(text):
+    """The scheduler address ``tcp://HOST:PORT`` or ``tls://HOST:PORT`` of
+    ``text``, or None."""
+    if text.startswith(SCHEMES):
+        host, _, port = text.split("://", 1)[1].rpartition(":")
+        if host and port.isdigit():
+            return text
+    return None
+
+
 def cluster_address(text):
     """argparse type: ``local:N`` (N worker processes on this machine, N at
-    least 1) or the address of a scheduler, ``tcp://HOST:PORT`` or
-    ``tls://HOST:PORT``."""
+    least 1), the address of a scheduler, ``tcp://HOST:PORT`` or
+    ``tls://HOST:PORT``, or a scheduler file (FILE.json) that gives one."""
     import argparse
 
     if text.startswith(LOCAL_PREFIX):
         count = text[len(LOCAL_PREFIX) :]
         if count.isdigit() and int(count) >= 1:
-            return ClusterAddress(text, int(count))
-    elif text.startswith(SCHEMES):
-        host, _, port = text.split("://", 1)[1].rpartition(":")
-        if host and port.isdigit():
-            return ClusterAddress(text, None)
-    raise argparse.ArgumentTypeError(f"expected local:N (N at least 1) or tcp://HOST:PORT, not {text!r}")
+            return ClusterAddress(text, int(count), None)
+    elif _scheduler(text):
+        return ClusterAddress(text, None, text)
+    elif text.endswith(SCHEDULER_FILE_SUFFIX):
+        return ClusterAddress(text, None, _scheduler_of_file(text))
+    raise argparse.ArgumentTypeError(
+        f"expected local:N (N at least 1), tcp://HOST:PORT or a scheduler file FILE.json, not {text!r}"
+    )
+
+
+def _scheduler_of_file(path):
+    import argparse
+
+    try:
+        with open(path, encoding="utf-8") as stream:
+            address = json.load(stream).get("address")
+    except OSError as error:
+        raise argparse.ArgumentTypeError(f"cannot read the scheduler file {path}: {error.strerror or error}") from None
+    except (ValueError, AttributeError):
+        address = None
+    if not isinstance(address, str) or not _scheduler(address):
+        raise argparse.ArgumentTypeError(f"the scheduler file {path} gives no address tcp://HOST:PORT or tls://...")
+    return address
 
 
 # The configuration text this worker process's framework globals were made
@@ -92,15 +141,48 @@ _worker_lock = threading.Lock()
 
 
 def seed_on_worker(config_text, keep, non_finite, chunk):
-    """The task of one chunk: its SeededChunk (see seeding.seed_chunk),
-    seeded with this process's framework globals for ``config_text``,
-    without the chunk itself, which the client has."""
+    """The task of one shipped chunk: its SeededChunk (see
+    seeding.seed_chunk), seeded with this process's framework globals for
+    ``config_text``, without the chunk itself, which the client has."""
     from KELM.execution import seeding
 
     with _worker_lock:
         _configure(config_text)
         seeded = seeding.seed_chunk(chunk, keep, non_finite)
     return seeded._replace(chunk=None)
+
+
+def seed_part_on_worker(config_text, non_finite, piece, part):
+    """The task of one piece of work written by the worker: the piece
+    seeded into the part of ``part`` (see seeding.seed_into_part) with this
+    process's framework globals for ``config_text``; returns the ChunkDigest."""
+    from KELM.execution import seeding
+
+    with _worker_lock:
+        _configure(config_text)
+        return seeding.seed_into_part(piece, part, non_finite)
+
+
+def check_storage(inputs, folder):
+    """Run on each worker at the start of a run whose workers read and
+    write the files: None when this process can read every file of
+    ``inputs`` and write in ``folder`` (or None), else what it cannot do,
+    "cannot read PATH: REASON" or "cannot write in FOLDER: REASON"."""
+    for path in inputs:
+        try:
+            with open(path, "rb") as stream:
+                stream.read(1)
+        except OSError as error:
+            return f"cannot read {path}: {error.strerror or error}"
+    if folder is None:
+        return None
+    probe = os.path.join(folder, f".probe-{uuid.uuid4().hex}")
+    try:
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600))
+        os.remove(probe)
+    except OSError as error:
+        return f"cannot write in {os.path.dirname(folder)}: {error.strerror or error}"
+    return None
 
 
 def prepare_worker(config_text):
@@ -157,29 +239,51 @@ def _quiet_logs():
 
 class DaskPool:
     """A client of a Dask cluster (started here for ``local:N``) seeding
-    chunks with framework globals made from ``config_text``, keeping each
-    chunk's spills as ``keep`` says (seeding.KEEP_TEXT or KEEP_NOTHING; JSON
-    lines with non-finite numbers in the form ``non_finite``). ClusterUnreachable when there is no cluster to
-    use. ``close`` ends the client, and the cluster if it was started here."""
+    pieces of work with framework globals made from ``config_text``, JSON
+    text with non-finite numbers in the form ``non_finite``. The workers
+    write each piece into its part in ``parts`` (a KELM.io.parts.PartsFolder;
+    None: into no file), unless ``ship``: then shipped chunks come back with
+    their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
+    when there is no cluster to use. ``close`` ends the client, and the
+    cluster if it was started here."""
 
-    def __init__(self, address, config_text, keep, non_finite="bare"):
+    def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None):
         import distributed
 
         _quiet_logs()
         self.address = address
-        self._task_arguments = (config_text, keep, non_finite)
+        self._config_text = config_text
+        self._non_finite = non_finite
+        self._ship = ship
+        self._keep = keep
+        self._parts = parts
         self._cluster = None
         self.client = None
         try:
             if address.local_workers:
                 self._start_local(distributed)
             else:
-                self.client = distributed.Client(address.text, timeout=CONNECT_SECONDS)
+                self.client = distributed.Client(address.scheduler, timeout=CONNECT_SECONDS)
                 self.client.wait_for_workers(1, timeout=CONNECT_SECONDS)
         except (OSError, TimeoutError) as error:
             self.close()
             raise ClusterUnreachable(self._unreachable(error)) from None
         self._prepare_workers(distributed, config_text)
+
+    def check_storage(self, inputs):
+        """StorageNotShared, naming the first worker that cannot read a
+        file of ``inputs`` (absolute paths) or write in the parts folder."""
+        folder = self._parts.path if self._parts is not None else None
+        answers = self.client.run(check_storage, inputs, folder, on_error="return")
+        for worker, answer in sorted(answers.items()):
+            if isinstance(answer, BaseException):
+                answer = f"cannot run {PROGRAM}'s tasks: {first_line(answer)}"
+            if answer is not None:
+                raise StorageNotShared(
+                    f"worker {worker} {answer} (the workers read the inputs and write the parts of the "
+                    "output themselves, on storage they share with this process; --dask-ship sends "
+                    "the spills through this process instead)"
+                )
 
     def _prepare_workers(self, distributed, config_text):
         # Each worker sets up its seeding while this process sets up its
@@ -190,6 +294,8 @@ class DaskPool:
             )
 
     def _start_local(self, distributed):
+        import dask
+
         try:
             # Without a dashboard the scheduler still serves its health
             # pages over HTTP, by default on port 8787 (taken by a second
@@ -198,17 +304,22 @@ class DaskPool:
             # cluster and held in memory, which its scheduler, workers and
             # client require of each other, so that no other user of this
             # machine can reach the cluster through its loopback ports.
-            self._cluster = distributed.LocalCluster(
-                n_workers=self.address.local_workers,
-                threads_per_worker=1,
-                processes=True,
-                host="127.0.0.1",
-                dashboard_address=None,
-                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                silence_logs=logging.CRITICAL,
-                preload=[__name__],
-                security=True,
-            )
+            # Its HTTP pages would tell any user of this machine the task
+            # counts, task names and logs of the run: without routes they
+            # serve nothing (the worker processes take the configuration
+            # along).
+            with dask.config.set(NO_HTTP_ROUTES):
+                self._cluster = distributed.LocalCluster(
+                    n_workers=self.address.local_workers,
+                    threads_per_worker=1,
+                    processes=True,
+                    host="127.0.0.1",
+                    dashboard_address=None,
+                    scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                    silence_logs=logging.CRITICAL,
+                    preload=[__name__],
+                    security=True,
+                )
             self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error
@@ -216,9 +327,12 @@ class DaskPool:
     def _unreachable(self, error):
         if self.address.local_workers:
             return f"cannot start a Dask LocalCluster of {self.address.local_workers} workers: {first_line(error)}"
+        where = self.address.scheduler
+        if where != self.address.text:
+            where += f" (of {self.address.text})"
         if self.client is not None:
-            return f"the Dask scheduler {self.address.text} has no workers (none came in {CONNECT_SECONDS} s)"
-        return f"cannot reach the Dask scheduler {self.address.text} in {CONNECT_SECONDS} s"
+            return f"the Dask scheduler {where} has no workers (none came in {CONNECT_SECONDS} s)"
+        return f"cannot reach the Dask scheduler {where} in {CONNECT_SECONDS} s"
 
     @property
     def threads(self):
@@ -231,7 +345,7 @@ class DaskPool:
         what is in flight, once ``stop()`` is true. ClusterLost when the
         scheduler goes away."""
         run = uuid.uuid4().hex
-        keys = (f"{PROGRAM}-{run}-{index}" for index in itertools.count())
+        keys = ((index, f"{PROGRAM}-{run}-{index}") for index in itertools.count())
         limit = CHUNKS_PER_THREAD * max(self.threads, 1)
         chunks = iter(chunks)
         in_flight = collections.deque()
@@ -245,7 +359,7 @@ class DaskPool:
         finally:
             if in_flight and self.client.status == "running":
                 with contextlib.suppress(Exception):
-                    self.client.cancel([future for _, future in in_flight])
+                    self.client.cancel([future for *_, future in in_flight])
 
     def _hand_out(self, in_flight, chunks, keys):
         """Submits ``chunks`` in one message to the scheduler (each message
@@ -253,23 +367,26 @@ class DaskPool:
         chunks = list(chunks)
         if not chunks:
             return
-        config_text, keep, non_finite = self._task_arguments
+        numbered = [next(keys) for _ in chunks]
         count = len(chunks)
+        if self._ship:
+            arguments = [[self._config_text] * count, [self._keep] * count, [self._non_finite] * count, chunks]
+            parts = [None] * count
+        else:
+            parts = [part_target(self._parts, index) for index, _ in numbered]
+            arguments = [[self._config_text] * count, [self._non_finite] * count, chunks, parts]
         with warnings.catch_warnings():
             # The spills are the data: Dask's advice against large graphs
             # (over 10 MB: 16 chunks of 500 long spills) does not apply.
             warnings.filterwarnings("ignore", "Sending large graph", UserWarning)
             futures = self.client.map(
-                seed_on_worker,
-                [config_text] * count,
-                [keep] * count,
-                [non_finite] * count,
-                chunks,
-                key=[next(keys) for _ in chunks],
+                seed_on_worker if self._ship else seed_part_on_worker,
+                *arguments,
+                key=[key for _, key in numbered],
                 retries=CHUNK_RETRIES,
                 pure=False,
             )
-        in_flight.extend(zip(chunks, futures))
+        in_flight.extend(zip(chunks, parts, futures))
 
     def _finished_at_head(self, in_flight):
         """Waits (up to WAIT_SECONDS) for the oldest chunk in flight, then
@@ -281,24 +398,31 @@ class DaskPool:
 
         # A chunk cancelled (its scheduler lost) is done too: told below.
         with contextlib.suppress(TimeoutError, concurrent.futures.CancelledError):
-            distributed.wait([in_flight[0][1]], timeout=WAIT_SECONDS)
+            distributed.wait([in_flight[0][-1]], timeout=WAIT_SECONDS)
         done = []
-        while len(done) < len(in_flight) and in_flight[len(done)][1].done():
+        while len(done) < len(in_flight) and in_flight[len(done)][-1].done():
             done.append(in_flight[len(done)])
         if not done:
             self._check_connected()
             return
-        results = self._gathered([future for _, future in done if future.status == "finished"])
-        for chunk, future in done:
+        results = self._gathered([future for *_, future in done if future.status == "finished"])
+        for chunk, part, future in done:
             in_flight.popleft()
             if future.key in results:
-                yield results[future.key]._replace(chunk=chunk)
+                yield self._seeded(chunk, part, results[future.key])
             elif future.status == "error":
-                yield FailedChunk(chunk, self._failure(future.exception()))
+                error = future.exception()
+                if isinstance(error, PartNotWritten):
+                    raise error
+                yield FailedChunk(chunk, self._failure(error))
             else:
                 raise ClusterLost(
                     f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}"
                 )
+
+    def _seeded(self, chunk, part, result):
+        """The SeededChunk of ``chunk`` from its task's result."""
+        return result._replace(chunk=chunk) if self._ship else seeded_in_part(chunk, result, part)
 
     def _gathered(self, futures):
         """{key: result} of finished futures, fetched in one go; when one of

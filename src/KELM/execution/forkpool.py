@@ -1,13 +1,20 @@
-"""Seeding chunks of spills in worker processes.
+"""Seeding pieces of work in worker processes.
 
 Workers are forked once this process has loaded the native seeding, made
-its framework globals and seeded a first chunk: each inherits all of it,
+its framework globals and seeded a first piece: each inherits all of it,
 copy-on-write, and seeds at once, where a worker that started afresh would
-spend time loading and warming up. Each worker has a pipe of its own and at most TASKS_PER_WORKER chunks in
-flight, so this process always knows which chunk a worker holds: a worker
-that dies is reported by the first chunk it had not finished. Results come
-back in input order. ForkPool is the executor (KELM.execution.protocol);
-WorkerPool the workers it forks.
+spend time loading and warming up. Each worker has a pipe of its
+own and at most TASKS_PER_WORKER pieces in flight, so this process always
+knows which piece a worker holds: a worker that dies is reported by the
+first piece it had not finished.
+
+A piece says where its spills are (a place of a JSON lines file, a range of
+ROOT entries) or carries them (lines of standard input); the worker reads
+it, seeds it, writes the seeded spills into the piece's part file
+(KELM.io.parts) and sends back only their digest, so that this process
+never turns a spill into text or back. Results come back in input order.
+ForkPool is the executor (KELM.execution.protocol); WorkerPool the workers
+it forks.
 """
 
 import collections
@@ -20,7 +27,8 @@ import signal
 import sys
 import threading
 
-from KELM.execution.protocol import ExecutorFailed
+from KELM.execution.protocol import ExecutorFailed, PartNotWritten
+from KELM.execution.seeding import part_target, seeded_in_part
 
 # Chunks in flight per worker: one being seeded, the next waiting.
 TASKS_PER_WORKER = 2
@@ -49,7 +57,7 @@ def _receive_into(connection, tasks):
             return
 
 
-def _work(connection, parent_ends, keep, non_finite):
+def _work(connection, parent_ends, non_finite):
     """The body of a worker process, seeding with the globals it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
@@ -65,9 +73,12 @@ def _work(connection, parent_ends, keep, non_finite):
     tasks = queue.Queue()
     threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
     while (task := tasks.get()) is not None:
-        index, chunk = task
+        index, chunk, part = task
         try:
-            result = seeding.seed_chunk(chunk, keep, non_finite)
+            result = seeding.seed_into_part(chunk, part, non_finite)
+        except PartNotWritten as error:
+            _send(connection, ("unwritten", index, str(error)))
+            return
         except Exception as error:  # reported to the parent, which stops the run
             _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
@@ -86,13 +97,13 @@ def _send(connection, message):
 
 
 class _Worker:
-    def __init__(self, context, number, parent_ends, keep, non_finite):
+    def __init__(self, context, number, parent_ends, non_finite):
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
         self.process = context.Process(
             target=_work,
-            args=(child_end, list(parent_ends), keep, non_finite),
+            args=(child_end, list(parent_ends), non_finite),
             name=f"kelm-seed worker {number}",
             daemon=True,
         )
@@ -111,15 +122,16 @@ class _Worker:
 
 class WorkerPool:
     """``jobs`` worker processes, forked now, seeding with this process's
-    framework globals (its configuration) and log; they keep each chunk's
-    spills as ``keep`` says (seeding.KEEP_TEXT or KEEP_NOTHING; JSON lines
+    framework globals (its configuration) and log into the parts of
+    ``parts`` (a KELM.io.parts.PartsFolder; None: into no file; JSON text
     with non-finite numbers in the form ``non_finite``). Fork only with no
     output file open: a worker must not hold one."""
 
-    def __init__(self, jobs, keep, non_finite="bare"):
+    def __init__(self, jobs, parts, non_finite="bare"):
         context = multiprocessing.get_context("fork")
         parent_ends = []
-        self._workers = [_Worker(context, number, parent_ends, keep, non_finite) for number in range(1, jobs + 1)]
+        self._parts = parts
+        self._workers = [_Worker(context, number, parent_ends, non_finite) for number in range(1, jobs + 1)]
 
     @property
     def pids(self):
@@ -136,7 +148,7 @@ class WorkerPool:
                 worker.in_flight[next_index] = chunk
                 next_index += 1
                 try:
-                    worker.connection.send((next_index - 1, chunk))
+                    worker.connection.send((next_index - 1, chunk, part_target(self._parts, next_index - 1)))
                 except OSError:
                     # The worker has died: the wait that follows finds it,
                     # and reports it by the first chunk it held.
@@ -153,19 +165,22 @@ class WorkerPool:
                 return False
             if status == "failed":
                 raise WorkerFailed(f"worker {worker.number}: {result}")
-            del worker.in_flight[index]
-            done[index] = result
+            if status == "unwritten":
+                raise PartNotWritten(result)
+            done[index] = seeded_in_part(worker.in_flight.pop(index), result, part_target(self._parts, index))
         return True
 
-    def seeded_chunks(self, chunks, stop):
-        """SeededChunks of ``chunks`` in input order. Stops handing out
-        work once ``stop()`` is true. WorkerDied or WorkerFailed when a
-        worker cannot go on, once every chunk before its chunk that the
-        other workers can finish has come out."""
+    def seeded_chunks(self, chunks, stop, first_index=0):
+        """SeededChunks of ``chunks`` in input order, the first of them the
+        run's ``first_index``-th piece. Stops handing out work once
+        ``stop()`` is true. WorkerDied or WorkerFailed when a worker cannot
+        go on, once every chunk before its chunk that the other workers can
+        finish has come out; PartNotWritten when a worker cannot write a
+        part."""
         chunks = iter(chunks)
         done = {}
-        next_index, more = 0, True
-        wanted = 0
+        next_index, more = first_index, True
+        wanted = first_index
         while True:
             if more and not stop():
                 next_index, more = self._hand_out(chunks, next_index)
@@ -232,14 +247,14 @@ def _signal(worker, signum):
 
 class ForkPool:
     """The executor that seeds with ``jobs`` workers forked from this
-    process, whose framework globals are made: the first chunk is seeded
-    here, which warms this process up, and the workers are forked before it
-    comes out, so that they hold no file the caller opens once it has it.
-    Spills are kept as ``keep`` says (see seeding.seed_chunk)."""
+    process, whose framework globals are made, into the parts of ``parts``
+    (see WorkerPool): the first piece is seeded here, which warms this
+    process up, and the workers are forked before it comes out, so that
+    they hold no file the caller opens once it has it."""
 
-    def __init__(self, jobs, keep, non_finite="bare"):
+    def __init__(self, jobs, parts, non_finite="bare"):
         self._jobs = jobs
-        self._keep = keep
+        self._parts = parts
         self._non_finite = non_finite
         self.workers = None
 
@@ -251,13 +266,14 @@ class ForkPool:
         first = next(chunks, None)
         if first is None:
             return
-        seeded = seeding.seed_chunk(first, self._keep, self._non_finite)
+        part = part_target(self._parts, 0)
+        seeded = seeded_in_part(first, seeding.seed_into_part(first, part, self._non_finite), part)
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.workers = WorkerPool(self._jobs, self._keep, self._non_finite)
+        self.workers = WorkerPool(self._jobs, self._parts, self._non_finite)
         yield seeded
-        yield from self.workers.seeded_chunks(chunks, stop)
+        yield from self.workers.seeded_chunks(chunks, stop, first_index=1)
 
     def close(self):
         """Ends the workers, if they were forked."""

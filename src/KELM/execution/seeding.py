@@ -11,20 +11,25 @@ NUL character (the map would take the text before it for all of it), and a
 ROOT entry that cannot be read become spills with an error record and
 nothing else. While a spill is seeded, the framework log names its origin.
 
-The result of a chunk is a SeededChunk: its origins, the seeded spills as
-the output wants them (JSON lines as one bytes object, a SpillBatch of
-native spills for a ROOT file written in this process, or nothing) and
-their digest (KELM.execution.columns), all made in one pass in C++. The
-seeding uses the framework globals (the configuration) of this process:
-``configure`` makes them. InProcess is the executor
-(KELM.execution.protocol) that seeds chunks here.
+A chunk is seeded in one of two ways, each in one pass in C++.
+``seed_chunk`` keeps the seeded spills as the output wants them (JSON lines
+as one bytes object, a SpillBatch of native spills for a ROOT file written
+in this process, or nothing) in its SeededChunk, for the process that
+writes the output. ``seed_into_part`` writes them into a part file of their
+own (KELM.io.parts), for a worker of a run built from parts, and gives back
+only their digest (KELM.execution.columns); a place of a JSON lines file is
+read, seeded and written there by one native call. The seeding uses the
+framework globals (the configuration) of this process: ``configure`` makes
+them. InProcess is the executor (KELM.execution.protocol) that seeds chunks
+here.
 """
 
 import collections
 
 from KELM import _chunks
 from KELM.execution.columns import ChunkDigest
-from KELM.io import formats, sources
+from KELM.execution.protocol import PartNotWritten
+from KELM.io import formats, parts, sources
 from KELM.tool import PROGRAM
 
 # What a SeededChunk keeps of its seeded spills: JSON lines, native spills
@@ -36,10 +41,11 @@ KEEP_NOTHING = None
 # What begins the tool's note of where a spill with an error record was read.
 ORIGIN_NOTE = _chunks.ORIGIN_NOTE
 
-SeededChunk = collections.namedtuple("SeededChunk", "chunk origins spills digest")
+SeededChunk = collections.namedtuple("SeededChunk", "chunk spills digest part")
 SeededChunk.__doc__ = (
-    "The seeded spills of a chunk: where each was read, the spills as one bytes object of JSON "
-    "lines, a SpillBatch or None, and the ChunkDigest."
+    "The seeded spills of a chunk: one bytes object of JSON lines, a SpillBatch or None (None "
+    "when they are in a part file), their ChunkDigest, and the path of the part file that "
+    "holds them (or None)."
 )
 
 FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
@@ -85,19 +91,91 @@ def _seed_entries(chunk, keep, non_finite):
     return _chunks.seed_entries(entries, tool=PROGRAM, keep=keep, non_finite=non_finite)
 
 
+def _native_seed(chunk, keep, non_finite, part=None, configuration=None):
+    """(origins, kept spills, digest columns) of a chunk seeded by
+    KELM._chunks; a place with ``part`` (a file name) is written there."""
+    if isinstance(chunk, sources.Place):
+        into = {} if part is None else {"part": part, "configuration": configuration or ""}
+        return _chunks.seed_file(
+            chunk.path,
+            chunk.start,
+            chunk.stop,
+            chunk.first_line,
+            chunk.max_spill_size,
+            tool=PROGRAM,
+            keep=keep,
+            non_finite=non_finite,
+            source=chunk.name,
+            **into,
+        )
+    if isinstance(chunk, sources.LineChunk):
+        return _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
+    return _seed_entries(chunk, keep, non_finite)
+
+
 def seed_chunk(chunk, keep, non_finite="bare"):
     """The SeededChunk of a chunk (KELM.io.sources), its spills kept as
     ``keep`` says (KEEP_*; JSON lines with non-finite numbers in the form
     ``non_finite``, one of KELM.NON_FINITE_FORMS)."""
-    if isinstance(chunk, sources.LineChunk):
-        seeded = _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
-    else:
-        seeded = _seed_entries(chunk, keep, non_finite)
-    origins, spills, columns = seeded
+    origins, spills, columns = _native_seed(chunk, keep, non_finite)
     bare = 0
     if keep == KEEP_TEXT and non_finite == "bare":
         bare = _bare_non_finite_lines(spills)
-    return SeededChunk(chunk, origins, spills, ChunkDigest(columns, bare))
+    return SeededChunk(chunk, spills, ChunkDigest(columns, origins, bare), None)
+
+
+def seed_into_part(chunk, part, non_finite="bare"):
+    """Seeds ``chunk`` into the part file of ``part`` (a
+    KELM.io.parts.PartTarget; None: into no file) and returns the chunk's
+    ChunkDigest: what a worker of a run built from parts does with each
+    piece of work. The part is written beside its name and renamed into
+    place once complete, so that a piece seeded again replaces it whole.
+    PartNotWritten, naming the cause, when it cannot be written."""
+    if part is None:
+        return seed_chunk(chunk, KEEP_NOTHING, non_finite).digest
+    root = part.kind == formats.ROOT_SUFFIX
+    try:
+        with parts.PartWriter(part) as path:
+            if isinstance(chunk, sources.Place):
+                configuration = part.configuration if root else None
+                origins, _, columns = _native_seed(chunk, KEEP_NOTHING, non_finite, path, configuration)
+                written = None
+            else:
+                origins, written, columns = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
+                _write_part(path, root, written, part.configuration)
+            bare = 0
+            if not root and non_finite == "bare":
+                if written is None:
+                    with open(path, "rb") as stream:
+                        written = stream.read()
+                bare = _bare_non_finite_lines(written)
+    except OSError as error:
+        raise PartNotWritten(str(error)) from None
+    return ChunkDigest(columns, origins, bare)
+
+
+def _write_part(path, root, spills, configuration):
+    """Writes seeded ``spills`` (JSON lines, or a SpillBatch for a ROOT
+    file recording ``configuration``) into the new file ``path``."""
+    if root:
+        run_file = _chunks.RunFile(path, configuration)
+        run_file.write(spills)
+        run_file.close()
+    else:
+        with open(path, "xb") as stream:
+            stream.write(spills)
+
+
+def part_target(parts, index):
+    """The PartTarget of the run's index-th piece of work in ``parts`` (a
+    KELM.io.parts.PartsFolder), or None without parts."""
+    return parts.target(index) if parts is not None else None
+
+
+def seeded_in_part(chunk, digest, part):
+    """The SeededChunk of ``chunk`` seeded into ``part`` (a PartTarget, or
+    None), whose ChunkDigest is ``digest``."""
+    return SeededChunk(chunk, None, digest, part.path if part is not None else None)
 
 
 def _bare_non_finite_lines(lines):
@@ -109,19 +187,25 @@ def _bare_non_finite_lines(lines):
 
 class InProcess:
     """The executor that seeds every chunk here, one after another, keeping
-    each chunk's spills as ``keep`` says (see seed_chunk); see
-    KELM.execution.protocol."""
+    each chunk's spills as ``keep`` says (see seed_chunk), or, given
+    ``parts`` (a KELM.io.parts.PartsFolder), writing each into its part;
+    see KELM.execution.protocol."""
 
-    def __init__(self, keep, non_finite="bare"):
+    def __init__(self, keep, non_finite="bare", parts=None):
         self._keep = keep
         self._non_finite = non_finite
+        self._parts = parts
 
     def seeded_chunks(self, chunks, stop):
         """SeededChunks of ``chunks``, until ``stop()`` is true."""
-        for chunk in chunks:
+        for index, chunk in enumerate(chunks):
             if stop():
                 return
-            yield seed_chunk(chunk, self._keep, self._non_finite)
+            if self._parts is None:
+                yield seed_chunk(chunk, self._keep, self._non_finite)
+            else:
+                part = part_target(self._parts, index)
+                yield seeded_in_part(chunk, seed_into_part(chunk, part, self._non_finite), part)
 
     def close(self):
         """Nothing to end."""

@@ -18,6 +18,7 @@ the output was begun, and a file it replaces passes its permission bits on.
 """
 
 import contextlib
+import errno
 import os
 import stat
 import tempfile
@@ -26,9 +27,10 @@ PARTIAL_SUFFIX = ".partial"
 # The private folder of a temporary file: the target's name between these.
 _FOLDER_PREFIX = "."
 _FOLDER_SUFFIX = ".part"
-# The outputs of this process still on their way: what a run stopped at once
+# The outputs of this process still on their way (OutputFiles, and others
+# with a target and a discard, see on_the_way): what a run stopped at once
 # has to remove.
-_unfinished: set["OutputFile"] = set()
+_unfinished: set = set()
 
 
 def partial_path(target):
@@ -74,6 +76,16 @@ def _same_entry(before, now):
 class OutputChanged(OSError):
     """The target of an output was replaced by something else while the
     output was written: it is not renamed over."""
+
+
+def failure_cause(error, output):
+    """Why writing the OutputFile ``output`` failed (``error``, an OSError),
+    in one line, naming the target rather than its temporary file; a full
+    file system is said as such (ROOT's own text then says only how many
+    bytes it could not write)."""
+    if file_system_full(output.target):
+        return os.strerror(errno.ENOSPC)
+    return output.in_target_words(error.strerror or str(error)).replace(f"cannot write {output.target}: ", "")
 
 
 class OutputFile:
@@ -141,6 +153,16 @@ class OutputFile:
         # Gone already, or holding what another program put there: left.
         with contextlib.suppress(OSError):
             os.rmdir(self._folder)
+
+
+def on_the_way(output, finished=False):
+    """Counts ``output`` (an object with a ``target`` and a ``discard()``
+    that removes what it wrote so far) among the outputs discard_unfinished
+    removes, or, ``finished``, no more."""
+    if finished:
+        _unfinished.discard(output)
+    else:
+        _unfinished.add(output)
 
 
 def discard_unfinished():

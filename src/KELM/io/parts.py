@@ -1,0 +1,255 @@
+"""An output built from parts: each worker seeds its pieces of work into part
+files of its own, which the run then assembles into the output, or keeps as
+a dataset of parts.
+
+The parts of a run go into a folder made for it, private to this user,
+beside the output (for standard output, in the temporary folder), where a
+worker on another machine that shares the storage can write them too. A
+part, ``part-000042.jsonl`` or ``part-000042.root`` (its number is its
+piece's place in the run), is written beside its name and renamed into
+place once complete (a PartWriter), so that a piece seeded again, after its
+worker died, replaces it whole, and no reader sees one half written.
+
+Kept (``--keep-parts``), the folder becomes the dataset ``OUT.parts``: the
+part files, which ``dask.bag.read_text``, uproot's ``concatenate`` and
+RDataFrame over a chain read as they are (their names sort in input order),
+and ``manifest.json``, which lists them in order with the spills each
+holds and where they were read. A run cut short keeps ``OUT.parts.partial``,
+whose manifest says what is missing.
+"""
+
+import collections
+import contextlib
+import errno
+import json
+import os
+import shutil
+import tempfile
+import time
+
+from KELM.io import outputs
+from KELM.io.formats import STANDARD_STREAM
+from KELM.tool import PROGRAM
+
+PARTS_SUFFIX = ".parts"
+MANIFEST_NAME = "manifest.json"
+# What a manifest of this package says it is.
+MANIFEST_FORMAT = "kelm-seed parts"
+# Tries to remove a folder into which a worker may still be writing.
+REMOVAL_TRIES = 5
+REMOVAL_PAUSE_SECONDS = 0.1
+
+PartTarget = collections.namedtuple("PartTarget", "path kind configuration")
+PartTarget.__doc__ = (
+    "Where a worker writes the part of one piece of work: the part file's path, its kind "
+    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX) and the configuration text a ROOT part records."
+)
+
+
+def dataset_path(target):
+    """Where the parts of the output ``target`` are kept as a dataset."""
+    return target + PARTS_SUFFIX
+
+
+def is_dataset(path):
+    """True when ``path`` is a folder of parts that this package kept."""
+    try:
+        with open(os.path.join(path, MANIFEST_NAME), encoding="utf-8") as stream:
+            return json.load(stream).get("format") == MANIFEST_FORMAT
+    except (OSError, ValueError, AttributeError):
+        return False
+
+
+def check_dataset_target(target):
+    """The reason the parts of ``target`` cannot be kept as a dataset, or
+    None: its name must be free, or hold a dataset of an earlier run, which
+    is then replaced."""
+    return _taken(dataset_path(target))
+
+
+def _taken(path):
+    """Why a dataset cannot be kept at ``path``, or None."""
+    if os.path.lexists(path) and not is_dataset(path):
+        return f"it exists and is not a dataset of parts written by {PROGRAM}"
+    return None
+
+
+def append_file(path, stream):
+    """Appends the bytes of the file ``path`` to the open binary ``stream``,
+    copied by the kernel where it can (sendfile). OSError on failure."""
+    stream.flush()
+    with open(path, "rb") as source:
+        size = os.fstat(source.fileno()).st_size
+        sent = 0
+        try:
+            while sent < size:
+                count = os.sendfile(stream.fileno(), source.fileno(), sent, size - sent)
+                if count == 0:
+                    break
+                sent += count
+        except OSError as error:
+            # A stream that sendfile does not write to is copied through here.
+            if sent or error.errno not in (errno.EINVAL, errno.ENOSYS):
+                raise
+            shutil.copyfileobj(source, stream)
+
+
+class PartWriter:
+    """The part file of ``part`` (a PartTarget) on its way: a context
+    manager that gives the path of its temporary file, to be created and
+    written inside; on leaving without an error the part gets its name,
+    after an error it is removed. Every failure is an OSError whose text is
+    its cause, in one line."""
+
+    def __init__(self, part):
+        self._file = outputs.OutputFile(part.path)
+        # Inside the folder of the parts, which is removed whole.
+        outputs.on_the_way(self._file, finished=True)
+
+    def __enter__(self):
+        return self._file.temporary
+
+    def __exit__(self, error_type, error, traceback):
+        if error_type is None:
+            try:
+                self._file.commit()
+            except OSError as failure:
+                self._file.discard()
+                raise self._failure(failure) from None
+            return False
+        self._file.discard()
+        if isinstance(error, OSError):
+            raise self._failure(error) from None
+        return False
+
+    def _failure(self, error):
+        return OSError(outputs.failure_cause(error, self._file))
+
+
+class PartsFolder:
+    """The folder of the part files of a run's output ``target`` (``kind``,
+    formats.JSON_LINES_SUFFIX or ROOT_SUFFIX; formats.STANDARD_STREAM for
+    standard output), made now. ``target(index)`` is where the part of the
+    run's index-th piece of work goes; ROOT parts record ``configuration``.
+    The folder ends kept as a dataset (``keep``) or removed (``discard``).
+    OSError when it cannot be made."""
+
+    def __init__(self, target, kind, configuration):
+        self.output = target
+        self.kind = kind
+        self.configuration = configuration
+        if target == STANDARD_STREAM:
+            self.path = tempfile.mkdtemp(prefix=f"{PROGRAM}{PARTS_SUFFIX}.")
+        else:
+            folder, name = os.path.split(os.path.abspath(target))
+            self.path = tempfile.mkdtemp(prefix=f".{name}{PARTS_SUFFIX}.", dir=folder)
+        outputs.on_the_way(self)
+
+    @property
+    def target(self):
+        """What the parts become when they are kept (for standard output,
+        whose parts are never kept, their folder)."""
+        return self.path if self.output == STANDARD_STREAM else dataset_path(self.output)
+
+    @property
+    def output_folder(self):
+        """The folder in which the parts folder was made."""
+        return os.path.dirname(self.path)
+
+    def target(self, index):
+        """The PartTarget of the run's index-th piece of work."""
+        return PartTarget(os.path.join(self.path, f"part-{index:06d}{self.kind}"), self.kind, self.configuration)
+
+    def keep(self, manifest, partial):
+        """Writes ``manifest`` (a dict: see manifest) into the folder, and
+        gives the folder its name, OUT.parts (or OUT.parts.partial), which it
+        returns; a dataset of parts of that name is replaced. OSError when it
+        cannot be kept."""
+        target = dataset_path(self.output) + (outputs.PARTIAL_SUFFIX if partial else "")
+        if reason := _taken(target):
+            raise OSError(f"cannot keep the parts as {target}: {reason}")
+        # What a worker killed while writing left, and parts the run did not
+        # take (it stopped), are not the dataset's.
+        listed = {part["file"] for part in manifest["parts"]}
+        for entry in os.scandir(self.path):
+            if entry.name not in listed:
+                _remove(entry)
+        listing = outputs.OutputFile(os.path.join(self.path, MANIFEST_NAME))
+        try:
+            with open(listing.temporary, "w", encoding="utf-8") as stream:
+                json.dump(manifest, stream, indent=1)
+                stream.write("\n")
+            listing.commit()
+        except OSError:
+            listing.discard()
+            raise
+        # Made private to this user for the run; kept, as any folder made here.
+        os.chmod(self.path, 0o777 & ~_umask())
+        earlier = None
+        if os.path.lexists(target):
+            earlier = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.earlier.", dir=self.output_folder)
+            os.replace(target, os.path.join(earlier, "parts"))
+        os.rename(self.path, target)
+        outputs.on_the_way(self, finished=True)
+        if earlier is not None:
+            _remove_tree(earlier)
+        return target
+
+    def discard(self):
+        """Removes the folder and the parts in it, if it is still there."""
+        outputs.on_the_way(self, finished=True)
+        _remove_tree(self.path)
+
+
+def manifest(kind, configuration, parts, missing, complete, provenance=None):
+    """The manifest of a dataset of parts of ``kind`` seeded with the
+    resolved ``configuration`` (JSON text): ``parts`` and ``missing`` as
+    lists of dicts (for each part: its file, its spills and where they were
+    read; for each piece not seeded: where it was and why); the run's
+    ``provenance`` (JSON text), when given, as the output file would
+    record it."""
+    from KELM._version import __version__
+
+    recorded = {} if provenance is None else {"provenance": json.loads(provenance)}
+    return recorded | {
+        "format": MANIFEST_FORMAT,
+        "version": __version__,
+        "kind": kind,
+        "configuration": json.loads(configuration),
+        "complete": complete,
+        "spills": sum(part["spills"] for part in parts),
+        "parts": parts,
+        "missing": missing,
+    }
+
+
+def _remove(entry):
+    """Removes the file or folder of the os.DirEntry ``entry``."""
+    if entry.is_dir(follow_symlinks=False):
+        _remove_tree(entry.path)
+    else:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(entry.path)
+
+
+def _umask():
+    """This process's umask, read without changing it (which would touch
+    the files other threads make meanwhile)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    return 0o022
+
+
+def _remove_tree(path):
+    # A worker still writing a part (of a run cut short) can add a file as
+    # the folder goes: another try removes it.
+    for _ in range(REMOVAL_TRIES):
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.lexists(path):
+            return
+        time.sleep(REMOVAL_PAUSE_SECONDS)

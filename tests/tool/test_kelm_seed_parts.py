@@ -1,0 +1,195 @@
+"""Outputs built from parts, end to end: whichever executor seeds a run
+(forked workers, a LocalCluster, a scheduler of its own on loopback reached
+by its address or its scheduler file, spills shipped through the client),
+the output is what --jobs 1 writes: the same bytes of JSON lines, the same
+ROOT file spill by spill, row by row of its flat trees and in its
+provenance. Kept, the parts are a dataset that reads as the output."""
+
+import json
+from pathlib import Path
+
+import pytest
+from toolrun import Cluster, kelm_seed, leftovers, root_documents, side_by_side, summary
+
+from KELM.tool import EXIT_SPILL_ERRORS, EXIT_USAGE
+
+# Enough spills that forked workers are started (4,000), with lines no map
+# can read first, in the middle and last.
+SPILLS = 4200
+BROKEN_LINES = {0: "this is not json {", 1500: '{"run_number": 9, "spill_number": 4, "recon_events": [}', -1: "[1, 2]"}
+CLUSTER_WORKERS = 3
+# Runs at a time: each starts workers.
+AT_ONCE = 4
+
+MODES = {
+    "--jobs 4": lambda cluster: ["--jobs", 4],
+    "local:3": lambda cluster: ["--dask", "local:3"],
+    "scheduler": lambda cluster: ["--dask", cluster.address],
+    "scheduler file": lambda cluster: ["--dask", cluster.scheduler_file],
+    "--dask-ship": lambda cluster: ["--dask", cluster.address, "--dask-ship"],
+}
+# (mode, input, output suffix); ROOT input is read by entry ranges where
+# the workers read their own input, and is not shipped.
+CASES = [
+    *(
+        (mode, "jsonl", suffix)
+        for mode in ("--jobs 4", "local:3", "scheduler", "--dask-ship")
+        for suffix in (".jsonl", ".root")
+    ),
+    ("scheduler file", "jsonl", ".jsonl"),
+    *((mode, "root", ".jsonl") for mode in ("--jobs 4", "scheduler")),
+]
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("parts")
+
+
+@pytest.fixture(scope="module")
+def mixed(folder):
+    """SPILLS generated spills with BROKEN_LINES among them."""
+    path = folder / "mixed.jsonl"
+    kelm_seed("generate", "-o", path, "--spills", SPILLS, "--seed", 8, "-q")
+    lines = path.read_text().splitlines()
+    for position, line in BROKEN_LINES.items():
+        lines.insert(position if position >= 0 else len(lines), line)
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def references(folder, mixed):
+    """{(input, suffix): (input path, output of --jobs 1, its finished run)}:
+    the mixed input seeded to both outputs, and its ROOT output seeded
+    again as ROOT input."""
+    outputs = {suffix: folder / f"reference{suffix}" for suffix in (".jsonl", ".root")}
+    runs = side_by_side({suffix: [mixed, "-o", out, "--jobs", 1] for suffix, out in outputs.items()}, AT_ONCE)
+    done = {("jsonl", suffix): (mixed, out, runs[suffix]) for suffix, out in outputs.items()}
+    root, again = outputs[".root"], folder / "reference-of-root.jsonl"
+    done["root", ".jsonl"] = (root, again, kelm_seed(root, "-o", again, "--jobs", 1, expect=None))
+    return done
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    started = Cluster(tmp_path_factory.mktemp("cluster") / "cluster", 3, CLUSTER_WORKERS)
+    try:
+        yield started
+    finally:
+        started.close()
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory, references, cluster):
+    """(folder, output, finished run) of each case of CASES, run side by side."""
+    outputs = {case: tmp_path_factory.mktemp("case") / f"out{case[2]}" for case in CASES}
+    arguments = {
+        (mode, source, suffix): [
+            references[source, suffix][0],
+            "-o",
+            outputs[mode, source, suffix],
+            *MODES[mode](cluster),
+        ]
+        for mode, source, suffix in CASES
+    }
+    finished = side_by_side(arguments, AT_ONCE)
+    return {case: (out.parent, out, finished[case]) for case, out in outputs.items()}
+
+
+def root_tables(path):
+    """What a ROOT output holds: its spills as documents, the rows of its
+    flat trees and its provenance (NaN compares equal as text)."""
+    import awkward
+    import uproot
+
+    with uproot.open(path) as root_file:
+        flat = {tree: json.dumps(awkward.to_list(root_file[tree].arrays())) for tree in ("spills", "seeds")}
+        provenance = {
+            name: root_file[name].member("fTitle") for name in ("configuration", "kelm_version", "root_version")
+        }
+    return root_documents(path), flat, provenance
+
+
+@pytest.mark.xdist_group("parts_runs")
+@pytest.mark.parametrize("case", CASES, ids=lambda case: f"{case[0]}, {case[1]} to {case[2]}")
+def test_every_executor_writes_what_one_process_writes(runs, references, case):
+    _, source, suffix = case
+    case_folder, out, result = runs[case]
+    _, reference, reference_run = references[source, suffix]
+    assert result.returncode == reference_run.returncode == EXIT_SPILL_ERRORS, result.stderr
+    if suffix == ".jsonl":
+        assert out.read_bytes() == reference.read_bytes()
+    else:
+        assert root_tables(out) == root_tables(reference)
+    assert {**summary(result.stdout), "time": None} == {**summary(reference_run.stdout), "time": None}
+    # One line per broken spill, naming where it was read; nothing else.
+    assert result.stderr == reference_run.stderr
+    assert len(result.stderr.splitlines()) == len(BROKEN_LINES)
+    # No part, and no folder of them, is left.
+    assert [path.name for path in case_folder.iterdir()] == [out.name]
+
+
+def part_files(dataset):
+    return sorted(dataset.glob("part-*"))
+
+
+@pytest.mark.xdist_group("kept_parts")
+@pytest.mark.parametrize(
+    "suffix, workers",
+    [(".jsonl", ["--jobs", 4]), (".root", ["--jobs", 4]), (".jsonl", ["--dask", "local:2"])],
+    ids=["JSON lines, --jobs 4", "ROOT, --jobs 4", "JSON lines, local:2"],
+)
+def test_kept_parts_are_a_dataset_that_reads_as_the_output(tmp_path, mixed, references, suffix, workers):
+    _, reference, reference_run = references["jsonl", suffix]
+    out = tmp_path / f"out{suffix}"
+    result = kelm_seed(mixed, "-o", out, "--keep-parts", *workers, expect=EXIT_SPILL_ERRORS)
+    dataset = Path(f"{out}.parts")
+    spills = int(summary(reference_run.stdout)["spills read"])
+    assert f"wrote {spills} spills to {dataset}" in result.stdout
+    assert sorted(path.name for path in tmp_path.iterdir()) == [dataset.name]
+
+    manifest = json.loads((dataset / "manifest.json").read_text())
+    files = part_files(dataset)
+    assert len(files) > 1 and [part["file"] for part in manifest["parts"]] == [path.name for path in files]
+    assert sorted(path.name for path in dataset.iterdir()) == sorted(["manifest.json", *(p.name for p in files)])
+    assert (manifest["kind"], manifest["complete"], manifest["missing"]) == (suffix, True, [])
+    assert manifest["spills"] == sum(part["spills"] for part in manifest["parts"]) == spills
+    # The parts follow each other through the input.
+    lines = [part["read from"].split(" lines ")[1].split("-") for part in manifest["parts"]]
+    assert [int(first) for first, _ in lines] == [1] + [int(last) + 1 for _, last in lines[:-1]]
+    if suffix == ".jsonl":
+        # What dask.bag.read_text or cat reads, in the order of the names.
+        assert b"".join(path.read_bytes() for path in files) == reference.read_bytes()
+        return
+    import awkward
+    import ROOT
+    import uproot
+
+    seeds = uproot.concatenate([f"{path}:seeds" for path in files])
+    with uproot.open(reference) as whole:
+        assert json.dumps(awkward.to_list(seeds)) == json.dumps(awkward.to_list(whole["seeds"].arrays()))
+    chain = ROOT.RDataFrame("spills", [str(path) for path in files])
+    assert chain.Count().GetValue() == spills
+    assert [doc for path in files for doc in root_documents(path)] == root_documents(reference)
+
+
+@pytest.mark.xdist_group("kept_parts")
+def test_a_kept_dataset_replaces_an_earlier_one_and_nothing_else(tmp_path, mixed):
+    out = tmp_path / "out.jsonl"
+    for count in (30, 60):
+        kelm_seed(mixed, "-o", out, "--keep-parts", "-n", count, "-q", expect=None)
+    manifest = json.loads((tmp_path / "out.jsonl.parts" / "manifest.json").read_text())
+    assert manifest["spills"] == 60
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.jsonl.parts"]
+
+    foreign = tmp_path / "other.jsonl.parts"
+    foreign.mkdir()
+    (foreign / "notes.txt").write_text("mine")
+    result = kelm_seed(mixed, "-o", tmp_path / "other.jsonl", "--keep-parts", expect=EXIT_USAGE)
+    assert (
+        result.stderr
+        == f"kelm-seed: cannot write {foreign}: it exists and is not a dataset of parts written by kelm-seed\n"
+    )
+    assert [path.name for path in foreign.iterdir()] == ["notes.txt"]
+    assert leftovers(tmp_path) == []
