@@ -12,7 +12,17 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from toolrun import TIME_LIMIT, finish, kelm_seed, repeated_input, start, temporaries, wait_until
+from toolrun import (
+    TIME_LIMIT,
+    finish,
+    kelm_seed,
+    parts_written,
+    repeated_input,
+    start,
+    temporaries,
+    wait_until,
+    written,
+)
 
 from KELM.tool import EXIT_FAILED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
@@ -137,22 +147,32 @@ def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, long_in
     assert [p.name for p in tmp_path.glob(".*")] == []
 
 
-def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_path, inputs):
+# Runs stopped at once while they wait for more standard input: (options,
+# what shows they are seeding, the outputs named as not written).
+SECOND_SIGNAL_RUNS = {
+    "-o out.jsonl": ([], written, ["out.jsonl", "out.provenance.json"]),
+    "--jobs 2, parts assembled": (["--jobs", 2], written, ["out.jsonl", "out.provenance.json"]),
+    "--keep-parts": (["--keep-parts"], parts_written, ["out.jsonl.parts"]),
+}
+
+
+@pytest.mark.parametrize("name", SECOND_SIGNAL_RUNS)
+def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_path, inputs, name):
+    options, seeding, named = SECOND_SIGNAL_RUNS[name]
     out = tmp_path / "out.jsonl"
     # Standard input that stays open: the run waits for more lines, and
     # never gets to the end of a chunk where it would stop.
-    run = start(["-", "-o", out], stdin=subprocess.PIPE, start_new_session=True)
-    run.stdin.write(inputs[0].read_bytes() * 2)
+    run = start(["-", "-o", out, *options], stdin=subprocess.PIPE, start_new_session=True)
+    run.stdin.write(inputs[0].read_bytes() * 80)
     run.stdin.flush()
-    wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(tmp_path)))
+    wait_until(run, lambda: seeding(tmp_path))
     # Two kinds, so that the second is not merged into the first: each is
     # handled, in this order, however soon after the first the second comes.
     os.kill(run.pid, signal.SIGINT)
     os.kill(run.pid, signal.SIGTERM)
     result = finish(run, expect=EXIT_TERMINATED)
-    assert result.stderr.splitlines()[-1] == (
-        f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {out}, {tmp_path / 'out.provenance.json'}"
-    )
+    not_written = ", ".join(str(tmp_path / name) for name in named)
+    assert result.stderr.splitlines()[-1] == f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {not_written}"
     assert list(tmp_path.iterdir()) == []
 
 

@@ -367,7 +367,7 @@ class SeedingRun:
         if not self.kind:
             return None
         try:
-            return parts.PartsFolder(self.args.output, self.kind, self.config_text)
+            return parts.PartsFolder(self.args.output, self.kind, self.config_text, self.args.keep_parts)
         except OSError as error:
             raise CommandError(f"cannot write {self.args.output}: {error.strerror or error}") from None
 

@@ -169,7 +169,7 @@ def _write_part(path, root, spills, configuration):
 def part_target(parts, index):
     """The PartTarget of the run's index-th piece of work in ``parts`` (a
     KELM.io.parts.PartsFolder), or None without parts."""
-    return parts.target(index) if parts is not None else None
+    return parts.part(index) if parts is not None else None
 
 
 def seeded_in_part(chunk, digest, part):

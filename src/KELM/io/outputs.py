@@ -168,12 +168,13 @@ def on_the_way(output, finished=False):
 def discard_unfinished():
     """Removes the temporary files of every output of this process not yet
     finished (for a process that has to stop at once); returns their
-    targets."""
+    targets (an output whose target is None is part of another)."""
     targets = []
     for output in list(_unfinished):
         try:
             output.discard()
         except OSError:
             continue
-        targets.append(output.target)
+        if output.target is not None:
+            targets.append(output.target)
     return sorted(targets)

@@ -129,15 +129,16 @@ class PartWriter:
 class PartsFolder:
     """The folder of the part files of a run's output ``target`` (``kind``,
     formats.JSON_LINES_SUFFIX or ROOT_SUFFIX; formats.STANDARD_STREAM for
-    standard output), made now. ``target(index)`` is where the part of the
+    standard output), made now. ``part(index)`` is where the part of the
     run's index-th piece of work goes; ROOT parts record ``configuration``.
-    The folder ends kept as a dataset (``keep``) or removed (``discard``).
-    OSError when it cannot be made."""
+    The folder ends kept as a dataset (``keep``; ``kept``: the run means to)
+    or removed (``discard``). OSError when it cannot be made."""
 
-    def __init__(self, target, kind, configuration):
+    def __init__(self, target, kind, configuration, kept=False):
         self.output = target
         self.kind = kind
         self.configuration = configuration
+        self.kept = kept
         if target == STANDARD_STREAM:
             self.path = tempfile.mkdtemp(prefix=f"{PROGRAM}{PARTS_SUFFIX}.")
         else:
@@ -147,16 +148,17 @@ class PartsFolder:
 
     @property
     def target(self):
-        """What the parts become when they are kept (for standard output,
-        whose parts are never kept, their folder)."""
-        return self.path if self.output == STANDARD_STREAM else dataset_path(self.output)
+        """What a run stopped at once names as not written: the dataset the
+        parts were to become, or None when they are to be assembled into
+        an output that is named by itself."""
+        return dataset_path(self.output) if self.kept else None
 
     @property
     def output_folder(self):
         """The folder in which the parts folder was made."""
         return os.path.dirname(self.path)
 
-    def target(self, index):
+    def part(self, index):
         """The PartTarget of the run's index-th piece of work."""
         return PartTarget(os.path.join(self.path, f"part-{index:06d}{self.kind}"), self.kind, self.configuration)
 
