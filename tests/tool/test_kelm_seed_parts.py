@@ -1,10 +1,12 @@
 """Outputs built from parts, end to end: whichever executor seeds a run
 (forked workers, a LocalCluster, a scheduler of its own on loopback reached
 by its address or its scheduler file, spills shipped through the client),
-the output is what --jobs 1 writes: the same bytes of JSON lines, the same
-ROOT file spill by spill, row by row of its flat trees and in its
-provenance. Kept, the parts are a dataset that reads as the output."""
+the output is what --jobs 1 writes: the same bytes of JSON lines (once
+decompressed, for a .jsonl.gz output), the same ROOT file spill by spill,
+row by row of its flat trees and in its records, and the same provenance.
+Kept, the parts are a dataset that reads as the output."""
 
+import gzip
 import json
 from pathlib import Path
 
@@ -37,6 +39,7 @@ CASES = [
         for suffix in (".jsonl", ".root")
     ),
     ("scheduler file", "jsonl", ".jsonl"),
+    *((mode, "jsonl", ".jsonl.gz") for mode in ("--jobs 4", "scheduler")),
     *((mode, "root", ".jsonl") for mode in ("--jobs 4", "scheduler")),
 ]
 
@@ -86,7 +89,7 @@ def runs(tmp_path_factory, references, cluster):
     outputs = {case: tmp_path_factory.mktemp("case") / f"out{case[2]}" for case in CASES}
     arguments = {
         (mode, source, suffix): [
-            references[source, suffix][0],
+            references[source, suffix.removesuffix(".gz")][0],
             "-o",
             outputs[mode, source, suffix],
             *MODES[mode](cluster),
@@ -97,18 +100,28 @@ def runs(tmp_path_factory, references, cluster):
     return {case: (out.parent, out, finished[case]) for case, out in outputs.items()}
 
 
+def lasting(document):
+    """A provenance (parsed) without what differs from run to run (its date
+    and command line)."""
+    return {key: value for key, value in document.items() if key not in ("date", "command_line")}
+
+
 def root_tables(path):
     """What a ROOT output holds: its spills as documents, the rows of its
-    flat trees and its provenance (NaN compares equal as text)."""
+    flat trees and its records (NaN compares equal as text)."""
     import awkward
     import uproot
 
     with uproot.open(path) as root_file:
         flat = {tree: json.dumps(awkward.to_list(root_file[tree].arrays())) for tree in ("spills", "seeds")}
-        provenance = {
-            name: root_file[name].member("fTitle") for name in ("configuration", "kelm_version", "root_version")
-        }
-    return root_documents(path), flat, provenance
+        records = {name: root_file[name].member("fTitle") for name in ("configuration", "kelm_version", "root_version")}
+        records["provenance"] = lasting(json.loads(root_file["provenance"].member("fTitle")))
+    return root_documents(path), flat, records
+
+
+def sidecar(output):
+    """The provenance file beside the JSON lines ``output``."""
+    return output.parent / (output.name.split(".")[0] + ".provenance.json")
 
 
 @pytest.mark.xdist_group("parts_runs")
@@ -116,18 +129,23 @@ def root_tables(path):
 def test_every_executor_writes_what_one_process_writes(runs, references, case):
     _, source, suffix = case
     case_folder, out, result = runs[case]
-    _, reference, reference_run = references[source, suffix]
+    # A compressed output holds what the reference of JSON lines holds.
+    _, reference, reference_run = references[source, suffix.removesuffix(".gz")]
     assert result.returncode == reference_run.returncode == EXIT_SPILL_ERRORS, result.stderr
-    if suffix == ".jsonl":
-        assert out.read_bytes() == reference.read_bytes()
-    else:
+    written = []
+    if suffix == ".root":
         assert root_tables(out) == root_tables(reference)
+    else:
+        read = gzip.decompress if suffix == ".jsonl.gz" else bytes
+        assert read(out.read_bytes()) == reference.read_bytes()
+        assert lasting(json.loads(sidecar(out).read_text())) == lasting(json.loads(sidecar(reference).read_text()))
+        written.append(sidecar(out).name)
     assert {**summary(result.stdout), "time": None} == {**summary(reference_run.stdout), "time": None}
     # One line per broken spill, naming where it was read; nothing else.
     assert result.stderr == reference_run.stderr
     assert len(result.stderr.splitlines()) == len(BROKEN_LINES)
     # No part, and no folder of them, is left.
-    assert [path.name for path in case_folder.iterdir()] == [out.name]
+    assert sorted(path.name for path in case_folder.iterdir()) == sorted([out.name, *written])
 
 
 def part_files(dataset):
@@ -137,11 +155,16 @@ def part_files(dataset):
 @pytest.mark.xdist_group("kept_parts")
 @pytest.mark.parametrize(
     "suffix, workers",
-    [(".jsonl", ["--jobs", 4]), (".root", ["--jobs", 4]), (".jsonl", ["--dask", "local:2"])],
-    ids=["JSON lines, --jobs 4", "ROOT, --jobs 4", "JSON lines, local:2"],
+    [
+        (".jsonl", ["--jobs", 4]),
+        (".root", ["--jobs", 4]),
+        (".jsonl", ["--dask", "local:2"]),
+        (".jsonl.gz", ["--jobs", 4]),
+    ],
+    ids=["JSON lines, --jobs 4", "ROOT, --jobs 4", "JSON lines, local:2", "compressed, --jobs 4"],
 )
 def test_kept_parts_are_a_dataset_that_reads_as_the_output(tmp_path, mixed, references, suffix, workers):
-    _, reference, reference_run = references["jsonl", suffix]
+    _, reference, reference_run = references["jsonl", suffix.removesuffix(".gz")]
     out = tmp_path / f"out{suffix}"
     result = kelm_seed(mixed, "-o", out, "--keep-parts", *workers, expect=EXIT_SPILL_ERRORS)
     dataset = Path(f"{out}.parts")
@@ -153,14 +176,19 @@ def test_kept_parts_are_a_dataset_that_reads_as_the_output(tmp_path, mixed, refe
     files = part_files(dataset)
     assert len(files) > 1 and [part["file"] for part in manifest["parts"]] == [path.name for path in files]
     assert sorted(path.name for path in dataset.iterdir()) == sorted(["manifest.json", *(p.name for p in files)])
-    assert (manifest["kind"], manifest["complete"], manifest["missing"]) == (suffix, True, [])
+    assert (manifest["kind"], manifest["complete"], manifest["missing"]) == (suffix.removesuffix(".gz"), True, [])
+    assert all(path.name.endswith(suffix) for path in files)
+    # The run's provenance, which the output would have recorded.
+    reference_provenance = json.loads(sidecar(references["jsonl", ".jsonl"][1]).read_text())
+    assert lasting(manifest["provenance"]) == lasting(reference_provenance)
     assert manifest["spills"] == sum(part["spills"] for part in manifest["parts"]) == spills
     # The parts follow each other through the input.
     lines = [part["read from"].split(" lines ")[1].split("-") for part in manifest["parts"]]
     assert [int(first) for first, _ in lines] == [1] + [int(last) + 1 for _, last in lines[:-1]]
-    if suffix == ".jsonl":
-        # What dask.bag.read_text or cat reads, in the order of the names.
-        assert b"".join(path.read_bytes() for path in files) == reference.read_bytes()
+    if suffix != ".root":
+        # What dask.bag.read_text or cat (zcat) reads, in the order of the names.
+        read = gzip.decompress if suffix == ".jsonl.gz" else bytes
+        assert b"".join(read(path.read_bytes()) for path in files) == reference.read_bytes()
         return
     import awkward
     import ROOT
@@ -193,3 +221,17 @@ def test_a_kept_dataset_replaces_an_earlier_one_and_nothing_else(tmp_path, mixed
     )
     assert [path.name for path in foreign.iterdir()] == ["notes.txt"]
     assert leftovers(tmp_path) == []
+
+
+@pytest.mark.xdist_group("kept_parts")
+def test_a_compressed_input_is_read_here_and_seeded_by_workers_as_by_one_process(tmp_path, mixed):
+    # A gzip stream is read from its start only: its lines go to the
+    # workers in chunks, and the output is the same.
+    compressed = tmp_path / "mixed.jsonl.gz"
+    compressed.write_bytes(gzip.compress(mixed.read_bytes()))
+    outputs = {jobs: tmp_path / f"out-{jobs}.jsonl" for jobs in (1, 4)}
+    finished = side_by_side({jobs: [compressed, "-o", out, "--jobs", jobs] for jobs, out in outputs.items()}, 2)
+    assert finished[1].returncode == finished[4].returncode == EXIT_SPILL_ERRORS
+    assert outputs[4].read_bytes() == outputs[1].read_bytes()
+    assert finished[4].stderr == finished[1].stderr
+    assert len(finished[4].stderr.splitlines()) == len(BROKEN_LINES)

@@ -172,7 +172,9 @@ def test_a_second_signal_stops_at_once_and_removes_the_unfinished_output(tmp_pat
     os.kill(run.pid, signal.SIGTERM)
     result = finish(run, expect=EXIT_TERMINATED)
     not_written = ", ".join(str(tmp_path / name) for name in named)
-    assert result.stderr.splitlines()[-1] == f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {not_written}"
+    assert result.stderr.splitlines()[-1] == (
+        f"kelm-seed: second signal (SIGTERM): stopped at once; not written: {not_written}"
+    )
     assert list(tmp_path.iterdir()) == []
 
 

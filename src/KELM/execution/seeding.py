@@ -29,7 +29,7 @@ import collections
 from KELM import _chunks
 from KELM.execution.columns import ChunkDigest
 from KELM.execution.protocol import PartNotWritten
-from KELM.io import formats, parts, sources
+from KELM.io import compression, formats, parts, sources
 from KELM.tool import PROGRAM
 
 # What a SeededChunk keeps of its seeded spills: JSON lines, native spills
@@ -130,7 +130,8 @@ def seed_into_part(chunk, part, non_finite="bare"):
     ChunkDigest: what a worker of a run built from parts does with each
     piece of work. The part is written beside its name and renamed into
     place once complete, so that a piece seeded again replaces it whole.
-    PartNotWritten, naming the cause, when it cannot be written."""
+    A part named .jsonl.gz is written gzip-compressed. PartNotWritten,
+    naming the cause, when it cannot be written."""
     if part is None:
         return seed_chunk(chunk, KEEP_NOTHING, non_finite).digest
     root = part.kind == formats.ROOT_SUFFIX
@@ -143,12 +144,17 @@ def seed_into_part(chunk, part, non_finite="bare"):
             else:
                 origins, written, columns = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
                 _write_part(path, root, written, part.configuration)
+            compressed = formats.is_compressed_output(part.path)
             bare = 0
-            if not root and non_finite == "bare":
+            if not root and (compressed or non_finite == "bare"):
                 if written is None:
                     with open(path, "rb") as stream:
                         written = stream.read()
-                bare = _bare_non_finite_lines(written)
+                if non_finite == "bare":
+                    bare = _bare_non_finite_lines(written)
+                if compressed:
+                    with open(path, "wb") as stream:
+                        stream.write(compression.compress(written))
     except OSError as error:
         raise PartNotWritten(str(error)) from None
     return ChunkDigest(columns, origins, bare)

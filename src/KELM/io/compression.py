@@ -85,6 +85,11 @@ class _Writer(io.RawIOBase):
             super().close()
 
 
+def compress(data):
+    """The bytes ``data`` as one gzip stream, as ``compressing`` writes them."""
+    return gzip.compress(data, compresslevel=COMPRESS_LEVEL, mtime=0)
+
+
 def compressing(raw):
     """A binary stream whose bytes go gzip-compressed into ``raw``."""
     return _Writer(raw)

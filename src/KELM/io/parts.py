@@ -6,7 +6,8 @@ The parts of a run go into a folder made for it, private to this user,
 beside the output (for standard output, in the temporary folder), where a
 worker on another machine that shares the storage can write them too. A
 part, ``part-000042.jsonl`` or ``part-000042.root`` (its number is its
-piece's place in the run), is written beside its name and renamed into
+piece's place in the run; ``part-000042.jsonl.gz`` for a compressed output,
+whose gzip members the parts are), is written beside its name and renamed into
 place once complete (a PartWriter), so that a piece seeded again, after its
 worker died, replaces it whole, and no reader sees one half written.
 
@@ -28,7 +29,7 @@ import tempfile
 import time
 
 from KELM.io import outputs
-from KELM.io.formats import STANDARD_STREAM
+from KELM.io.formats import COMPRESSED_JSON_LINES_SUFFIX, STANDARD_STREAM, is_compressed_output
 from KELM.tool import PROGRAM
 
 PARTS_SUFFIX = ".parts"
@@ -139,6 +140,8 @@ class PartsFolder:
         self.kind = kind
         self.configuration = configuration
         self.kept = kept
+        # The parts of a compressed output are compressed: its gzip members.
+        self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         if target == STANDARD_STREAM:
             self.path = tempfile.mkdtemp(prefix=f"{PROGRAM}{PARTS_SUFFIX}.")
         else:
@@ -160,7 +163,7 @@ class PartsFolder:
 
     def part(self, index):
         """The PartTarget of the run's index-th piece of work."""
-        return PartTarget(os.path.join(self.path, f"part-{index:06d}{self.kind}"), self.kind, self.configuration)
+        return PartTarget(os.path.join(self.path, f"part-{index:06d}{self.suffix}"), self.kind, self.configuration)
 
     def keep(self, manifest, partial):
         """Writes ``manifest`` (a dict: see manifest) into the folder, and

@@ -477,7 +477,6 @@ def _skip_rest(stream, head, limit):
     return refused, length
 
 
-
 class RootSource:
     """Spills of a ROOT file written by this package, one per tree entry.
     ``open`` (which loads ROOT) checks the file and counts its entries."""
