@@ -25,6 +25,7 @@
 #include "json/JsonNonFinite.hh"
 #include "json/SpillJsonText.hh"
 #include "rootio/ProvenanceRecord.hh"
+#include "rootio/RunFileMerger.hh"
 #include "rootio/RunFileWriter.hh"
 #include "services/Globals.hh"
 #include "services/Squeak.hh"
@@ -50,6 +51,26 @@ PyObject* raise_caught(PyObject* type, bool with_location = false) {
     PyErr_SetString(PyExc_SystemError, "the native seeding threw an unknown exception");
   }
   return nullptr;
+}
+
+// Runs `work` with the interpreter lock released; false with the Python
+// error set (an OSError for a framework exception) if it threw.
+bool run_unlocked(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS;
+  if (!failure) return true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    raise_caught(PyExc_OSError);
+  }
+  return false;
 }
 
 // ---- the framework globals and the log ---------------------------------------
@@ -207,21 +228,31 @@ RunFileWriter* open_writer(PyObject* self) {
   return writer;
 }
 
-int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
+// The arguments (path, configuration, trees='all') of a run file's type,
+// parsed as `format` says into `path`, `configuration` and `trees`; false
+// with the error set.
+bool parse_run_file_arguments(PyObject* args, PyObject* kwds, const char* format, const char*& path,
+                              const char*& configuration, RunFileWriter::Trees& trees) {
   static const char* keywords[] = {"path", "configuration", "trees", nullptr};
-  const char* path = nullptr;
-  const char* configuration = nullptr;
   const char* trees_name = "all";
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|s:RunFile", const_cast<char**>(keywords), &path, &configuration,
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &path, &configuration,
                                    &trees_name)) {
-    return -1;
+    return false;
   }
   const std::string_view trees_text(trees_name);
   if (trees_text != "all" && trees_text != "flat") {
     PyErr_Format(PyExc_ValueError, "trees: expected 'all' or 'flat', not '%s'", trees_name);
-    return -1;
+    return false;
   }
-  const RunFileWriter::Trees trees = trees_text == "all" ? RunFileWriter::Trees::all : RunFileWriter::Trees::flat;
+  trees = trees_text == "all" ? RunFileWriter::Trees::all : RunFileWriter::Trees::flat;
+  return true;
+}
+
+int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
+  const char* path = nullptr;
+  const char* configuration = nullptr;
+  RunFileWriter::Trees trees = RunFileWriter::Trees::all;
+  if (!parse_run_file_arguments(args, kwds, "ss|s:RunFile", path, configuration, trees)) return -1;
   auto* file = reinterpret_cast<RunFileObject*>(self);
   delete file->writer;
   file->writer = nullptr;
@@ -315,6 +346,92 @@ PyTypeObject run_file_type = [] {
   return type;
 }();
 
+// ---- the merger of a run's parts ---------------------------------------------------
+
+struct RunFileMergerObject {
+  PyObject_HEAD
+  RunFileMerger* merger;
+};
+
+RunFileMerger* open_merger(PyObject* self) {
+  RunFileMerger* merger = reinterpret_cast<RunFileMergerObject*>(self)->merger;
+  if (!merger) PyErr_SetString(PyExc_ValueError, "the RunFileMerger is not initialised");
+  return merger;
+}
+
+int run_file_merger_init(PyObject* self, PyObject* args, PyObject* kwds) {
+  const char* path = nullptr;
+  const char* configuration = nullptr;
+  RunFileWriter::Trees trees = RunFileWriter::Trees::all;
+  if (!parse_run_file_arguments(args, kwds, "ss|s:RunFileMerger", path, configuration, trees)) return -1;
+  auto* object = reinterpret_cast<RunFileMergerObject*>(self);
+  delete object->merger;
+  object->merger = nullptr;
+  try {
+    object->merger = new RunFileMerger(path, configuration, trees);
+  } catch (...) {
+    raise_caught(PyExc_OSError);
+    return -1;
+  }
+  return 0;
+}
+
+void run_file_merger_dealloc(PyObject* self) {
+  // A merger not closed closes its file now, and logs a failure.
+  delete reinterpret_cast<RunFileMergerObject*>(self)->merger;
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
+  RunFileMerger* merger = open_merger(self);
+  const char* part = nullptr;
+  if (!merger || !PyArg_ParseTuple(args, "s:append", &part)) return nullptr;
+  try {
+    merger->Append(part);
+  } catch (...) {
+    return raise_caught(PyExc_OSError);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* run_file_merger_close(PyObject* self, PyObject*) {
+  RunFileMerger* merger = open_merger(self);
+  if (!merger) return nullptr;
+  // The merge copies the parts' baskets: other threads run meanwhile.
+  if (!run_unlocked([merger] { merger->Close(); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* run_file_merger_spills(PyObject* self, void*) {
+  RunFileMerger* merger = open_merger(self);
+  return merger ? PyLong_FromLong(merger->GetSpillCount()) : nullptr;
+}
+
+PyMethodDef run_file_merger_methods[] = {
+    {"append", run_file_merger_append, METH_VARARGS,
+     "append(part): adds the run file `part`, which must stay until close, after the parts added before."},
+    {"close", run_file_merger_close, METH_NOARGS,
+     "Merges the trees of the parts into the file and closes it; nothing after a first call."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef run_file_merger_getset[] = {
+    {"spills", run_file_merger_spills, nullptr, "The number of spills merged, once closed.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject run_file_merger_type = [] {
+  PyTypeObject type = static_type(
+      "KELM._chunks.RunFileMerger", sizeof(RunFileMergerObject), run_file_merger_dealloc,
+      "RunFileMerger(path, configuration, trees='all'): the ROOT file that KELM::RunFileMerger assembles from the "
+      "run files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see "
+      "KELM.rootfile.RootMerger, the same without ROOT's Python bridge). Every failure is OSError with one line, "
+      "\"cannot write PATH: CAUSE\".");
+  type.tp_methods = run_file_merger_methods;
+  type.tp_getset = run_file_merger_getset;
+  type.tp_init = run_file_merger_init;
+  type.tp_new = PyType_GenericNew;
+  return type;
+}();
+
 // ---- seeding a chunk --------------------------------------------------------------
 
 // What a chunk keeps of its seeded spills.
@@ -384,23 +501,11 @@ class ChunkWork {
   // Runs `seed` with a seeder of the framework's geometry, the interpreter
   // lock released; false with the Python error set if it threw.
   bool Run(const std::function<void(const ChunkSeeder&, ChunkDigest&, SeededSpillOutput&)>& seed) {
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS;
-    try {
+    return run_unlocked([&] {
       const std::lock_guard<std::mutex> lock(chunk_mutex());
       const ChunkSeeder seeder(Globals::ShareSciFiGeometryHelper(), _options.tool);
       seed(seeder, _digest, *_output);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS;
-    if (!failure) return true;
-    try {
-      std::rethrow_exception(failure);
-    } catch (...) {
-      raise_caught(PyExc_OSError);
-    }
-    return false;
+    });
   }
 
   // (origins, kept, digest): the origins as a list of str, what is kept of
@@ -935,11 +1040,12 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 int exec_module(PyObject* module) {
-  for (PyTypeObject* type : {&spill_batch_type, &run_file_type, &spill_numbers_type}) {
+  for (PyTypeObject* type : {&spill_batch_type, &run_file_type, &run_file_merger_type, &spill_numbers_type}) {
     if (PyType_Ready(type) < 0) return -1;
   }
   if (PyModule_AddObjectRef(module, "SpillBatch", reinterpret_cast<PyObject*>(&spill_batch_type)) < 0 ||
       PyModule_AddObjectRef(module, "RunFile", reinterpret_cast<PyObject*>(&run_file_type)) < 0 ||
+      PyModule_AddObjectRef(module, "RunFileMerger", reinterpret_cast<PyObject*>(&run_file_merger_type)) < 0 ||
       PyModule_AddObjectRef(module, "SpillNumbers", reinterpret_cast<PyObject*>(&spill_numbers_type)) < 0) {
     return -1;
   }

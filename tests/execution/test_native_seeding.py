@@ -417,12 +417,48 @@ def test_root_files_hold_the_same_spills_on_every_road(seeding_map, mixed_input,
     _chunks.seed_file(
         mixed_input, 0, size, 1, MAX_SPILL_SIZE, tool=PROGRAM, part=part, configuration=KELM.configuration()
     )
+    # The same input seeded in two parts and merged.
+    with open(mixed_input, "rb") as stream:
+        text = stream.read()
+    middle = text.index(b"\n", size // 2) + 1
+    halves = []
+    for index, (start, stop) in enumerate([(0, middle), (middle, size)]):
+        halves.append(str(tmp_path / f"half-{index}.root"))
+        first_line = text.count(b"\n", 0, start) + 1
+        _chunks.seed_file(
+            mixed_input,
+            start,
+            stop,
+            first_line,
+            MAX_SPILL_SIZE,
+            tool=PROGRAM,
+            part=halves[-1],
+            configuration=KELM.configuration(),
+        )
+    merged = str(tmp_path / "merged.root")
+    merger = _chunks.RunFileMerger(merged, KELM.configuration())
+    for half in halves:
+        merger.append(half)
+    merger.close()
     expected_spills, expected_trees = _root_spills(before)
-    assert len(expected_spills) == sum(len(chunk.origins) for chunk in reference)
-    for path in (in_process, text_read, part):
+    assert len(expected_spills) == sum(len(chunk.origins) for chunk in reference) == merger.spills
+    for path in (in_process, text_read, part, merged):
         spills, trees = _root_spills(path)
         assert spills == expected_spills
         _same_trees(trees, expected_trees)
+
+
+def test_a_merger_refuses_what_it_cannot_merge_in_one_line(seeding_map, tmp_path):
+    merged = tmp_path / "merged.root"
+    with pytest.raises(ValueError, match="trees: expected 'all' or 'flat', not 'some'"):
+        _chunks.RunFileMerger(str(merged), KELM.configuration(), "some")
+    merger = _chunks.RunFileMerger(str(merged), KELM.configuration())
+    missing = tmp_path / "missing.root"
+    with pytest.raises(OSError) as refused:
+        merger.append(str(missing))
+        merger.close()
+    message = str(refused.value)
+    assert message.startswith(f"cannot write {merged}: ") and str(missing) in message and "\n" not in message
 
 
 def test_the_log_gets_a_stack_trace_for_every_framework_failure_on_both_roads(seeding_map, mixed_input, tmp_path):

@@ -15,7 +15,7 @@ from toolrun import Cluster, kelm_seed, leftovers, root_documents, side_by_side,
 
 from KELM.tool import EXIT_SPILL_ERRORS, EXIT_USAGE
 
-# Enough spills that forked workers are started (4,000), with lines no map
+# Enough spills that forked workers are started (2,000), with lines no map
 # can read first, in the middle and last.
 SPILLS = 4200
 BROKEN_LINES = {0: "this is not json {", 1500: '{"run_number": 9, "spill_number": 4, "recon_events": [}', -1: "[1, 2]"}

@@ -58,10 +58,11 @@ MAX_PLACE_BYTES = 64 << 20
 # the workers wait for it.
 FIRST_PIECE_SHARE = 0.1
 # Below this many spills, workers save nothing: the seeding itself is then
-# under a second, and forking, feeding and ending them costs more. Measured
-# on 15 cores, whole runs of --jobs 4 took 1.12 times as long as --jobs 1 on
-# 2,000 spills, 0.88 on 5,000 and 0.66 on 20,000.
-MIN_SPILLS_FOR_WORKERS = 4000
+# a fraction of the run's start-up, and forking and ending them costs more.
+# Measured on 15 cores (workers writing their own parts), whole runs of
+# --jobs 8 took 1.17 times as long as --jobs 1 on 30 spills, 1.22 on 500,
+# 1.12 on 1,000, 0.80 on 2,000 and 0.32 on 20,000.
+MIN_SPILLS_FOR_WORKERS = 2000
 
 
 def usable_cores():
@@ -446,7 +447,6 @@ class SeedingRun:
             output = PartsSink(
                 args.output,
                 self.kind,
-                self.config_text,
                 self.parts,
                 args.keep_parts,
                 args.trees or "all",

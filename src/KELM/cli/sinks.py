@@ -171,15 +171,16 @@ class PartsSink:
     the output ``path`` of ``kind`` (or on standard output): JSON lines
     parts (gzip-compressed ones for a .jsonl.gz output, whose members
     follow one another) are appended as the chunks come in input order, at
-    copy speed, and removed; ROOT parts are merged by
-    KELM.rootfile.RootMerger (recording ``config_text``, with the ``trees``
-    of KELM.rootfile.TREES) in that order when the output is finished.
+    copy speed, and removed; ROOT parts are merged, with ROOT's TFileMerger
+    (KELM._chunks.RunFileMerger: no Python bridge of ROOT), in that order
+    when the output is finished, into a file of the ``trees`` of
+    KELM.rootfile.TREES that records the configuration in use.
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
     holds the provenance."""
 
-    def __init__(self, path, kind, config_text, folder, keep, trees="all", provenance=None):
+    def __init__(self, path, kind, folder, keep, trees="all", provenance=None):
         self.path = path
         self.kind = kind
         self.folder = folder
@@ -192,16 +193,17 @@ class PartsSink:
         if not keep:
             try:
                 self.file, self.sidecar = _output_files(path, provenance, kind == formats.ROOT_SUFFIX)
-                self._open(config_text)
+                self._open()
             except OSError as error:
                 _discard(self.file, self.sidecar)
                 raise self._failure(error) from None
 
-    def _open(self, config_text):
+    def _open(self):
         if self.kind == formats.ROOT_SUFFIX:
-            from KELM import rootfile
+            import KELM
+            from KELM import _chunks
 
-            self.merger = rootfile.RootMerger(self.file.temporary, config_text, self.trees)
+            self.merger = _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees)
         elif self.file is None:
             self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:

@@ -411,14 +411,11 @@ class JsonLinesSource:
         when given), in file order: each ends after the first newline at
         or past its size, and its lines are counted in the blocks read to
         find that newline (see has_places)."""
-        import numpy as np
-
         path = os.path.abspath(self.path)
         buffer = bytearray(PLACE_BLOCK)
-        newline_codes = np.frombuffer(buffer, np.uint8)
 
         def newlines(begin, end):
-            return int(np.count_nonzero(newline_codes[begin:end] == ord("\n")))
+            return buffer.count(b"\n", begin, end)
 
         start, first_line, lines, position, wanted = 0, 1, 0, 0, first or size
         ends_a_line = True
