@@ -3,7 +3,8 @@ with forked workers, measured in one run:
 
 - ``--dask SCHEDULER.json`` with 1, 2, 4, 8 workers (``dask scheduler`` and
   ``dask worker --nworkers N --nthreads 1``, processes of their own, as on a
-  cluster, warmed up by a first short run): steady-state spills per second
+  cluster, warmed up by a first run of the long input, which gives every
+  worker its first pieces): steady-state spills per second
   (the extra spills of the long input over its extra time against the short
   one, so that start-up cancels out), its ratio to one worker, and the CPU
   time per spill of the client, the scheduler and the workers (the nannies
@@ -142,18 +143,9 @@ def dask_table(folder, inputs, sizes, runs, extra):
     for workers in sizes:
         cluster = Cluster(folder, workers)
         try:
-            # Every worker loads ROOT and births its map on the first run.
-            warm_up = [
-                *TOOL,
-                inputs["short"],
-                "-n",
-                str(10 * workers),
-                "-o",
-                out,
-                "-q",
-                "--dask",
-                cluster.scheduler_file,
-            ]
+            # Every worker loads the native seeding and makes its globals
+            # on its first piece: the long input gives each of them several.
+            warm_up = [*TOOL, inputs["long"], "-o", out, "-q", "--dask", cluster.scheduler_file]
             subprocess.run(warm_up, check=True, stdout=subprocess.DEVNULL, timeout=3600)
             results = {length: [] for length in inputs}
             for _ in range(runs):
