@@ -215,49 +215,74 @@ PyObject* new_spill_batch(std::vector<std::unique_ptr<Data>> spills) {
   return reinterpret_cast<PyObject*>(batch);
 }
 
-// ---- the ROOT file of a run -----------------------------------------------------
+// ---- the ROOT files of a run ------------------------------------------------------
 
-struct RunFileObject {
-  PyObject_HEAD
-  RunFileWriter* writer;
-};
-
-RunFileWriter* open_writer(PyObject* self) {
-  RunFileWriter* writer = reinterpret_cast<RunFileObject*>(self)->writer;
-  if (!writer) PyErr_SetString(PyExc_ValueError, "the RunFile is not initialised");
-  return writer;
+// Only one chunk is seeded, and one run file closed, at a time in a
+// process: the readers, the seeding, the event model and ROOT's files
+// share process-wide state.
+std::mutex& chunk_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-// The arguments (path, configuration, trees='all') of a run file's type,
-// parsed as `format` says into `path`, `configuration` and `trees`; false
-// with the error set.
-bool parse_run_file_arguments(PyObject* args, PyObject* kwds, const char* format, const char*& path,
-                              const char*& configuration, RunFileWriter::Trees& trees) {
-  static const char* keywords[] = {"path", "configuration", "trees", nullptr};
-  const char* trees_name = "all";
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &path, &configuration,
-                                   &trees_name)) {
+// A run file of Python: a RunFileWriter or a RunFileMerger, both made of
+// (path, configuration, trees='all'), closed once, counting their spills.
+template <class File>
+struct RunFileObject {
+  PyObject_HEAD
+  File* file;
+};
+
+// What the Python type of each says of itself.
+template <class File>
+struct RunFileTraits;
+template <>
+struct RunFileTraits<RunFileWriter> {
+  static constexpr const char* kArguments = "ss|s:RunFile";
+  static constexpr const char* kUninitialised = "the RunFile is not initialised";
+};
+template <>
+struct RunFileTraits<RunFileMerger> {
+  static constexpr const char* kArguments = "ss|s:RunFileMerger";
+  static constexpr const char* kUninitialised = "the RunFileMerger is not initialised";
+};
+
+// The trees of a run file named `name` ('all' or 'flat') into `trees`;
+// false with the error set for another name.
+bool trees_named(const char* name, RunFileWriter::Trees* trees) {
+  const std::string_view text(name);
+  if (text != "all" && text != "flat") {
+    PyErr_Format(PyExc_ValueError, "trees: expected 'all' or 'flat', not '%s'", name);
     return false;
   }
-  const std::string_view trees_text(trees_name);
-  if (trees_text != "all" && trees_text != "flat") {
-    PyErr_Format(PyExc_ValueError, "trees: expected 'all' or 'flat', not '%s'", trees_name);
-    return false;
-  }
-  trees = trees_text == "all" ? RunFileWriter::Trees::all : RunFileWriter::Trees::flat;
+  *trees = text == "all" ? RunFileWriter::Trees::all : RunFileWriter::Trees::flat;
   return true;
 }
 
+template <class File>
+File* open_file(PyObject* self) {
+  File* file = reinterpret_cast<RunFileObject<File>*>(self)->file;
+  if (!file) PyErr_SetString(PyExc_ValueError, RunFileTraits<File>::kUninitialised);
+  return file;
+}
+
+template <class File>
 int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"path", "configuration", "trees", nullptr};
   const char* path = nullptr;
   const char* configuration = nullptr;
+  const char* trees_name = "all";
   RunFileWriter::Trees trees = RunFileWriter::Trees::all;
-  if (!parse_run_file_arguments(args, kwds, "ss|s:RunFile", path, configuration, trees)) return -1;
-  auto* file = reinterpret_cast<RunFileObject*>(self);
-  delete file->writer;
-  file->writer = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, RunFileTraits<File>::kArguments, const_cast<char**>(keywords), &path,
+                                   &configuration, &trees_name) ||
+      !trees_named(trees_name, &trees)) {
+    return -1;
+  }
+  auto* object = reinterpret_cast<RunFileObject<File>*>(self);
+  delete object->file;
+  object->file = nullptr;
   try {
-    file->writer = new RunFileWriter(path, configuration, trees);
+    object->file = new File(path, configuration, trees);
   } catch (...) {
     raise_caught(PyExc_OSError);
     return -1;
@@ -265,14 +290,49 @@ int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
   return 0;
 }
 
+template <class File>
 void run_file_dealloc(PyObject* self) {
-  // A writer not closed closes its file now, and logs a failure.
-  delete reinterpret_cast<RunFileObject*>(self)->writer;
+  // A file not closed is closed now, and a failure logged.
+  delete reinterpret_cast<RunFileObject<File>*>(self)->file;
   Py_TYPE(self)->tp_free(self);
 }
 
+template <class File>
+PyObject* run_file_close(PyObject* self, PyObject*) {
+  File* file = open_file<File>(self);
+  if (!file) return nullptr;
+  // Writing the trees, or merging the parts, takes a while: other threads
+  // run meanwhile.
+  if (!run_unlocked([file] {
+        const std::lock_guard<std::mutex> lock(chunk_mutex());
+        file->Close();
+      })) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+template <class File>
+PyObject* run_file_spills(PyObject* self, void*) {
+  File* file = open_file<File>(self);
+  return file ? PyLong_FromLong(file->GetSpillCount()) : nullptr;
+}
+
+// A static type of a run file; the caller adds its other methods.
+template <class File>
+PyTypeObject run_file_type_of(const char* name, PyMethodDef* methods, PyGetSetDef* getset, const char* doc) {
+  PyTypeObject type = static_type(name, sizeof(RunFileObject<File>), run_file_dealloc<File>, doc);
+  type.tp_methods = methods;
+  type.tp_getset = getset;
+  type.tp_init = run_file_init<File>;
+  type.tp_new = PyType_GenericNew;
+  return type;
+}
+
+// ---- the ROOT file of a run -----------------------------------------------------
+
 PyObject* run_file_write(PyObject* self, PyObject* batch) {
-  RunFileWriter* writer = open_writer(self);
+  RunFileWriter* writer = open_file<RunFileWriter>(self);
   if (!writer) return nullptr;
   if (!PyObject_TypeCheck(batch, &spill_batch_type)) {
     PyErr_SetString(PyExc_TypeError, "RunFile.write takes a SpillBatch");
@@ -287,7 +347,7 @@ PyObject* run_file_write(PyObject* self, PyObject* batch) {
 }
 
 PyObject* run_file_write_json_lines(PyObject* self, PyObject* text) {
-  RunFileWriter* writer = open_writer(self);
+  RunFileWriter* writer = open_file<RunFileWriter>(self);
   if (!writer) return nullptr;
   char* bytes = nullptr;
   Py_ssize_t size = 0;
@@ -306,84 +366,28 @@ PyObject* run_file_write_json_lines(PyObject* self, PyObject* text) {
   Py_RETURN_NONE;
 }
 
-PyObject* run_file_close(PyObject* self, PyObject*) {
-  RunFileWriter* writer = open_writer(self);
-  if (!writer) return nullptr;
-  try {
-    writer->Close();
-  } catch (...) {
-    return raise_caught(PyExc_OSError);
-  }
-  Py_RETURN_NONE;
-}
-
-PyObject* run_file_spills(PyObject* self, void*) {
-  RunFileWriter* writer = open_writer(self);
-  return writer ? PyLong_FromLong(writer->GetSpillCount()) : nullptr;
-}
-
 PyMethodDef run_file_methods[] = {
     {"write", run_file_write, METH_O, "Appends the spills of a SpillBatch. OSError, one line, on failure."},
     {"write_json_lines", run_file_write_json_lines, METH_O,
      "Appends the spills of JSON lines text (bytes), each read into a spill first."},
-    {"close", run_file_close, METH_NOARGS, "Writes the trees and closes the file; nothing after a first call."},
+    {"close", run_file_close<RunFileWriter>, METH_NOARGS,
+     "Writes the trees and closes the file; nothing after a first call."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef run_file_getset[] = {{"spills", run_file_spills, nullptr, "The number of spills written so far.", nullptr},
-                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef run_file_getset[] = {
+    {"spills", run_file_spills<RunFileWriter>, nullptr, "The number of spills written so far.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject run_file_type = [] {
-  PyTypeObject type =
-      static_type("KELM._chunks.RunFile", sizeof(RunFileObject), run_file_dealloc,
-                  "RunFile(path, configuration, trees='all'): the ROOT file of seeded spills that KELM::RunFileWriter "
-                  "writes (see KELM.rootfile; trees='flat' leaves out the kelm tree), fed with SpillBatches or JSON "
-                  "lines in this process. Every failure is OSError with one "
-                  "line, \"cannot write PATH: CAUSE\".");
-  type.tp_methods = run_file_methods;
-  type.tp_getset = run_file_getset;
-  type.tp_init = run_file_init;
-  type.tp_new = PyType_GenericNew;
-  return type;
-}();
+PyTypeObject run_file_type = run_file_type_of<RunFileWriter>(
+    "KELM._chunks.RunFile", run_file_methods, run_file_getset,
+    "RunFile(path, configuration, trees='all'): the ROOT file of seeded spills that KELM::RunFileWriter writes (see "
+    "KELM.rootfile; trees='flat' leaves out the kelm tree), fed with SpillBatches or JSON lines in this process. "
+    "Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
 // ---- the merger of a run's parts ---------------------------------------------------
 
-struct RunFileMergerObject {
-  PyObject_HEAD
-  RunFileMerger* merger;
-};
-
-RunFileMerger* open_merger(PyObject* self) {
-  RunFileMerger* merger = reinterpret_cast<RunFileMergerObject*>(self)->merger;
-  if (!merger) PyErr_SetString(PyExc_ValueError, "the RunFileMerger is not initialised");
-  return merger;
-}
-
-int run_file_merger_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  const char* path = nullptr;
-  const char* configuration = nullptr;
-  RunFileWriter::Trees trees = RunFileWriter::Trees::all;
-  if (!parse_run_file_arguments(args, kwds, "ss|s:RunFileMerger", path, configuration, trees)) return -1;
-  auto* object = reinterpret_cast<RunFileMergerObject*>(self);
-  delete object->merger;
-  object->merger = nullptr;
-  try {
-    object->merger = new RunFileMerger(path, configuration, trees);
-  } catch (...) {
-    raise_caught(PyExc_OSError);
-    return -1;
-  }
-  return 0;
-}
-
-void run_file_merger_dealloc(PyObject* self) {
-  // A merger not closed closes its file now, and logs a failure.
-  delete reinterpret_cast<RunFileMergerObject*>(self)->merger;
-  Py_TYPE(self)->tp_free(self);
-}
-
 PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
-  RunFileMerger* merger = open_merger(self);
+  RunFileMerger* merger = open_file<RunFileMerger>(self);
   const char* part = nullptr;
   if (!merger || !PyArg_ParseTuple(args, "s:append", &part)) return nullptr;
   try {
@@ -394,43 +398,22 @@ PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
   Py_RETURN_NONE;
 }
 
-PyObject* run_file_merger_close(PyObject* self, PyObject*) {
-  RunFileMerger* merger = open_merger(self);
-  if (!merger) return nullptr;
-  // The merge copies the parts' baskets: other threads run meanwhile.
-  if (!run_unlocked([merger] { merger->Close(); })) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* run_file_merger_spills(PyObject* self, void*) {
-  RunFileMerger* merger = open_merger(self);
-  return merger ? PyLong_FromLong(merger->GetSpillCount()) : nullptr;
-}
-
 PyMethodDef run_file_merger_methods[] = {
     {"append", run_file_merger_append, METH_VARARGS,
      "append(part): adds the run file `part`, which must stay until close, after the parts added before."},
-    {"close", run_file_merger_close, METH_NOARGS,
+    {"close", run_file_close<RunFileMerger>, METH_NOARGS,
      "Merges the trees of the parts into the file and closes it; nothing after a first call."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef run_file_merger_getset[] = {
-    {"spills", run_file_merger_spills, nullptr, "The number of spills merged, once closed.", nullptr},
+    {"spills", run_file_spills<RunFileMerger>, nullptr, "The number of spills merged, once closed.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject run_file_merger_type = [] {
-  PyTypeObject type = static_type(
-      "KELM._chunks.RunFileMerger", sizeof(RunFileMergerObject), run_file_merger_dealloc,
-      "RunFileMerger(path, configuration, trees='all'): the ROOT file that KELM::RunFileMerger assembles from the "
-      "run files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see "
-      "KELM.rootfile.RootMerger, the same without ROOT's Python bridge). Every failure is OSError with one line, "
-      "\"cannot write PATH: CAUSE\".");
-  type.tp_methods = run_file_merger_methods;
-  type.tp_getset = run_file_merger_getset;
-  type.tp_init = run_file_merger_init;
-  type.tp_new = PyType_GenericNew;
-  return type;
-}();
+PyTypeObject run_file_merger_type = run_file_type_of<RunFileMerger>(
+    "KELM._chunks.RunFileMerger", run_file_merger_methods, run_file_merger_getset,
+    "RunFileMerger(path, configuration, trees='all'): the ROOT file that KELM::RunFileMerger assembles from the run "
+    "files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see KELM.rootfile.RootMerger, "
+    "the same through ROOT's Python bridge). Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
 // ---- seeding a chunk --------------------------------------------------------------
 
@@ -472,13 +455,6 @@ bool chunk_options(const char* tool, PyObject* keep, const char* non_finite, Chu
     return false;
   }
   return true;
-}
-
-// Only one chunk is seeded at a time in a process: the readers, the
-// seeding and the event model share process-wide state.
-std::mutex& chunk_mutex() {
-  static std::mutex mutex;
-  return mutex;
 }
 
 // A chunk seeded without the interpreter lock: its digest and its output.
@@ -770,7 +746,7 @@ PyObject* seed_text(PyObject*, PyObject* args, PyObject* kwds) {
 
 const char kSeedFileDoc[] =
     "seed_file(path, begin, end, first_line, max_spill_size, *, tool, keep=None, non_finite='bare',\n"
-    "          source=None, part=None, configuration=None) -> (origins, kept, digest)\n\n"
+    "          source=None, part=None, configuration=None, trees='all') -> (origins, kept, digest)\n\n"
     "As seed_text, for the lines of the file `path` that start in the byte range [begin, end): the range\n"
     "is aligned to line starts here (a line that starts in it is read to its end; one that starts before\n"
     "it belongs to the range before), and `first_line` is the number of the line byte `begin` is in, one\n"
@@ -778,10 +754,10 @@ const char kSeedFileDoc[] =
     "name the file as `source` (default: `path`).\n\n"
     "With `part`, the seeded spills are written to the new file `part` instead of coming back (`keep`\n"
     "must be None): JSON lines, or, for a name ending in .root, the ROOT file of KELM::RunFileWriter that\n"
-    "records `configuration` (the configuration in use, KELM.configuration()). Only the origins and the\n"
-    "digest come back. The file is complete when the call returns; on failure (OSError) it may be left\n"
-    "incomplete, for the caller to remove. A worker that seeds its own byte range into its own part file\n"
-    "calls this, and its parent only joins the parts.";
+    "records `configuration` (the configuration in use, KELM.configuration()), of `trees` as RunFile's.\n"
+    "Only the origins and the digest come back. The file is complete when the call returns; on failure\n"
+    "(OSError) it may be left incomplete, for the caller to remove. A worker that seeds its own byte\n"
+    "range into its own part file calls this, and its parent only joins the parts.";
 
 constexpr std::string_view kRootSuffix = ".root";
 
@@ -789,12 +765,12 @@ bool is_root_file_name(std::string_view name) {
   return name.size() >= kRootSuffix.size() && name.substr(name.size() - kRootSuffix.size()) == kRootSuffix;
 }
 
-// Writes `spills` to a new ROOT file `path` recording `configuration`;
-// false with the error set.
-bool write_run_file(const std::string& path, const std::string& configuration,
+// Writes `spills` to a new ROOT file `path` of `trees` recording
+// `configuration`; false with the error set.
+bool write_run_file(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
                     const std::vector<std::unique_ptr<Data>>& spills) {
   try {
-    RunFileWriter writer(path, configuration);
+    RunFileWriter writer(path, configuration, trees);
     for (const std::unique_ptr<Data>& data : spills) writer.Write(*data);
     writer.Close();
   } catch (...) {
@@ -805,8 +781,8 @@ bool write_run_file(const std::string& path, const std::string& configuration,
 }
 
 PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path", "begin",      "end",    "first_line", "max_spill_size", "tool",
-                                   "keep", "non_finite", "source", "part",       "configuration",  nullptr};
+  static const char* keywords[] = {"path",       "begin",  "end",  "first_line",    "max_spill_size", "tool", "keep",
+                                   "non_finite", "source", "part", "configuration", "trees",          nullptr};
   PyObject* path_text = nullptr;
   unsigned long long begin = 0;
   unsigned long long end = 0;
@@ -818,9 +794,12 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
   PyObject* source = nullptr;
   PyObject* part_text = nullptr;
   const char* configuration = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUs:seed_file", const_cast<char**>(keywords), &path_text,
+  const char* trees_name = "all";
+  RunFileWriter::Trees trees = RunFileWriter::Trees::all;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUss:seed_file", const_cast<char**>(keywords), &path_text,
                                    &begin, &end, &first_line, &max_spill_size, &tool, &keep, &non_finite, &source,
-                                   &part_text, &configuration)) {
+                                   &part_text, &configuration, &trees_name) ||
+      !trees_named(trees_name, &trees)) {
     return nullptr;
   }
   ChunkOptions options;
@@ -859,7 +838,7 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
     if (json_part) json_part->Close();
   });
   if (!seeded) return nullptr;
-  if (root_part && !write_run_file(part, configuration, work.Spills())) return nullptr;
+  if (root_part && !write_run_file(part, configuration, trees, work.Spills())) return nullptr;
   return work.Result(root_part ? Keep::kNothing : options.keep);
 }
 

@@ -235,3 +235,24 @@ def test_a_compressed_input_is_read_here_and_seeded_by_workers_as_by_one_process
     assert outputs[4].read_bytes() == outputs[1].read_bytes()
     assert finished[4].stderr == finished[1].stderr
     assert len(finished[4].stderr.splitlines()) == len(BROKEN_LINES)
+
+
+@pytest.mark.xdist_group("kept_parts")
+def test_kept_parts_of_flat_trees_hold_the_flat_trees_and_the_resolved_configuration(tmp_path, mixed, references):
+    import awkward
+    import uproot
+
+    out = tmp_path / "out.root"
+    kelm_seed(mixed, "-o", out, "--keep-parts", "--trees", "flat", "--jobs", 4, "-q", expect=EXIT_SPILL_ERRORS)
+    files = part_files(Path(f"{out}.parts"))
+    reference = references["jsonl", ".root"][1]
+    with uproot.open(reference) as whole:
+        configuration = whole["configuration"].member("fTitle")
+        seeds = json.dumps(awkward.to_list(whole["seeds"].arrays()))
+    for path in files:
+        with uproot.open(path) as part:
+            assert sorted(part.keys(cycle=False)) == sorted(
+                ["spills", "seeds", "configuration", "kelm_version", "root_version"]
+            )
+            assert part["configuration"].member("fTitle") == configuration
+    assert json.dumps(awkward.to_list(uproot.concatenate([f"{path}:seeds" for path in files]))) == seeds

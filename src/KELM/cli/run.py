@@ -368,7 +368,7 @@ class SeedingRun:
         if not self.kind:
             return None
         try:
-            return parts.PartsFolder(self.args.output, self.kind, self.config_text, self.args.keep_parts)
+            return parts.PartsFolder(self.args.output, self.kind, self.args.keep_parts, self.args.trees or "all")
         except OSError as error:
             raise CommandError(f"cannot write {self.args.output}: {error.strerror or error}") from None
 

@@ -91,11 +91,11 @@ def _seed_entries(chunk, keep, non_finite):
     return _chunks.seed_entries(entries, tool=PROGRAM, keep=keep, non_finite=non_finite)
 
 
-def _native_seed(chunk, keep, non_finite, part=None, configuration=None):
+def _native_seed(chunk, keep, non_finite, into=None):
     """(origins, kept spills, digest columns) of a chunk seeded by
-    KELM._chunks; a place with ``part`` (a file name) is written there."""
+    KELM._chunks; a place is written into the part file that ``into`` (the
+    part keywords of seed_file) names, when given."""
     if isinstance(chunk, sources.Place):
-        into = {} if part is None else {"part": part, "configuration": configuration or ""}
         return _chunks.seed_file(
             chunk.path,
             chunk.start,
@@ -106,7 +106,7 @@ def _native_seed(chunk, keep, non_finite, part=None, configuration=None):
             keep=keep,
             non_finite=non_finite,
             source=chunk.name,
-            **into,
+            **(into or {}),
         )
     if isinstance(chunk, sources.LineChunk):
         return _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
@@ -138,12 +138,14 @@ def seed_into_part(chunk, part, non_finite="bare"):
     try:
         with parts.PartWriter(part) as path:
             if isinstance(chunk, sources.Place):
-                configuration = part.configuration if root else None
-                origins, _, columns = _native_seed(chunk, KEEP_NOTHING, non_finite, path, configuration)
+                into = {"part": path}
+                if root:
+                    into.update(configuration=_chunks.configuration(), trees=part.trees)
+                origins, _, columns = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
                 written = None
             else:
                 origins, written, columns = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
-                _write_part(path, root, written, part.configuration)
+                _write_part(path, part, written)
             compressed = formats.is_compressed_output(part.path)
             bare = 0
             if not root and (compressed or non_finite == "bare"):
@@ -160,11 +162,12 @@ def seed_into_part(chunk, part, non_finite="bare"):
     return ChunkDigest(columns, origins, bare)
 
 
-def _write_part(path, root, spills, configuration):
+def _write_part(path, part, spills):
     """Writes seeded ``spills`` (JSON lines, or a SpillBatch for a ROOT
-    file recording ``configuration``) into the new file ``path``."""
-    if root:
-        run_file = _chunks.RunFile(path, configuration)
+    file of the trees the PartTarget ``part`` says, recording the
+    configuration in use) into the new file ``path``."""
+    if part.kind == formats.ROOT_SUFFIX:
+        run_file = _chunks.RunFile(path, _chunks.configuration(), part.trees)
         run_file.write(spills)
         run_file.close()
     else:

@@ -40,10 +40,11 @@ MANIFEST_FORMAT = "kelm-seed parts"
 REMOVAL_TRIES = 5
 REMOVAL_PAUSE_SECONDS = 0.1
 
-PartTarget = collections.namedtuple("PartTarget", "path kind configuration")
+PartTarget = collections.namedtuple("PartTarget", "path kind trees")
 PartTarget.__doc__ = (
     "Where a worker writes the part of one piece of work: the part file's path, its kind "
-    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX) and the configuration text a ROOT part records."
+    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX) and the trees of a ROOT part (KELM.rootfile.TREES), "
+    "which records the configuration its worker seeds with."
 )
 
 
@@ -131,15 +132,16 @@ class PartsFolder:
     """The folder of the part files of a run's output ``target`` (``kind``,
     formats.JSON_LINES_SUFFIX or ROOT_SUFFIX; formats.STANDARD_STREAM for
     standard output), made now. ``part(index)`` is where the part of the
-    run's index-th piece of work goes; ROOT parts record ``configuration``.
+    run's index-th piece of work goes; ROOT parts hold the ``trees`` of
+    KELM.rootfile.TREES.
     The folder ends kept as a dataset (``keep``; ``kept``: the run means to)
     or removed (``discard``). OSError when it cannot be made."""
 
-    def __init__(self, target, kind, configuration, kept=False):
+    def __init__(self, target, kind, kept=False, trees="all"):
         self.output = target
         self.kind = kind
-        self.configuration = configuration
         self.kept = kept
+        self.trees = trees
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         if target == STANDARD_STREAM:
@@ -163,7 +165,8 @@ class PartsFolder:
 
     def part(self, index):
         """The PartTarget of the run's index-th piece of work."""
-        return PartTarget(os.path.join(self.path, f"part-{index:06d}{self.suffix}"), self.kind, self.configuration)
+        path = os.path.join(self.path, f"part-{index:06d}{self.suffix}")
+        return PartTarget(path, self.kind, self.trees)
 
     def keep(self, manifest, partial):
         """Writes ``manifest`` (a dict: see manifest) into the folder, and
