@@ -46,8 +46,7 @@ void add_branch(TTree& tree, const char* name, Object* address, const char* titl
 
 }  // namespace
 
-RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees)
-    : _failure(path) {
+RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees) : _failure(path) {
   std::string cause;
   _file = NewRunFile(path, configuration, cause);
   if (!_file) _failure.Fail(cause, kOpening);
