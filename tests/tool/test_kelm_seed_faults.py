@@ -203,9 +203,12 @@ def test_a_plot_on_a_full_disk_is_one_line_and_exit_1_with_no_file_posing_as_com
 
 
 def test_a_log_on_a_full_disk_is_one_line_and_exit_1(tmp_path, nearly_full_folder):
-    # Spills that cannot be read: each puts a stack trace into the log.
+    # Spills that cannot be read: each puts a stack trace into the log. As
+    # many as make several pieces of work (of 1 MiB), so that the log fills
+    # before the last.
+    lines = 50000
     source = tmp_path / "broken.jsonl"
-    source.write_text('{"daq_event_type": "physics_event", "recon_events": 5}\n' * 5000)
+    source.write_text('{"daq_event_type": "physics_event", "recon_events": 5}\n' * lines)
     log, out = nearly_full_folder / "seeding.log", tmp_path / "out.jsonl"
     result = kelm_seed(source, "-o", out, "--log", log, "-q", expect=EXIT_FAILED)
     line = one_line(result.stderr)
@@ -215,7 +218,7 @@ def test_a_log_on_a_full_disk_is_one_line_and_exit_1(tmp_path, nearly_full_folde
         line,
     )
     assert kept, line
-    assert 0 < int(kept.group(1)) == len(documents(f"{out}.partial")) < 5000
+    assert 0 < int(kept.group(1)) == len(documents(f"{out}.partial")) < lines
     assert not out.exists()
 
 

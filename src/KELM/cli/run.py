@@ -38,9 +38,15 @@ from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
 
-# Spills per chunk of a run in this process: how often it looks for a stop
-# request.
+# Spills per chunk of a run in this process, where its inputs are read as
+# lines here (standard input, compressed files, -n): how often it looks for
+# a stop request. A regular JSON lines file is seeded by places of
+# IN_PROCESS_PLACE_BYTES instead, each in one native call that reads it:
+# measured on 20,000 generated spills, whole runs took 0.80 of the time of
+# chunks of lines (the per-chunk work in Python is the difference), and a
+# stop still comes within a tenth of a second.
 CHUNK_SIZE = 50
+IN_PROCESS_PLACE_BYTES = 1 << 20
 # Spills per chunk that travels to a worker (lines read here, ROOT entries):
 # each chunk is a task, whose trip through the Dask scheduler costs about as
 # much as seeding a hundred spills. Measured with four local workers, 250
@@ -335,9 +341,10 @@ class SeedingRun:
 
     def _pieces(self):
         """The pieces of work of the sources, as the executor of the run
-        takes them: chunks of CHUNK_SIZE spills for this process; for
-        workers, places of the JSON lines files (see _by_place) and chunks
-        of WORKER_CHUNK_SIZE spills of the rest; for --dask-ship, chunks."""
+        takes them: for this process, places of IN_PROCESS_PLACE_BYTES of
+        the JSON lines files (see _by_place) and chunks of CHUNK_SIZE
+        spills of the rest; for workers, places sized for their number and
+        chunks of WORKER_CHUNK_SIZE spills; for --dask-ship, chunks."""
         args = self.args
         if args.dask_ship:
             pieces = self.source.chunks(WORKER_CHUNK_SIZE)
@@ -346,12 +353,12 @@ class SeedingRun:
         elif args.jobs > 1 or args.keep_parts:
             pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
         else:
-            pieces = self.source.chunks(CHUNK_SIZE)
+            pieces = self.source.pieces(CHUNK_SIZE, IN_PROCESS_PLACE_BYTES if self._by_place() else None)
         return sources.limited(pieces, args.max_spills)
 
     def _by_place(self):
-        """True when workers read the JSON lines files by place: not when
-        -n asks for a count of spills, which only lines read here give."""
+        """True when the JSON lines files are read by place: not when -n
+        asks for a count of spills, which only lines read here give."""
         return self.args.max_spills is None
 
     def _place_size(self, workers):
