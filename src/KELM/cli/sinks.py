@@ -50,16 +50,15 @@ class SpillFileSink:
                 self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
             _discard(self.file, self.sidecar)
-            raise self._failure(error, keep=False) from None
+            raise self._failure(error) from None
         self.written = 0
 
     @property
     def name(self):
         return "standard output" if self.file is None else self.path
 
-    def _failure(self, error, keep):
-        cause = error.strerror or str(error) if self.file is None else outputs.failure_cause(error, self.file)
-        return RunFailed(f"cannot write {self.name}: {cause}", keep)
+    def _failure(self, error):
+        return _write_failure(self.name, self.file, error)
 
     def consume(self, seeded):
         """Writes the chunk's spills, in order."""
@@ -71,7 +70,7 @@ class SpillFileSink:
             else:
                 self.writer.write(seeded.spills)
         except OSError as error:
-            raise self._failure(error, keep=False) from None
+            raise self._failure(error) from None
         self.written += len(seeded.digest)
 
     def finish(self, partial, lost=()):
@@ -85,16 +84,23 @@ class SpillFileSink:
                 _record_provenance(self.provenance, self.root, self.file, self.sidecar)
         except OSError as error:
             self.abandon()
-            raise self._failure(error, keep=False) from None
+            raise self._failure(error) from None
         if self.file is None:
             return self.name
-        return _named(self.file, self.sidecar, partial, lambda error: self._failure(error, keep=False))
+        return _named(self.file, self.sidecar, partial, self._failure)
 
     def abandon(self):
         """Drops the file of a failed run."""
         with contextlib.suppress(OSError):
             self.writer.close()
         _discard(self.file, self.sidecar)
+
+
+def _write_failure(name, file, error):
+    """The RunFailed of the OSError ``error`` while the output ``name`` was
+    written on the OutputFile ``file`` (None: on standard output)."""
+    cause = error.strerror or str(error) if file is None else outputs.failure_cause(error, file)
+    return RunFailed(f"cannot write {name}: {cause}", keep=False)
 
 
 def _output_files(path, provenance, root):
@@ -216,8 +222,7 @@ class PartsSink:
         return "standard output" if self.path == formats.STANDARD_STREAM else self.path
 
     def _failure(self, error):
-        cause = outputs.failure_cause(error, self.file) if self.file else error.strerror or str(error)
-        return RunFailed(f"cannot write {self.name}: {cause}", keep=False)
+        return _write_failure(self.name, self.file, error)
 
     def consume(self, seeded):
         """Appends the chunk's part (or notes it in the manifest)."""
