@@ -21,7 +21,10 @@ BUILD_DIR="$(realpath -m "${1:-$ROOT_DIR/build-sanitize}")"
 JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 SANITIZERS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_BUILD_BENCHMARKS=OFF -DKELM_WARNINGS_AS_ERRORS=ON \
+# Warnings stay warnings here: GCC's flow analysis of instrumented code sees
+# uninitialised values that are not (std::regex's std::function members);
+# every other build makes them errors.
+cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="$SANITIZERS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZERS" -DCMAKE_SHARED_LINKER_FLAGS="$SANITIZERS" \
   -DPython3_EXECUTABLE="$ROOT_DIR/.venv/bin/python" >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" >/dev/null
