@@ -22,6 +22,12 @@ set(KELM_INSTALL_PACKAGE_DIR KELM)
 # Our code is built with warnings; ROOT, jsoncpp and generated dictionaries are
 # included as system headers or compiled with -w.
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+# The project's own builds (scripts/setup.sh, CI) make every warning an
+# error; a user's pip install of the package does not, so that a newer
+# compiler's new warning never stops an install.
+if(KELM_WARNINGS_AS_ERRORS)
+  list(APPEND KELM_WARNINGS -Werror)
+endif()
 
 # kelm_add_library(<name> [HEADER_ONLY] [SOURCES <src>...] [LINKS <target>...])
 # One of the project's libraries: a shared library placed in (and installed

@@ -25,9 +25,9 @@ VALGRIND_FAILURE=99
 
 "$ROOT_DIR/scripts/debian-packages.sh" valgrind >/dev/null || { echo "cannot install valgrind" >&2; exit 2; }
 
-cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DKELM_WARNINGS_AS_ERRORS=ON \
   -DPython3_EXECUTABLE="$ROOT_DIR/.venv/bin/python" >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" >/dev/null
+cmake --build "$BUILD_DIR" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 mapfile -t programs < <(find "$BUILD_DIR/tests" -path '*/CMakeFiles' -prune -o \
                           -type f -executable -name '*_test*' -print | sort)

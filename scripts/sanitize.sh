@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The C++ test programs built with AddressSanitizer and UndefinedBehavior-
-# Sanitizer and run under CTest (the programs labelled "cxx"; the pytest
-# suites run the installed package, which is built without them). Needs
-# scripts/setup.sh first (the .venv with ROOT).
+# The project built with AddressSanitizer and UndefinedBehaviorSanitizer in
+# BUILD_DIR, then tested there: the C++ test programs (labelled "cxx") under
+# CTest, and the pytest suites (but the soak runs) over the package of that
+# build tree, in the project's .venv Python with the sanitizers' runtimes
+# preloaded, so that the extension modules run under them as the tests
+# drive them. Needs scripts/setup.sh first (the .venv with ROOT).
 #
 #   scripts/sanitize.sh [BUILD_DIR]     (default: build-sanitize)
 #
 # Any report of either sanitizer fails the program that made it, and so the
-# run. Leaks are left to scripts/leak-check.sh (valgrind, with suppressions
-# for what the embedded interpreter and ROOT keep until exit).
+# run. Leaks are left to scripts/leak-check.sh: ROOT's libraries keep no
+# frame pointers, so LeakSanitizer's stacks end at the first ROOT frame
+# (ours above it unseen) and a leak inside ROOT cannot be told from one of
+# ours; valgrind unwinds through them and its suppressions name ROOT's
+# frames.
 set -euo pipefail
 
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +21,9 @@ BUILD_DIR="$(realpath -m "${1:-$ROOT_DIR/build-sanitize}")"
 JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 SANITIZERS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
+# Warnings stay warnings here: GCC's flow analysis of instrumented code sees
+# uninitialised values that are not (std::regex's std::function members);
+# every other build makes them errors.
 cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="$SANITIZERS" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZERS" -DCMAKE_SHARED_LINKER_FLAGS="$SANITIZERS" \
   -DPython3_EXECUTABLE="$ROOT_DIR/.venv/bin/python" >/dev/null
@@ -28,3 +36,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # this build; it runs in every other one.
 export GTEST_FILTER="-ExceptionTest.StackTraceStartsAtTheRaisingFunction"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" -L cxx
+unset GTEST_FILTER
+
+# Python is no sanitized program: the runtimes come first by LD_PRELOAD, and
+# Python's own allocator is set aside so that ASan sees every block. The
+# build tree's package comes before the installed one; the tool's runs that
+# the tests start inherit all of it.
+cd "$ROOT_DIR"
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+PYTHONMALLOC=malloc PYTHONPATH="$BUILD_DIR/site" \
+  "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak" \
+  "$ROOT_DIR/tests"

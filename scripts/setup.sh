@@ -60,7 +60,8 @@ else
   .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
     --config-settings=build-dir="$BUILD_DIR" \
     --config-settings=cmake.define.KELM_BUILD_TESTS=ON \
-    --config-settings=cmake.define.KELM_BUILD_BENCHMARKS=ON . \
+    --config-settings=cmake.define.KELM_BUILD_BENCHMARKS=ON \
+    --config-settings=cmake.define.KELM_WARNINGS_AS_ERRORS=ON . \
     || fail "pip install . (see the CMake output above)"
   touch "$INSTALL_STAMP"
 fi

@@ -81,6 +81,15 @@ struct LogState {
   LogForwardingBuffer forward;
   std::streambuf* cout_buffer = nullptr;  // std::cout's own, while diverted
   std::mutex writing;                     // one record at a time on the output
+
+  LogState() = default;
+  LogState(const LogState&) = delete;
+  LogState& operator=(const LogState&) = delete;
+  // std::cout outlives the log (it is flushed once more at exit), so it
+  // must not be left writing into the forwarding buffer destroyed here.
+  ~LogState() {
+    if (cout_buffer) std::cout.rdbuf(cout_buffer);
+  }
 };
 
 LogState& state() {

@@ -9,6 +9,7 @@ seed names its track: run, spill, reconstructed event, track list
 
 from __future__ import annotations
 
+import contextlib
 import json
 import math
 import os
@@ -75,6 +76,10 @@ class TruthWriter:
         try:
             self._stream.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
         except OSError as error:
+            # The file is left as it is, but not open: the caller has only
+            # the error to handle.
+            with contextlib.suppress(OSError):
+                self._stream.close()
             raise TruthFileError(f"cannot write {self.path}: {error.strerror or error}") from None
 
     def write(self, record: dict[str, Any]) -> None:
