@@ -3,13 +3,17 @@ truths: the same rows in the same order from JSON lines (plain and
 gzip), ROOT files (every tree, or the flat trees only) and kept datasets of
 parts, as awkward records, numpy arrays and pandas frames alike; the seeds
 as the map made them (against the columns that the spill documents give,
-worked out without our reader); the truth joined to its seeds."""
+worked out without our reader); the truth joined to its seeds; and the
+documented recipe that reads kept datasets with dask.bag, uproot and
+RDataFrame, run as a script, in input order."""
 
 import gzip
 import json
+import re
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import awkward as ak
 import numpy as np
@@ -20,6 +24,7 @@ import KELM
 from KELM.arrays import SEED_COLUMN_NAMES
 from KELM.io.formats import SpillFileError
 
+CHECKOUT = Path(__file__).resolve().parents[2]
 TIME_LIMIT = 300
 # Two generated runs, seeded one after the other: a dataset of their parts
 # holds parts of both, whose order shows.
@@ -201,3 +206,44 @@ def test_the_truth_table_joins_its_seeds_by_the_track_key(folder):
     records_ak = KELM.read_truth(truths[0], filter=lambda t: t["charge"] == 1)
     assert set(ak.to_list(records_ak["charge"])) == {1}
     assert records_ak.fields == list(truth)
+
+
+# The recipe of docs/kelm-seed.md that reads kept datasets with the usual tools.
+RECIPE = re.compile(r"`python read_parts.py`:\n\n```python\n(.*?)```", re.S)
+# Appended to the recipe: what each tool read, in its order.
+RECIPE_ORDERS = """
+if __name__ == "__main__":
+    import awkward
+    rows = frame.AsNumpy(["run", "spill", "event"])
+    print(json.dumps({
+        "dask.bag": [[spill["run_number"], spill["spill_number"]] for spill in spills],
+        "uproot": [awkward.to_list(seeds[name]) for name in ("run", "spill", "event")],
+        "RDataFrame": [rows[name].tolist() for name in ("run", "spill", "event")],
+    }))
+"""
+
+
+@pytest.mark.fresh_interpreter
+def test_the_documented_dataset_recipe_runs_as_a_script_and_reads_in_input_order(folder):
+    recipe = RECIPE.search((CHECKOUT / "docs" / "kelm-seed.md").read_text(encoding="utf-8")).group(1)
+    (folder / "read_parts.py").write_text(recipe + RECIPE_ORDERS)
+    result = subprocess.run(
+        [sys.executable, "-W", "ignore", "read_parts.py"],
+        cwd=folder,
+        capture_output=True,
+        text=True,
+        timeout=TIME_LIMIT,
+    )
+    assert result.returncode == 0, result.stderr
+    *shown, orders = result.stdout.splitlines()
+    read = json.loads(orders)
+    documents = [json.loads(line) for line in (folder / "out.jsonl").read_text().splitlines() if line.strip()]
+    assert read["dask.bag"] == [[document["run_number"], document["spill_number"]] for document in documents]
+    seeds = KELM.read_seeds(folder / "out.root", library="np")
+    in_order = [seeds[name].tolist() for name in ("run", "spill", "event")]
+    assert read["uproot"] == in_order
+    assert read["RDataFrame"] == in_order
+    assert shown == [
+        f"{len(documents)} spills, the first of run 7 spill {documents[0]['spill_number']}",
+        f"{len(seeds['run'])} seeds; {len(seeds['run'])} through RDataFrame",
+    ]
