@@ -58,6 +58,14 @@ ROOT knows our classes from then on; the configuration and log functions
 load neither ROOT's Python bridge nor its interpreter. A ROOT session without this package
 finds our classes once ``library_path()`` is on LD_LIBRARY_PATH.
 
+Files: ``read_seeds`` and ``read_truth`` give the seeds of a seeded file
+(JSON lines, gzip, ROOT, a dataset of parts) and the tracks of a truth file
+as awkward records, numpy arrays or a pandas DataFrame (KELM.reading);
+``parts`` lists the files of a dataset of parts in input order::
+
+    seeds = KELM.read_seeds("run7-seeded.root", library="pd")   # or .jsonl, .jsonl.gz, OUT.parts
+    good = seeds[seeds.flags == 0]
+
 More: README.md, docs/root-files.md (the files and how to read them),
 docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,
 ``help(KELM.arrays)``, ``kelm-seed --help``.
@@ -73,6 +81,7 @@ from typing import TYPE_CHECKING, Any
 from KELM import _native
 from KELM._native import load as _load
 from KELM._version import __version__
+from KELM.reading import parts, read_seeds, read_truth
 from KELM.seeds import SeedFlag, TrackList, TrackModel
 
 __all__ = [
@@ -91,6 +100,9 @@ __all__ = [
     "library_path",
     "log_level",
     "native_output_to_log",
+    "parts",
+    "read_seeds",
+    "read_truth",
     "reset_configuration",
     "resolved_configuration",
     "seed_arrays",

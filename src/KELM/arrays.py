@@ -35,6 +35,8 @@ _SEED_COLUMNS = (
     ("sigma", "SeedSigma", ("state",)),
     ("flags", "SeedFlags", ()),
 )
+# The names of the seed columns, in the order of the seeds tree.
+SEED_COLUMN_NAMES = tuple(name for name, _, _ in _SEED_COLUMNS)
 
 
 def seed_arrays(data: Any) -> dict[str, np.ndarray]:
@@ -65,7 +67,13 @@ def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     table = ROOT.KELM.SeedTable()
     for spill in [data] if isinstance(data, ROOT.KELM.Data) else data:
         table.Append(spill)
-    size = int(ROOT.KELM.SeedTable.kStateSize)
+    return table_arrays(table)
+
+
+def table_arrays(table: Any) -> dict[str, np.ndarray]:
+    """The seeds of a ``ROOT.KELM.SeedTable`` as seed_arrays gives them
+    (copies: the table may be cleared or go)."""
+    size = int(table.kStateSize)
     count = int(table.GetSeedCount())
     arrays = {}
     for name, accessor, row_shape in _SEED_COLUMNS:

@@ -182,3 +182,9 @@ def reader():
         return (result, completed.stderr) if with_stderr else result
 
     return run
+
+
+@pytest.fixture(scope="session")
+def rows_of_documents():
+    """seed_rows, for a test that reads spill documents of its own."""
+    return seed_rows

@@ -23,6 +23,11 @@ CHECKOUT = Path(__file__).resolve().parents[2]
 README = CHECKOUT / "README.md"
 SAMPLE = CHECKOUT / "examples" / "sample_spills.jsonl"
 TIME_LIMIT = 300
+# The README's commands that make the files its first Python example reads.
+SEEDED_RUN_COMMANDS = [
+    ["generate", "-o", "run7.jsonl", "--spills", "300", "--seed", "7", "-q"],
+    ["run7.jsonl", "-o", "run7-seeded.root", "-q"],
+]
 
 # A fenced Python block, then optionally the output the README shows for it:
 # the lines indented by four spaces that follow after one blank line.
@@ -58,11 +63,15 @@ def without_kelm_on_the_library_path():
 @pytest.fixture(scope="module")
 def newcomer_folder(tmp_path_factory):
     """A folder laid out as the checkout is for the examples: the sample
-    spills under examples/ and the project's environment as .venv."""
+    spills under examples/ and the project's environment as .venv, and the
+    generated and seeded run of the README's commands that come before the
+    Python examples."""
     folder = tmp_path_factory.mktemp("readme")
     (folder / "examples").mkdir()
     shutil.copy(SAMPLE, folder / "examples")
     (folder / ".venv").symlink_to(sys.prefix)
+    for command in SEEDED_RUN_COMMANDS:
+        run([sys.executable, "-m", "KELM.seed", *command], folder)
     return folder
 
 

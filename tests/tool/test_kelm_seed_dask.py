@@ -96,7 +96,9 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
         assert out.read_bytes() == reference.read_bytes()
     else:
         assert read_spills(out) == read_spills(reference)
-    assert {**summary(result.stdout), "time": None} == {**reference_summary, "time": None}
+    # The same counts; only the time and where the spills were seeded differ.
+    unlike = {"time": None, "seeded by": None}
+    assert {**summary(result.stdout), **unlike} == {**reference_summary, **unlike}
     # One line per broken spill, naming its line; nothing from the cluster.
     lines = result.stderr.splitlines()
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr

@@ -140,7 +140,8 @@ def test_every_executor_writes_what_one_process_writes(runs, references, case):
         assert read(out.read_bytes()) == reference.read_bytes()
         assert lasting(json.loads(sidecar(out).read_text())) == lasting(json.loads(sidecar(reference).read_text()))
         written.append(sidecar(out).name)
-    assert {**summary(result.stdout), "time": None} == {**summary(reference_run.stdout), "time": None}
+    unlike = {"time": None, "seeded by": None}
+    assert {**summary(result.stdout), **unlike} == {**summary(reference_run.stdout), **unlike}
     # One line per broken spill, naming where it was read; nothing else.
     assert result.stderr == reference_run.stderr
     assert len(result.stderr.splitlines()) == len(BROKEN_LINES)

@@ -236,7 +236,9 @@ def test_four_workers_write_the_same_bytes_as_one(tmp_path, mixed, mixed_run):
     assert "seeding in this process" not in four.stderr
     four_summary = summary(four.stdout)
     assert out.read_bytes() == one_path.read_bytes()
-    assert {**four_summary, "time": None} == {**one_summary, "time": None}
+    assert (four_summary["seeded by"], one_summary["seeded by"]) == ("4 workers (--jobs 4)", "one process")
+    unlike = {"time": None, "seeded by": None}
+    assert {**four_summary, **unlike} == {**one_summary, **unlike}
 
 
 @pytest.fixture(scope="module")

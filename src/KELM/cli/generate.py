@@ -51,7 +51,11 @@ def add_arguments(parser):
         metavar="S",
         help=f"random seed; equal seeds give equal files (default {DEFAULT_SEED})",
     )
-    parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
+    parser.add_argument(
+        "--config",
+        metavar="FILE|JSON",
+        help="JSON configuration, a file or the object itself ('{...}'): tracker fields and seed distances",
+    )
     parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
     add_progress_options(parser, "no progress bar: the closing line only")
 

@@ -7,7 +7,9 @@
 Each command has its own ``--help``. The command name of seeding may be left
 out, so ``kelm-seed IN -o OUT`` seeds; ``-q`` and ``--progress`` may also be
 given before the command name (``kelm-seed -q generate ...``). A file named
-like a command is seeded with ``kelm-seed seed FILE`` (or ``./FILE``).
+like a command is seeded with ``kelm-seed seed FILE`` (or ``./FILE``); a word
+a typo away from a command's name that names no file is refused as one:
+"unknown command 'valdiate': did you mean 'validate'?", exit 2.
 """
 
 import argparse
@@ -65,19 +67,43 @@ def command_parser():
     return parser
 
 
+def command_position(argv):
+    """Where the command's name goes in ``argv``: after the options that
+    may come before it."""
+    leading = 0
+    while leading < len(argv) and argv[leading] in COMMAND_OPTIONS:
+        leading += 1
+    return leading
+
+
 def with_command(argv):
     """``argv`` with the command name where argparse wants it: after the
     options that may come before it, and ``seed`` where none is given. A
     lone ``--help`` or ``--version`` stays for the whole tool."""
-    leading = 0
-    while leading < len(argv) and argv[leading] in COMMAND_OPTIONS:
-        leading += 1
+    leading = command_position(argv)
     rest = argv[leading:]
     if rest[:1] and rest[0] in COMMANDS:
         return [rest[0], *argv[:leading], *rest[1:]]
     if not leading and rest[:1] and rest[0] in ("-h", "--help", "--version"):
         return argv
     return [DEFAULT_COMMAND, *argv]
+
+
+# How near a word must come to a command's name to be taken for it misspelt
+# (difflib's ratio: "valdiate" and "validate" 0.88, "sed" and "seed" 0.86).
+COMMAND_TYPO_CUTOFF = 0.75
+
+
+def misspelt_command(word):
+    """The command that ``word``, given where a command's name goes, looks
+    like a typo of, or None: a word close to a command's name that is no
+    existing file (which would be seeded)."""
+    import difflib
+
+    if not word or word.startswith("-") or word in COMMANDS or os.path.lexists(word):
+        return None
+    close = difflib.get_close_matches(word, COMMANDS, n=1, cutoff=COMMAND_TYPO_CUTOFF)
+    return close[0] if close else None
 
 
 def main(argv=None):
@@ -89,6 +115,11 @@ def main(argv=None):
     # before numpy is first imported, here and in the workers started.
     os.environ.setdefault(NUMPY_THREADS_VARIABLE, "1")
     argv = sys.argv[1:] if argv is None else list(argv)
+    word = argv[command_position(argv) :][:1]
+    command = misspelt_command(word[0]) if word else None
+    if command is not None:
+        print(f"{PROGRAM}: unknown command '{word[0]}': did you mean '{command}'?", file=sys.stderr)
+        return EXIT_USAGE
     args = command_parser().parse_args(with_command(argv))
     # What a run records of how it was started.
     args.command_line = [PROGRAM, *argv]

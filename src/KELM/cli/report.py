@@ -76,10 +76,29 @@ def geometry_lines(configuration_text):
     return lines
 
 
+def executor_text(executor, jobs):
+    """Where a run seeded its pieces, as the summary says it: "one
+    process", "4 workers (--jobs 4)" (``jobs``, the workers it forked), or
+    "Dask at ADDRESS with 8 workers (8 threads)" (ADDRESS as given:
+    local:N for a LocalCluster started for the run), for an executor of
+    KELM.execution."""
+    from KELM.execution import daskpool, forkpool
+
+    if isinstance(executor, forkpool.ForkPool):
+        return f"{plural(jobs, 'worker')} (--jobs {jobs})"
+    if isinstance(executor, daskpool.DaskPool):
+        workers = executor.client.nthreads()
+        threads = sum(workers.values())
+        return f"Dask at {executor.address.text} with {plural(len(workers), 'worker')} ({plural(threads, 'thread')})"
+    return "one process"
+
+
 class Summary:
-    """Counts over a run's seeded spills."""
+    """Counts over a run's seeded spills; ``executor``, when set, says
+    where they were seeded (see executor_text)."""
 
     def __init__(self):
+        self.executor = None
         self.spills = 0
         self.physics_spills = 0
         self.events = 0
@@ -134,6 +153,8 @@ class Summary:
         if json_output and self.bare_non_finite_spills:
             lines.append(f"  non-finite numbers   {bare_non_finite_note(self.bare_non_finite_spills)}")
         lines += [f"  geometry             {line}" for line in geometry]
+        if self.executor:
+            lines.append(f"  seeded by            {self.executor}")
         lines.append(f"  time                 {seconds:.2f} s, {rate:.0f} spills per second")
         return lines
 

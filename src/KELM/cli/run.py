@@ -446,6 +446,7 @@ class SeedingRun:
         self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
     def _sinks(self):
+        from KELM.cli import report
         from KELM.cli.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
 
         args = self.args
@@ -467,6 +468,7 @@ class SeedingRun:
         log = LogSink(args.log) if args.log else None
         console = ConsoleSink(self.bar, listing, args.quiet)
         summary = SummarySink(self.summary_stream, self.kind == formats.JSON_LINES_SUFFIX)
+        summary.summary.executor = report.executor_text(self.executor, args.jobs)
         return Sinks(output, console, plot, log, summary)
 
     def _progress_bar(self):

@@ -39,7 +39,7 @@ exit codes:
   130  interrupted by SIGINT (Ctrl-C), 143 terminated by SIGTERM: the spills seeded so far are kept
        in OUT.partial
 
-configuration (--config FILE, a JSON object handed to birth):
+configuration (--config FILE, or the JSON object itself: --config '{{"helical_jacobian": "derivative"}}'):
   "trackers": [{{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}}, ...]
   default: trackers 0 and 1, each at seed distance 1100 mm in a field of 3 T
   "helical_jacobian": "convention" (the default, the seed convention) or "derivative"
@@ -75,7 +75,11 @@ def add_arguments(parser):
         "by the first bytes); several are seeded one after the other, in the order given, into one "
         "output (default: the built-in sample)",
     )
-    parser.add_argument("--config", metavar="FILE", help="JSON configuration handed to birth (default: the defaults)")
+    parser.add_argument(
+        "--config",
+        metavar="FILE|JSON",
+        help="JSON configuration handed to birth: a file, or the object itself ('{...}'; default: the defaults)",
+    )
     parser.add_argument(
         "-o",
         "--output",

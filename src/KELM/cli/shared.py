@@ -79,12 +79,31 @@ def check_plot_path(path):
 MAX_CONFIGURATION_SIZE = 1 << 20
 
 
+# A --config value that starts so is the configuration itself, not a file.
+INLINE_CONFIGURATION_START = "{"
+# How a message names a configuration given inline.
+INLINE_CONFIGURATION_NAME = "(--config text)"
+
+
+def configuration_name(path):
+    """How a message names the configuration of --config ``path``: the
+    file, or INLINE_CONFIGURATION_NAME for JSON text given inline; None
+    for the defaults."""
+    if path is not None and path.startswith(INLINE_CONFIGURATION_START):
+        return INLINE_CONFIGURATION_NAME
+    return path
+
+
 def read_configuration(path):
-    """(text, parsed object) of the configuration in ``path``, or of the
-    empty configuration (the defaults) for None; CommandError for a file
-    that cannot be read or is not a JSON object. ROOT is not loaded."""
+    """(text, parsed object) of the configuration in ``path`` (a file, or
+    the JSON object itself when it starts with "{"), or of the empty
+    configuration (the defaults) for None; CommandError for a file that
+    cannot be read or text that is not a JSON object. ROOT is not
+    loaded."""
     if path is None:
         text = "{}"
+    elif path.startswith(INLINE_CONFIGURATION_START):
+        text = path
     else:
         try:
             with open(path, encoding="utf-8") as stream:
@@ -98,14 +117,15 @@ def read_configuration(path):
                 f"cannot read the configuration {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, "
                 "which no configuration is"
             )
+    name = configuration_name(path)
     try:
         config = json.loads(text)
     except ValueError as error:
-        raise CommandError(f"bad configuration {path}: not JSON ({error})") from None
+        raise CommandError(f"bad configuration {name}: not JSON ({error})") from None
     except RecursionError:
-        raise CommandError(f"bad configuration {path}: nested too deep to be a configuration") from None
+        raise CommandError(f"bad configuration {name}: nested too deep to be a configuration") from None
     if not isinstance(config, dict):
-        raise CommandError(f"bad configuration {path}: not a JSON object")
+        raise CommandError(f"bad configuration {name}: not a JSON object")
     return text, config
 
 
@@ -123,7 +143,7 @@ def configure(text, path):
         seeding.configure(text)
     except ValueError as error:
         message = first_line(error).removeprefix(FRAMEWORK_PREFIX)
-        raise CommandError(f"bad configuration {path or '(defaults)'}: {message}") from None
+        raise CommandError(f"bad configuration {configuration_name(path) or '(defaults)'}: {message}") from None
 
 
 def load_configuration(path):
