@@ -144,9 +144,9 @@ HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix&
 // Hessians those of the state of `track` (see HelicalStateHessians).
 HelicalMatrix second_order_covariance(const HelicalMatrix& J, const HelicalMatrix& C, const SciFiHelicalPRTrack& track,
                                       const TrackerSeedGeometry& geometry) {
-  const HelicalHessians hessians = HelicalStateHessians({track.charge(), track.radius(), track.sz_intercept(),
-                                                         track.sz_slope(), geometry.seed_distance,
-                                                         geometry.axial_field});
+  const HelicalHessians hessians =
+      HelicalStateHessians({track.charge(), track.radius(), track.sz_intercept(), track.sz_slope(),
+                            geometry.seed_distance, geometry.axial_field});
   const HelicalMatrix linear = propagated_covariance(J, C);
   const HelicalMatrix curvature = SecondOrderCovarianceTerm(hessians, C);
   HelicalMatrix V;

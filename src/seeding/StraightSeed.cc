@@ -47,9 +47,10 @@ SciFiSeed* MakeStraightSeed(SciFiStraightPRTrack* track, const SciFiGeometryHelp
       CheckedFitCovariance(track->fit_covariance(), SciFiStraightPRTrack::kFitCovarianceSize, "straight", tracker,
                            "2x2 x fit, then 2x2 y fit", SeedingLocation::kStraight);
   const SmallMatrix<kStraightSize, kStraightSize> covariance = straight_fit_covariance(e);
-  return NewSeed(tracker, straight_state_vector(*track),
-                 geometry ? InflatedCovariance(covariance, geometry->GetSeedCovariance().straight_inflation) : covariance,
-                 track, SciFiSeed::kStraight);
+  return NewSeed(
+      tracker, straight_state_vector(*track),
+      geometry ? InflatedCovariance(covariance, geometry->GetSeedCovariance().straight_inflation) : covariance, track,
+      SciFiSeed::kStraight);
 }
 
 }  // namespace KELM

@@ -35,10 +35,16 @@ const char* const kInflationKey = "covariance_inflation";
 const std::vector<std::string> kKnownKeys = {"trackers", kHelicalJacobianKey, kHelicalCovarianceKey, kInflationKey};
 // The keys of an entry of "trackers", all of them required.
 const std::vector<std::string> kTrackerKeys = {"tracker_number", "seed_distance", "axial_field"};
-// The keys of "covariance_inflation", each optional, and the number of
-// factors each takes (the size of its seed state).
-const std::vector<std::string> kInflationKeys = {"helical", "straight"};
-constexpr Json::ArrayIndex kInflationSizes[] = {5, 4};
+// The keys of "covariance_inflation", each optional: the number of factors
+// each takes (the size of its seed state), and where they are kept.
+struct InflationList {
+  const char* key;
+  Json::ArrayIndex size;
+  std::vector<double> SeedCovariance::*factors;
+};
+const InflationList kInflationLists[] = {{"helical", 5, &SeedCovariance::helical_inflation},
+                                         {"straight", 4, &SeedCovariance::straight_inflation}};
+const std::vector<std::string> kInflationKeys = {kInflationLists[0].key, kInflationLists[1].key};
 
 // Used when the configuration has no "trackers" key.
 constexpr int kDefaultTrackers[] = {0, 1};
@@ -148,8 +154,9 @@ void check_keys(const Json::Value& entry, const std::string& path, const std::ve
   for (const std::string& key : entry.getMemberNames()) {
     if (is_one_of(key, known)) continue;
     const std::string* meant = likely_meant(key, known);
-    bad_configuration(path, "unknown key '" + PrintableKey(key) + "'" + (meant ? " (did you mean '" + *meant + "'?)" : "") + "; " +
-                                holder + " holds only " + quoted_list(known));
+    bad_configuration(path, "unknown key '" + PrintableKey(key) + "'" +
+                                (meant ? " (did you mean '" + *meant + "'?)" : "") + "; " + holder + " holds only " +
+                                quoted_list(known));
   }
 }
 
@@ -257,11 +264,9 @@ SeedCovariance seed_covariance_of(const Json::Value& doc, HelicalJacobian jacobi
   if (!inflation) return covariance;
   if (!inflation->isObject()) bad_configuration(kInflationKey, "expected an object");
   check_keys(*inflation, kInflationKey, kInflationKeys, kInflationKey);
-  std::vector<double>* targets[] = {&covariance.helical_inflation, &covariance.straight_inflation};
-  for (std::size_t i = 0; i < kInflationKeys.size(); ++i) {
-    const Json::Value* factors = JsonWrapper::FindMember(*inflation, kInflationKeys[i].c_str());
-    if (factors) {
-      *targets[i] = inflation_factors(*factors, kInflationSizes[i], std::string(kInflationKey) + "/" + kInflationKeys[i]);
+  for (const InflationList& list : kInflationLists) {
+    if (const Json::Value* factors = JsonWrapper::FindMember(*inflation, list.key)) {
+      covariance.*list.factors = inflation_factors(*factors, list.size, std::string(kInflationKey) + "/" + list.key);
     }
   }
   return covariance;
@@ -315,9 +320,9 @@ void add_seed_covariance(const SeedCovariance& covariance, Json::Value& doc) {
   if (covariance.helical != HelicalCovariance::kLinear) {
     doc[kHelicalCovarianceKey] = HelicalCovarianceName(covariance.helical);
   }
-  const std::vector<double>* factors[] = {&covariance.helical_inflation, &covariance.straight_inflation};
-  for (std::size_t i = 0; i < kInflationKeys.size(); ++i) {
-    if (!factors[i]->empty()) doc[kInflationKey][kInflationKeys[i]] = json_list(*factors[i]);
+  for (const InflationList& list : kInflationLists) {
+    const std::vector<double>& factors = covariance.*list.factors;
+    if (!factors.empty()) doc[kInflationKey][list.key] = json_list(factors);
   }
 }
 

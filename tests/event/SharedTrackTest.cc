@@ -67,7 +67,8 @@ TEST(SharedTrackTest, ACopyHoldsACopyOfEachListEntryAndSharesNothing) {
   const std::unique_ptr<Data> data = SpillOf({event});
   const Data copy(*data);
   EXPECT_EQ(SharedTrackPlace(copy), "");
-  const std::vector<SciFiHelicalPRTrack*> copied = copy.GetSpill()->GetReconEvents()->at(0)->GetSciFiEvent()->helical_tracks();
+  const std::vector<SciFiHelicalPRTrack*> copied =
+      copy.GetSpill()->GetReconEvents()->at(0)->GetSciFiEvent()->helical_tracks();
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_NE(copied[0], copied[1]);
   EXPECT_NE(copied[0], track);

@@ -88,8 +88,8 @@ TEST_P(HelicalHessianTest, IsTheSecondDerivativeOfTheStoredState) {
   const TrackerField f = FieldOf(LinearGeometry(), tracker);
   const Vector5 p = FitParameters(75.0L, phase, 160.0L, charge, f);
   const HelicalHessians H =
-      HelicalStateHessians({charge, static_cast<double>(p[kR]), static_cast<double>(p[kC0]),
-                            static_cast<double>(p[kM]), static_cast<double>(f.d), static_cast<double>(f.B)});
+      HelicalStateHessians({charge, static_cast<double>(p[kR]), static_cast<double>(p[kC0]), static_cast<double>(p[kM]),
+                            static_cast<double>(f.d), static_cast<double>(f.B)});
   const std::array<Matrix5, 5> expected = FiniteDifferenceHessians(p, charge, f);
   // The size of a second derivative of each row: its amplitude (R, |P| or
   // |q/pz|) times the square of the largest rate of phi or of ln R; where
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelicalHessianTest,
 
 // A symmetric fit covariance with the resolutions of a fit of a few
 // stations: sigma(R) 0.7 mm, sigma(c0) 2 mm, sigma(m) 0.01.
-const std::vector<double> kFitCovariance = {0.25, 0.02,  -0.03,  0.02,   0.36, 0.05, -0.03,
-                                            0.05, 0.49,  4.0,    -0.012, -0.012, 1.0e-4};
+const std::vector<double> kFitCovariance = {0.25, 0.02, -0.03, 0.02,   0.36,   0.05,  -0.03,
+                                            0.05, 0.49, 4.0,   -0.012, -0.012, 1.0e-4};
 
 // The sample covariance of the stored state of `samples` draws of the fit
 // parameters from N(p, C), through C's Cholesky factor, seeded.
@@ -229,8 +229,8 @@ TEST(CovarianceInflationTest, MultipliesEachVarianceByItsFactorAndKeepsTheCorrel
          std::unique_ptr<SciFiSeed>(MakeStraightSeed(straight.get(), &inflated))},
     };
     for (const auto& [before, after] : pairs) {
-      const std::vector<double>& factors = before->getTrackModel() == SciFiSeed::kHelical ? helical_factors
-                                                                                           : straight_factors;
+      const std::vector<double>& factors =
+          before->getTrackModel() == SciFiSeed::kHelical ? helical_factors : straight_factors;
       const TMatrixT<double>& V = before->getCovariance();
       const TMatrixT<double>& W = after->getCovariance();
       const int n = V.GetNrows();

@@ -372,8 +372,8 @@ TEST_P(GlobalsTopLevelKey, NearAKnownKeyIsRefusedAsATypoAndOtherwiseIgnoredWithA
     EXPECT_EQ(message, "");
     // The key is not read: the default trackers are made.
     EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.003)), Pair(1, DoubleEq(0.003))));
-    EXPECT_EQ(log.text(), "warning: ignoring unknown configuration key '" + key + "' (another module's? known: " +
-                              kKnownKeysText + ")\n");
+    EXPECT_EQ(log.text(), "warning: ignoring unknown configuration key '" + key +
+                              "' (another module's? known: " + kKnownKeysText + ")\n");
   }
 }
 
@@ -414,8 +414,9 @@ const DuplicateKeyCase kDuplicateKeyCases[] = {
      R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}],
          "trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 2}]})",
      "trackers", 2.0},
-    {"InATrackerEntry", R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1, "axial_field": 4}]})",
-     "axial_field", 4.0},
+    {"InATrackerEntry",
+     R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1, "axial_field": 4}]})", "axial_field",
+     4.0},
     {"BesideNaNText",
      R"({"helical_jacobian": "derivative", "helical_jacobian": "convention", "other": NaN,
          "trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}]})",
