@@ -271,7 +271,8 @@ CONFIGURATION_MISTAKES = {
     "another module's key": (
         {"geometry_file": "tracker.dat", "trackers": [ONE_TRACKER]},
         EXIT_OK,
-        "ignoring unknown configuration key 'geometry_file' (another module's? known: 'trackers', 'helical_jacobian')",
+        "ignoring unknown configuration key 'geometry_file' (another module's? known: 'trackers', 'helical_jacobian', "
+        "'helical_covariance', 'covariance_inflation')",
     ),
 }
 
