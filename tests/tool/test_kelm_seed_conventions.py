@@ -486,8 +486,8 @@ def test_degenerate_seeds_are_counted_by_flag_in_the_summary(degenerate):
     assert no_pz and no_charge
     assert summary(result.stdout)["flagged seeds"] == (
         f"{no_pz + no_charge} (zero charge {no_charge}, |charge| ≠ 1 {no_charge}, radius ≤ 0 or not finite "
-        f"{no_charge}, pz = 0 {no_pz}, non-finite covariance {no_charge}, covariance not positive definite {no_charge}, "
-        f"non-finite state {no_pz})"
+        f"{no_charge}, pz = 0 {no_pz}, non-finite covariance {no_charge}, covariance not positive definite "
+        f"{no_charge}, non-finite state {no_pz})"
     )
 
 
