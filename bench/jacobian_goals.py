@@ -1,21 +1,25 @@
-"""The figures of the two helical Jacobians on one generated run, measured
-apart from kelm-seed validate: the seeded JSON lines and the truth file are
-read here with json and numpy alone.
+"""The figures of the two helical Jacobians and of the second-order
+covariance on one generated run, measured apart from kelm-seed validate:
+the seeded JSON lines and the truth file are read here with json and numpy
+alone.
 
     .venv/bin/python bench/jacobian_goals.py [--spills 1500] [--seed 11] [--keep FOLDER]
 
-The run is generated with ``kelm-seed generate`` and seeded four times:
+The run is generated with ``kelm-seed generate`` and seeded six times:
 with the default configuration, with "helical_jacobian": "convention" given
-explicitly (both to JSON lines and to ROOT), and with "derivative". For the
-convention and the derivative it prints, per track model and charge, the
+explicitly (both to JSON lines and to ROOT), with "derivative", and with
+"derivative" and "helical_covariance": "second_order". For the convention,
+the derivative and the second order it prints, per track model and charge, the
 mean full-covariance chi-square / ndf (r^T V^-1 r / n, r = seed - truth, V
 the seed covariance) with its standard error, the same by |phase| of the
 helix at the seed plane, and the width (standard deviation) of every
 component's pulls; then whether the default configuration gave the very
 bytes of the explicit "convention" (JSON lines), and the same flat trees and
 provenance (ROOT, whose files differ in their creation times); and last the
-goals: chi-square / ndf at most 1.10 for each charge, pull widths within
-1.00 ± 0.03, the default identical to the convention.
+goals: the derivative's chi-square / ndf at most 1.10 for each charge, its
+pull widths within 1.00 ± 0.03, the second order's chi-square / ndf within
+1.00 ± 0.05 for each charge and in every |phase| bin, the default identical
+to the convention.
 """
 
 import argparse
@@ -35,12 +39,16 @@ STRAIGHT_NAMES = ("x", "dx/dz", "y", "dy/dz")
 SEED_ADDRESS = re.compile(r"#/recon_events/(\d+)/sci_fi_event/(helical_tracks|straight_tracks)/(\d+)")
 PHASE_BINS = (0.0, 0.5, 1.0, 1.5, math.inf)
 CHI_SQUARE_GOAL = 1.10
+SECOND_ORDER_GOAL = (0.95, 1.05)
 WIDTH_GOAL = (0.97, 1.03)
 CONFIGURATIONS = {
     "default": None,
     "convention": {"helical_jacobian": "convention"},
     "derivative": {"helical_jacobian": "derivative"},
+    "second_order": {"helical_jacobian": "derivative", "helical_covariance": "second_order"},
 }
+# The configurations whose figures are compared, in the order of the columns.
+COMPARED = ("convention", "derivative", "second_order")
 
 
 def run(*args):
@@ -60,7 +68,7 @@ def seed_all(folder, spills, seed):
             with open(path, "w") as stream:
                 json.dump(config, stream)
             config_args = ["--config", path]
-        suffixes = (".jsonl", ".root") if name != "derivative" else (".jsonl",)
+        suffixes = (".jsonl", ".root") if name in ("default", "convention") else (".jsonl",)
         for suffix in suffixes:
             outputs[name + suffix] = os.path.join(folder, f"seeded-{name}{suffix}")
             command = [*COMMAND, generated, "-o", outputs[name + suffix], "-q", *config_args]
@@ -177,29 +185,29 @@ def report(args, folder):
     (0 when every goal is met)."""
     truth_path, outputs = seed_all(folder, args.spills, args.seed)
     header, truth = read_truth(truth_path)
-    results = {name: analyse(outputs[f"{name}.jsonl"], header, truth) for name in ("convention", "derivative")}
+    results = {name: analyse(outputs[f"{name}.jsonl"], header, truth) for name in COMPARED}
+    columns = "".join(f" {name:>18}" for name in COMPARED)
 
     print(f"{args.spills} spills generated with seed {args.seed}: {len(truth)} true tracks\n")
-    print(f"{'chi2/ndf (full covariance)':34} {'convention':>18} {'derivative':>18}")
+    print(f"{'chi2/ndf (full covariance)':34}{columns}")
     for key in sorted(results["convention"][0], key=lambda k: (k[0], -(k[1] or 0))):
         model, charge = key
-        cells = []
-        for name in ("convention", "derivative"):
-            values = results[name][0][key]
-            cells.append("%8.3f ± %.3f" % mean_with_error(values))
+        cells = "".join(" %18s" % ("%8.3f ± %.3f" % mean_with_error(results[name][0][key])) for name in COMPARED)
         label = f"{model.split('_')[0]} " + (f"q = {charge:+d}" if charge is not None else "all")
         label += f" ({len(results['convention'][0][key])} seeds)"
-        print(f"{label:34} {cells[0]:>18} {cells[1]:>18}")
+        print(f"{label:34}{cells}")
     for index in range(len(PHASE_BINS) - 1):
         low, high = PHASE_BINS[index], PHASE_BINS[index + 1]
-        cells = ["%8.3f ± %.3f" % mean_with_error(results[name][1][index]) for name in ("convention", "derivative")]
+        cells = "".join(" %18s" % ("%8.3f ± %.3f" % mean_with_error(results[name][1][index])) for name in COMPARED)
         label = f"helical |phase| in [{low:g}, {high:g}) ({len(results['convention'][1][index])})"
-        print(f"{label:34} {cells[0]:>18} {cells[1]:>18}")
-    print(f"\n{'pull width (standard deviation)':34} {'convention':>18} {'derivative':>18}")
+        print(f"{label:34}{cells}")
+    print(f"\n{'pull width (standard deviation)':34}{columns}")
     for model, names in (("helical_tracks", HELICAL_NAMES), ("straight_tracks", STRAIGHT_NAMES)):
         for k, component in enumerate(names):
-            cells = ["%8.3f ± %.3f" % width_with_error(results[name][2][model][:, k]) for name in results]
-            print(f"{model.split('_')[0] + ' ' + component:34} {cells[0]:>18} {cells[1]:>18}")
+            cells = "".join(
+                " %18s" % ("%8.3f ± %.3f" % width_with_error(results[name][2][model][:, k])) for name in COMPARED
+            )
+            print(f"{model.split('_')[0] + ' ' + component:34}{cells}")
 
     with open(outputs["default.jsonl"], "rb") as a, open(outputs["convention.jsonl"], "rb") as b:
         same_bytes = a.read() == b.read()
@@ -209,6 +217,9 @@ def report(args, folder):
     derivative = results["derivative"]
     derivative_chi2 = {charge: mean_with_error(derivative[0][("helical_tracks", charge)])[0] for charge in (1, -1)}
     widths = [width_with_error(derivative[2]["helical_tracks"][:, k])[0] for k in range(5)]
+    second_order = results["second_order"]
+    second_chi2 = [mean_with_error(second_order[0][("helical_tracks", charge)])[0] for charge in (1, -1)]
+    second_bins = [mean_with_error(second_order[1][index])[0] for index in range(len(PHASE_BINS) - 1)]
     goals = [
         (
             "derivative chi2/ndf, q = +1 and q = -1",
@@ -223,15 +234,21 @@ def report(args, folder):
             all(WIDTH_GOAL[0] <= w <= WIDTH_GOAL[1] for w in widths),
         ),
         (
+            "second_order chi2/ndf, q = +1 / -1 / |phase| bins",
+            " / ".join(f"{value:.3f}" for value in second_chi2 + second_bins),
+            "1.00 ± 0.05",
+            all(SECOND_ORDER_GOAL[0] <= value <= SECOND_ORDER_GOAL[1] for value in second_chi2 + second_bins),
+        ),
+        (
             "default = explicit convention",
             "identical" if same_bytes and same_trees else "differ",
             "identical",
             same_bytes and same_trees,
         ),
     ]
-    print(f"\n{'goal':42} {'measured':36} {'target':12} met")
+    print(f"\n{'goal':50} {'measured':48} {'target':12} met")
     for figure, measured, target, met in goals:
-        print(f"{figure:42} {measured:36} {target:12} {'yes' if met else 'NO'}")
+        print(f"{figure:50} {measured:48} {target:12} {'yes' if met else 'NO'}")
     return 0 if all(met for *_, met in goals) else 1
 
 

@@ -15,12 +15,16 @@ of ``{"tracker_number": int, "seed_distance": mm, "axial_field": tesla}``;
 without it, trackers 0 and 1 at 1100 mm in 3 T. ``"helical_jacobian"``:
 "convention" (the default: the seed convention's Jacobian) or "derivative"
 (the derivative of the state a helical seed carries, whose covariance
-tells the truth). A key a typo away from a known one ("unknown
+tells the truth). ``"helical_covariance"``: "linear" (the default) or
+"second_order" (with "derivative" only). ``"covariance_inflation"``:
+``{"helical": [5 factors], "straight": [4 factors]}``, variance factors per
+state component. A key a typo away from a known one ("unknown
 configuration key 'tracker': did you mean 'trackers'?"), an unknown key
 of a tracker entry and a seed distance not above 0 are refused
 (ValueError); other top-level keys, another module's, are ignored with a
-warning in the framework log. ``resolved_configuration`` shows what a
-text configures. The configuration lives in process-wide
+warning in the framework log, and a key given twice is warned of too (the
+last counts). ``resolved_configuration`` shows what a text configures. The
+configuration lives in process-wide
 framework globals, made by the first ``birth``: a later ``birth``, of any
 map, keeps them and ignores its own text (``configuration()`` tells what
 is in use, ``reset_configuration()`` drops it so the next ``birth``

@@ -76,6 +76,7 @@ class SeedFlag(enum.IntFlag):
     zero_pz = 1 << 4
     non_finite_covariance = 1 << 5
     not_positive_definite = 1 << 6
+    non_finite_state = 1 << 7
 
 
 # What each flag says, as the summaries print it.
@@ -87,6 +88,7 @@ FLAG_TEXTS = {
     SeedFlag.zero_pz: "pz = 0",
     SeedFlag.non_finite_covariance: "non-finite covariance",
     SeedFlag.not_positive_definite: "covariance not positive definite",
+    SeedFlag.non_finite_state: "non-finite state",
 }
 
 

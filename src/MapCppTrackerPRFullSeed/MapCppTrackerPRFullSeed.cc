@@ -24,7 +24,7 @@ SciFiSeed* MapCppTrackerPRFullSeed::_make_helical_seed(SciFiHelicalPRTrack* trac
 }
 
 SciFiSeed* MapCppTrackerPRFullSeed::_make_straight_seed(SciFiStraightPRTrack* track) const {
-  return MakeStraightSeed(track);
+  return MakeStraightSeed(track, Globals::GetSciFiGeometryHelper());
 }
 
 }  // namespace KELM

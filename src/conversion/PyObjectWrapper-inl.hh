@@ -6,9 +6,19 @@
 #include "conversion/PyErrorPending.hh"
 #include "conversion/PyOnce.hh"
 #include "core/Exception.hh"
+#include "event/SharedTracks.hh"
 
 namespace KELM {
 namespace PyObjectWrapper {
+
+// Whether a native object may be taken as a map's input: a Data whose spill
+// holds a track that another list holds too may not (SharedTrackPlace);
+// why_not_unwrapped says so.
+inline bool takeable(const Data& data) { return SharedTrackPlace(data).empty(); }
+template <typename T>
+bool takeable(const T&) {
+  return true;
+}
 
 template <typename T>
 void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string class_name) {
@@ -23,7 +33,7 @@ void unwrap_root_object_proxy(PyObject* py_object, T** cpp_object, std::string c
     throw Exceptions::Exception(Exceptions::recoverable, "ObjectProxy held a null pointer",
                                 "PyObjectWrapper::lazy_unwrap");
   }
-  *cpp_object = new T(*native);
+  if (takeable(*native)) *cpp_object = new T(*native);
 }
 
 template <typename T>

@@ -66,6 +66,14 @@ std::string why_proxy_not_unwrapped(PyObject* proxy) {
     const HeldObject held = held_object_as(proxy, class_name);
     if (!held.is_class) continue;
     if (!held.address) return std::string("the ") + class_name + " proxy holds a null pointer";
+    if (class_name == kProxyClassNames[kDataProxy]) {
+      const std::string shared = SharedTrackPlace(*static_cast<const Data*>(held.address));
+      if (!shared.empty()) {
+        return "the spill of the " + std::string(class_name) +
+               " proxy holds a track that another track list holds too (" + shared +
+               "): a track belongs to one list of one event";
+      }
+    }
     return std::string("the proxy holds a ") + class_name + " but its Class_Name() did not answer \"" + class_name +
            "\"";
   }

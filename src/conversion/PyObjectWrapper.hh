@@ -51,8 +51,9 @@ std::string why_not_unwrapped(PyObject* py_cpp);
 /** Sets `*cpp_object` to a new T copy-constructed from the native object of
  *  the ROOT proxy `py_object` when the proxy's `Class_Name()` is exactly
  *  `class_name` and the proxy really holds a `class_name` (see
- *  held_object_as); leaves it untouched otherwise. The proxy's reference
- *  count is unchanged. Throws Exceptions::Exception (location
+ *  held_object_as); leaves it untouched otherwise, and for a Data whose
+ *  spill holds a track that another track list holds too (see
+ *  SharedTrackPlace). The proxy's reference count is unchanged. Throws Exceptions::Exception (location
  *  "PyObjectWrapper::lazy_unwrap", Python error cleared) when `Class_Name`
  *  cannot be called or does not return a string, and when the proxy holds
  *  a null object; throws PyErrorPending, the error left set, when the call

@@ -23,10 +23,45 @@ std::vector<Item*> deep_copies(const std::vector<Item*>& items) {
 }
 }  // namespace
 
+// The holder counts of the tracks of an event's lists, which the track
+// classes leave to this class alone.
+class TrackHolding {
+ public:
+  // Counts the list `tracks` among the holders of each of its tracks.
+  template <typename Track>
+  static void hold(const std::vector<Track*>& tracks) {
+    for (Track* track : tracks) hold(track);
+  }
+  template <typename Track>
+  static void hold(Track* track) {
+    if (track) track->_holders.add();
+  }
+
+  // The index in `tracks` of the first track another list holds too, or
+  // the list's size.
+  template <typename Track>
+  static std::size_t first_shared(const std::vector<Track*>& tracks) {
+    std::size_t index = 0;
+    while (index < tracks.size() && !(tracks[index] && tracks[index]->_holders.shared())) ++index;
+    return index;
+  }
+
+  // Lets the tracks of `tracks` go, deleting those no other list holds.
+  template <typename Track>
+  static void release(std::vector<Track*>& tracks) {
+    for (Track* track : tracks) {
+      if (track && track->_holders.release()) delete track;
+    }
+    tracks.clear();
+  }
+};
+
 SciFiEvent::SciFiEvent(const SciFiEvent& other) : TObject(other) {
   try {
     _helical_tracks = deep_copies(other._helical_tracks);
+    TrackHolding::hold(_helical_tracks);
     _straight_tracks = deep_copies(other._straight_tracks);
+    TrackHolding::hold(_straight_tracks);
     _seeds = deep_copies(other._seeds);
     const SciFiEvent* const original = &other;
     SciFiEvent* const copy = this;
@@ -56,6 +91,32 @@ bool SciFiEvent::holds_track(const TObject* track) const {
          std::find(_straight_tracks.begin(), _straight_tracks.end(), track) != _straight_tracks.end();
 }
 
+void SciFiEvent::add_helical_track(SciFiHelicalPRTrack* track) {
+  _helical_tracks.push_back(track);
+  TrackHolding::hold(track);
+}
+
+void SciFiEvent::add_straight_track(SciFiStraightPRTrack* track) {
+  _straight_tracks.push_back(track);
+  TrackHolding::hold(track);
+}
+
+bool SciFiEvent::find_shared_track(TrackList* list, std::size_t* index) const {
+  const std::size_t helical = TrackHolding::first_shared(_helical_tracks);
+  if (helical < _helical_tracks.size()) {
+    *list = TrackList::helical;
+    *index = helical;
+    return true;
+  }
+  const std::size_t straight = TrackHolding::first_shared(_straight_tracks);
+  if (straight < _straight_tracks.size()) {
+    *list = TrackList::straight;
+    *index = straight;
+    return true;
+  }
+  return false;
+}
+
 void SciFiEvent::clear_seeds() {
   for (SciFiSeed* seed : _seeds) delete seed;
   _seeds.clear();
@@ -70,10 +131,8 @@ void SciFiEvent::assign_seeds(std::vector<SciFiSeed*> seeds) {
 
 void SciFiEvent::clear_all() {
   clear_seeds();
-  for (SciFiHelicalPRTrack* track : _helical_tracks) delete track;
-  _helical_tracks.clear();
-  for (SciFiStraightPRTrack* track : _straight_tracks) delete track;
-  _straight_tracks.clear();
+  TrackHolding::release(_helical_tracks);
+  TrackHolding::release(_straight_tracks);
 }
 
 }  // namespace KELM

@@ -1,6 +1,7 @@
 #ifndef KELM_EVENT_SCIFIEVENT_HH
 #define KELM_EVENT_SCIFIEVENT_HH
 
+#include <cstddef>
 #include <vector>
 
 #include "TObject.h"
@@ -17,7 +18,9 @@ namespace KELM {
 enum class TrackList : int { straight = SciFiSeed::kStraight, helical = SciFiSeed::kHelical };
 
 /** The tracker record of one reconstructed event. Owns its helical and
- *  straight pattern-recognition tracks and its seeds. */
+ *  straight pattern-recognition tracks and its seeds. A track that several
+ *  lists hold (added twice, or to two events) is deleted by the last of
+ *  them to let it go (see TrackHolders). */
 class SciFiEvent : public TObject {
  public:
   SciFiEvent() = default;
@@ -39,10 +42,16 @@ class SciFiEvent : public TObject {
   /** The seeds, in stored order; the event keeps ownership. */
   const std::vector<SciFiSeed*>& seeds() const { return _seeds; }
 
-  /** Appends a track; the event takes ownership. */
-  void add_helical_track(SciFiHelicalPRTrack* track) { _helical_tracks.push_back(track); }
-  /** Appends a track; the event takes ownership. */
-  void add_straight_track(SciFiStraightPRTrack* track) { _straight_tracks.push_back(track); }
+  /** Appends a track; the event takes ownership, shared with any other
+   *  list that holds it. */
+  void add_helical_track(SciFiHelicalPRTrack* track);
+  /** Appends a track; the event takes ownership, shared with any other
+   *  list that holds it. */
+  void add_straight_track(SciFiStraightPRTrack* track);
+  /** True, with `*list` and `*index` set, when a track of the event is
+   *  held by another list too (or twice by this event's); false
+   *  otherwise, the two unchanged. */
+  bool find_shared_track(TrackList* list, std::size_t* index) const;
 
   /** Deletes the seeds held; the event then holds none. */
   void clear_seeds();

@@ -7,6 +7,7 @@
 #include "TObject.h"
 
 #include "event/ThreeVector.hh"
+#include "event/TrackHolders.hh"
 
 namespace KELM {
 
@@ -53,6 +54,9 @@ class SciFiHelicalPRTrack : public TObject {
   double _sz_slope = 0.;
   double _sz_intercept = 0.;
   std::vector<double> _fit_covariance;
+  TrackHolders _holders;  //! the lists holding the track
+
+  friend class TrackHolding;
 
   ClassDefOverride(SciFiHelicalPRTrack, 1)
 };

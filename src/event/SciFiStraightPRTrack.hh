@@ -7,6 +7,7 @@
 #include "TObject.h"
 
 #include "event/ThreeVector.hh"
+#include "event/TrackHolders.hh"
 
 namespace KELM {
 
@@ -38,6 +39,9 @@ class SciFiStraightPRTrack : public TObject {
   ThreeVector _position;
   ThreeVector _momentum;
   std::vector<double> _fit_covariance;
+  TrackHolders _holders;  //! the lists holding the track
+
+  friend class TrackHolding;
 
   ClassDefOverride(SciFiStraightPRTrack, 1)
 };

@@ -76,11 +76,13 @@ int CovarianceFlags(const double* entries, std::size_t n) {
 
 int SeedFlagsOf(const SciFiSeed& seed, const TObject* track, const std::map<int, TrackerRecord>* records) {
   const TMatrixT<double>& covariance = seed.getCovariance();
-  const int n = seed.getStateVector().GetNoElements();
+  const TMatrixT<double>& state = seed.getStateVector();
+  const int n = state.GetNoElements();
+  const int state_flags = all_finite(state.GetMatrixArray(), static_cast<std::size_t>(n)) ? 0 : kNonFiniteState;
   const int covariance_flags = covariance.GetNrows() == n && covariance.GetNcols() == n
                                    ? CovarianceFlags(covariance.GetMatrixArray(), static_cast<std::size_t>(n))
                                    : kNonFiniteCovariance | kNotPositiveDefinite;
-  return covariance_flags | track_flags(track, records);
+  return state_flags | covariance_flags | track_flags(track, records);
 }
 
 }  // namespace KELM

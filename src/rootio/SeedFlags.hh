@@ -32,15 +32,18 @@ enum Bit : int {
   /** The covariance is not positive definite: its symmetric part has no
    *  Cholesky factor with positive pivots. */
   kNotPositiveDefinite = 1 << 6,
+  /** An entry of the state vector is NaN or infinite (a track's position or
+   *  momentum that is not finite, which no other bit sees). */
+  kNonFiniteState = 1 << 7,
 };
 }  // namespace SeedFlag
 
 /** The SeedFlag bits of the n×n covariance `entries` (row after row). */
 int CovarianceFlags(const double* entries, std::size_t n);
 
-/** The SeedFlag bits of `seed`: those of its covariance, taken at the size
- *  of its state (one that is not n×n counts as non-finite and not positive
- *  definite), and those of
+/** The SeedFlag bits of `seed`: kNonFiniteState for its state vector, those
+ *  of its covariance, taken at the size of its state (one that is not n×n
+ *  counts as non-finite and not positive definite), and those of
  *  `track`, the pattern-recognition track it was made from (null: none of
  *  the track's bits). kZeroField is looked up in `records` (tracker number
  *  to record; null, or a tracker it does not hold: not set). */

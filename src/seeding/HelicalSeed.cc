@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Units.hh"
+#include "seeding/HelicalHessian.hh"
 #include "seeding/SeedBuilding.hh"
 #include "seeding/SeedSlots.hh"
 #include "seeding/SmallMatrix.hh"
@@ -139,6 +140,22 @@ HelicalMatrix propagated_covariance(const HelicalMatrix& J, const HelicalMatrix&
   return product(product(J, C), J_transposed);
 }
 
+// (J C) J^T + 1/2 tr(H_a C H_b C): the propagation to second order, the
+// Hessians those of the state of `track` (see HelicalStateHessians).
+HelicalMatrix second_order_covariance(const HelicalMatrix& J, const HelicalMatrix& C, const SciFiHelicalPRTrack& track,
+                                      const TrackerSeedGeometry& geometry) {
+  const HelicalHessians hessians =
+      HelicalStateHessians({track.charge(), track.radius(), track.sz_intercept(), track.sz_slope(),
+                            geometry.seed_distance, geometry.axial_field});
+  const HelicalMatrix linear = propagated_covariance(J, C);
+  const HelicalMatrix curvature = SecondOrderCovarianceTerm(hessians, C);
+  HelicalMatrix V;
+  for (int a = 0; a < kHelicalSize; ++a) {
+    for (int b = 0; b < kHelicalSize; ++b) V(a, b) = linear(a, b) + curvature(a, b);
+  }
+  return V;
+}
+
 }  // namespace
 
 SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper* geometry) {
@@ -150,7 +167,12 @@ SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper
   const HelicalMatrix fit_covariance = helical_fit_covariance(e);
   const TrackerSeedGeometry seed_geometry = LookUpTrackerSeedGeometry(geometry, tracker, SeedingLocation::kHelical);
   const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, seed_geometry), geometry->GetHelicalJacobian());
-  return NewSeed(tracker, state, propagated_covariance(jacobian, fit_covariance), track, SciFiSeed::kHelical);
+  const SeedCovariance& settings = geometry->GetSeedCovariance();
+  const HelicalMatrix covariance = settings.helical == HelicalCovariance::kSecondOrder
+                                       ? second_order_covariance(jacobian, fit_covariance, *track, seed_geometry)
+                                       : propagated_covariance(jacobian, fit_covariance);
+  return NewSeed(tracker, state, InflatedCovariance(covariance, settings.helical_inflation), track,
+                 SciFiSeed::kHelical);
 }
 
 }  // namespace KELM

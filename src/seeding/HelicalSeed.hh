@@ -11,9 +11,12 @@ namespace KELM {
  *  the fit covariance (circle, then s-z) carried through the Jacobian at the
  *  tracker's seed distance and field in `geometry`: the seed convention, or
  *  the derivative of the seed's state, as `geometry` says
- *  (GetHelicalJacobian). The caller owns the seed. Throws Exceptions::Exception when `geometry` is null (the framework
- *  globals do not exist), when the tracker has no seed distance or no
- *  TrackerRecord, or when the fit covariance holds fewer than 13 values. */
+ *  (GetHelicalJacobian), to first order or, with the derivative, to second
+ *  (GetSeedCovariance; see HelicalStateHessians), then multiplied by the
+ *  helical variance factors, if any. The caller owns the seed. Throws
+ *  Exceptions::Exception when `geometry` is null (the framework globals do
+ *  not exist), when the tracker has no seed distance or no TrackerRecord, or
+ *  when the fit covariance holds fewer than 13 values. */
 SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper* geometry);
 
 }  // namespace KELM

@@ -1,6 +1,7 @@
 #ifndef KELM_SEEDING_SEEDBUILDING_HH
 #define KELM_SEEDING_SEEDBUILDING_HH
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,6 +40,22 @@ inline const std::vector<double>& CheckedFitCovariance(const std::vector<double>
                 location);
   }
   return values;
+}
+
+/** D V D with D = diag(sqrt(f)), f the Size variance `factors`: entry
+ *  (i, j) times sqrt(f_i) sqrt(f_j), so that variance i is multiplied by f_i
+ *  and the correlations stay. `covariance` as it is without factors. */
+template <int Size>
+SmallMatrix<Size, Size> InflatedCovariance(const SmallMatrix<Size, Size>& covariance,
+                                           const std::vector<double>& factors) {
+  if (factors.empty()) return covariance;
+  SmallMatrix<Size, Size> inflated;
+  for (int i = 0; i < Size; ++i) {
+    for (int j = 0; j < Size; ++j) {
+      inflated(i, j) = std::sqrt(factors[i]) * covariance(i, j) * std::sqrt(factors[j]);
+    }
+  }
+  return inflated;
 }
 
 /** A new seed with the given contents, the setters called in a fixed

@@ -63,7 +63,7 @@ void seed_tracker_event(SciFiEvent& tracker_event, std::size_t event, const SciF
     seeds.add(MakeHelicalSeed(present_track(helical, t, "helical", event), geometry));
   }
   for (std::size_t t = 0; t < straight.size(); ++t) {
-    seeds.add(MakeStraightSeed(present_track(straight, t, "straight", event)));
+    seeds.add(MakeStraightSeed(present_track(straight, t, "straight", event), geometry));
   }
   tracker_event.assign_seeds(seeds.release());
 }

@@ -41,12 +41,16 @@ SmallMatrix<kStraightSize, kStraightSize> straight_fit_covariance(const std::vec
 
 }  // namespace
 
-SciFiSeed* MakeStraightSeed(SciFiStraightPRTrack* track) {
+SciFiSeed* MakeStraightSeed(SciFiStraightPRTrack* track, const SciFiGeometryHelper* geometry) {
   const int tracker = track->tracker_number();
   const std::vector<double>& e =
       CheckedFitCovariance(track->fit_covariance(), SciFiStraightPRTrack::kFitCovarianceSize, "straight", tracker,
                            "2x2 x fit, then 2x2 y fit", SeedingLocation::kStraight);
-  return NewSeed(tracker, straight_state_vector(*track), straight_fit_covariance(e), track, SciFiSeed::kStraight);
+  const SmallMatrix<kStraightSize, kStraightSize> covariance = straight_fit_covariance(e);
+  return NewSeed(
+      tracker, straight_state_vector(*track),
+      geometry ? InflatedCovariance(covariance, geometry->GetSeedCovariance().straight_inflation) : covariance, track,
+      SciFiSeed::kStraight);
 }
 
 }  // namespace KELM

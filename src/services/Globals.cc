@@ -15,7 +15,9 @@
 #include "core/Exception.hh"
 #include "core/Units.hh"
 #include "json/JsonWrapper.hh"
+#include "services/DuplicateKeys.hh"
 #include "services/HelicalJacobian.hh"
+#include "services/SeedCovariance.hh"
 #include "services/Squeak.hh"
 
 namespace KELM {
@@ -25,12 +27,24 @@ namespace {
 const char* const kLocation = "GlobalsManager::InitialiseGlobals";
 
 const char* const kHelicalJacobianKey = "helical_jacobian";
+const char* const kHelicalCovarianceKey = "helical_covariance";
+const char* const kInflationKey = "covariance_inflation";
 // The top-level keys of the configuration that the framework reads. Any
 // other key is taken for another module's and ignored with a warning,
 // unless it is likely a typo of one of these (likely_meant): that is refused.
-const std::vector<std::string> kKnownKeys = {"trackers", kHelicalJacobianKey};
+const std::vector<std::string> kKnownKeys = {"trackers", kHelicalJacobianKey, kHelicalCovarianceKey, kInflationKey};
 // The keys of an entry of "trackers", all of them required.
 const std::vector<std::string> kTrackerKeys = {"tracker_number", "seed_distance", "axial_field"};
+// The keys of "covariance_inflation", each optional: the number of factors
+// each takes (the size of its seed state), and where they are kept.
+struct InflationList {
+  const char* key;
+  Json::ArrayIndex size;
+  std::vector<double> SeedCovariance::*factors;
+};
+const InflationList kInflationLists[] = {{"helical", 5, &SeedCovariance::helical_inflation},
+                                         {"straight", 4, &SeedCovariance::straight_inflation}};
+const std::vector<std::string> kInflationKeys = {kInflationLists[0].key, kInflationLists[1].key};
 
 // Used when the configuration has no "trackers" key.
 constexpr int kDefaultTrackers[] = {0, 1};
@@ -106,10 +120,10 @@ const std::string* likely_meant(const std::string& key, const std::vector<std::s
   return nullptr;
 }
 
-// 'a', 'b', 'c'
+// 'a', 'b', 'c', control characters escaped
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + name + "'";
+  for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + PrintableKey(name) + "'";
   return text;
 }
 
@@ -124,21 +138,25 @@ std::vector<std::string> foreign_keys(const Json::Value& doc) {
   for (const std::string& key : doc.getMemberNames()) {
     if (is_one_of(key, kKnownKeys)) continue;
     if (const std::string* meant = likely_meant(key, kKnownKeys)) {
-      throw Exceptions::Exception(Exceptions::recoverable,
-                                  "unknown configuration key '" + key + "': did you mean '" + *meant + "'?", kLocation);
+      throw Exceptions::Exception(
+          Exceptions::recoverable,
+          "unknown configuration key '" + PrintableKey(key) + "': did you mean '" + *meant + "'?", kLocation);
     }
     foreign.push_back(key);
   }
   return foreign;
 }
 
-// Refuses a key of a tracker entry that is not one of kTrackerKeys.
-void check_tracker_keys(const Json::Value& entry, const std::string& path) {
+// Refuses a key of the object `entry` at `path` that is not one of
+// `known`; `holder` says what holds them ("an entry of trackers").
+void check_keys(const Json::Value& entry, const std::string& path, const std::vector<std::string>& known,
+                const char* holder) {
   for (const std::string& key : entry.getMemberNames()) {
-    if (is_one_of(key, kTrackerKeys)) continue;
-    const std::string* meant = likely_meant(key, kTrackerKeys);
-    bad_configuration(path, "unknown key '" + key + "'" + (meant ? " (did you mean '" + *meant + "'?)" : "") +
-                                "; an entry of trackers holds only " + quoted_list(kTrackerKeys));
+    if (is_one_of(key, known)) continue;
+    const std::string* meant = likely_meant(key, known);
+    bad_configuration(path, "unknown key '" + PrintableKey(key) + "'" +
+                                (meant ? " (did you mean '" + *meant + "'?)" : "") + "; " + holder + " holds only " +
+                                quoted_list(known));
   }
 }
 
@@ -182,7 +200,7 @@ std::vector<TrackerConfiguration> configured_trackers(const Json::Value& list) {
     const std::string path = "trackers/" + std::to_string(i);
     const Json::Value& entry = list[i];
     if (!entry.isObject()) bad_configuration(path, "expected an object");
-    check_tracker_keys(entry, path);
+    check_keys(entry, path, kTrackerKeys, "an entry of trackers");
     const int tracker = integer(entry, "tracker_number", path);
     if (!numbers.insert(tracker).second) {
       bad_configuration(path + "/tracker_number", "tracker " + std::to_string(tracker) + " is given twice");
@@ -204,12 +222,66 @@ HelicalJacobian helical_jacobian_of(const Json::Value& doc) {
   return jacobian;
 }
 
+// How far helical seeds carry their fit covariance: "linear" (the
+// default) or "second_order", which takes the derivative Jacobian.
+HelicalCovariance helical_covariance_of(const Json::Value& doc, HelicalJacobian jacobian) {
+  HelicalCovariance covariance = HelicalCovariance::kLinear;
+  const Json::Value* member = JsonWrapper::FindMember(doc, kHelicalCovarianceKey);
+  if (member && !(member->isString() && HelicalCovarianceNamed(member->asString(), &covariance))) {
+    const std::string given = member->isString() ? ", not \"" + member->asString() + "\"" : "";
+    bad_configuration(kHelicalCovarianceKey, "expected \"linear\" or \"second_order\"" + given);
+  }
+  if (covariance == HelicalCovariance::kSecondOrder && jacobian != HelicalJacobian::kDerivative) {
+    bad_configuration(kHelicalCovarianceKey, "\"second_order\" needs \"helical_jacobian\": \"derivative\", not \"" +
+                                                 std::string(HelicalJacobianName(jacobian)) + "\"");
+  }
+  return covariance;
+}
+
+// The `size` variance factors of the list `factors` at `path`, each a
+// positive finite number.
+std::vector<double> inflation_factors(const Json::Value& factors, Json::ArrayIndex size, const std::string& path) {
+  if (!factors.isArray() || factors.size() != size) {
+    bad_configuration(path, "expected a list of " + std::to_string(size) + " positive numbers");
+  }
+  std::vector<double> values;
+  for (Json::ArrayIndex i = 0; i < size; ++i) {
+    const Json::Value& factor = factors[i];
+    const std::string item = path + "/" + std::to_string(i);
+    if (!factor.isNumeric() || !std::isfinite(factor.asDouble())) bad_configuration(item, "expected a finite number");
+    if (factor.asDouble() <= 0.) bad_configuration(item, "expected a positive number");
+    values.push_back(factor.asDouble());
+  }
+  return values;
+}
+
+// The seed covariance settings: the helical propagation and the variance
+// factors of "covariance_inflation" (none where it is silent).
+SeedCovariance seed_covariance_of(const Json::Value& doc, HelicalJacobian jacobian) {
+  SeedCovariance covariance;
+  covariance.helical = helical_covariance_of(doc, jacobian);
+  const Json::Value* inflation = JsonWrapper::FindMember(doc, kInflationKey);
+  if (!inflation) return covariance;
+  if (!inflation->isObject()) bad_configuration(kInflationKey, "expected an object");
+  check_keys(*inflation, kInflationKey, kInflationKeys, kInflationKey);
+  for (const InflationList& list : kInflationLists) {
+    if (const Json::Value* factors = JsonWrapper::FindMember(*inflation, list.key)) {
+      covariance.*list.factors = inflation_factors(*factors, list.size, std::string(kInflationKey) + "/" + list.key);
+    }
+  }
+  return covariance;
+}
+
 // What a configuration text configures.
 struct Configuration {
   std::vector<TrackerConfiguration> trackers;
   HelicalJacobian helical_jacobian;
+  SeedCovariance seed_covariance;
   // Its top-level keys that are not the framework's (another module's).
   std::vector<std::string> foreign_keys;
+  // The first key it gives twice in one object, of which the last counts;
+  // empty for none.
+  std::string duplicate_key;
 };
 
 // The Configuration of a text, the defaults where it is silent; throws
@@ -218,7 +290,9 @@ Configuration configuration_of(const std::string& config) {
   const Json::Value doc = parse_configuration(config);
   std::vector<std::string> foreign = foreign_keys(doc);
   const Json::Value* trackers = JsonWrapper::FindMember(doc, "trackers");
-  return {trackers ? configured_trackers(*trackers) : default_trackers(), helical_jacobian_of(doc), std::move(foreign)};
+  const HelicalJacobian jacobian = helical_jacobian_of(doc);
+  return {trackers ? configured_trackers(*trackers) : default_trackers(), jacobian, seed_covariance_of(doc, jacobian),
+          std::move(foreign), FirstDuplicateKey(config)};
 }
 
 std::unique_ptr<SciFiGeometryHelper> geometry_of(const Configuration& configuration) {
@@ -229,11 +303,32 @@ std::unique_ptr<SciFiGeometryHelper> geometry_of(const Configuration& configurat
     records[tracker.tracker_number].axial_field = tracker.axial_field * Units::kTesla;
   }
   return std::make_unique<SciFiGeometryHelper>(std::move(seed_distances), std::move(records),
-                                               configuration.helical_jacobian);
+                                               configuration.helical_jacobian, configuration.seed_covariance);
+}
+
+Json::Value json_list(const std::vector<double>& values) {
+  Json::Value list(Json::arrayValue);
+  for (const double value : values) list.append(value);
+  return list;
+}
+
+// The keys of the seed covariance settings that differ from the defaults:
+// "helical_covariance" when "second_order", "covariance_inflation" with the
+// factors of each track model given. A configuration without them resolves
+// to the text it always did.
+void add_seed_covariance(const SeedCovariance& covariance, Json::Value& doc) {
+  if (covariance.helical != HelicalCovariance::kLinear) {
+    doc[kHelicalCovarianceKey] = HelicalCovarianceName(covariance.helical);
+  }
+  for (const InflationList& list : kInflationLists) {
+    const std::vector<double>& factors = covariance.*list.factors;
+    if (!factors.empty()) doc[kInflationKey][list.key] = json_list(factors);
+  }
 }
 
 // {"helical_jacobian": name, "trackers": [...]}, every tracker with its
-// three keys, in tracker order.
+// three keys, in tracker order, and the seed covariance settings that are
+// not the defaults.
 std::string configuration_text(const Configuration& configuration) {
   std::vector<TrackerConfiguration> sorted = configuration.trackers;
   std::sort(sorted.begin(), sorted.end(),
@@ -249,6 +344,7 @@ std::string configuration_text(const Configuration& configuration) {
   Json::Value doc(Json::objectValue);
   doc[kHelicalJacobianKey] = HelicalJacobianName(configuration.helical_jacobian);
   doc["trackers"] = list;
+  add_seed_covariance(configuration.seed_covariance, doc);
   return JsonWrapper::JsonToString(doc);
 }
 
@@ -287,6 +383,10 @@ void GlobalsManager::InitialiseGlobals(std::string config) {
     Squeak::mout(Squeak::warning) << "ignoring unknown configuration key" << (foreign.size() > 1 ? "s " : " ")
                                   << quoted_list(foreign) << " (another module's? known: " << quoted_list(kKnownKeys)
                                   << ")\n";
+  }
+  if (!configuration.duplicate_key.empty()) {
+    Squeak::mout(Squeak::warning) << "configuration key '" << PrintableKey(configuration.duplicate_key)
+                                  << "' is given more than once; the last one is used\n";
   }
 }
 

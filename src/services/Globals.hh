@@ -46,8 +46,12 @@ class GlobalsManager {
    *  includes a top-level key a typo away from a known one ("unknown
    *  configuration key 'tracker': did you mean 'trackers'?"), a key of a
    *  tracker entry other than its three, and a seed distance that is not
-   *  positive. Other unknown top-level keys (another module's) are
-   *  ignored, with one warning line in the framework log naming them. */
+   *  positive, and "helical_covariance" or "covariance_inflation" that
+   *  do not hold what SeedCovariance describes ("second_order" only with
+   *  the derivative Jacobian; 5 and 4 positive finite factors). Other
+   *  unknown top-level keys (another module's) are ignored, with one
+   *  warning line in the framework log naming them; a key given twice in
+   *  one object takes the last value, with a warning line naming it. */
   static void InitialiseGlobals(std::string config);
   /** Deletes the globals, if any (tests, re-configuration between runs). */
   static void DeleteGlobals();
@@ -56,8 +60,11 @@ class GlobalsManager {
    *  [{"tracker_number": t, "seed_distance": mm, "axial_field": tesla},
    *  ...]}, trackers in tracker order. Without a "trackers" key that is
    *  trackers 0 and 1, each at 1100 mm in 3 T; without "helical_jacobian",
-   *  "convention". Throws Exceptions::Exception naming the offending key,
-   *  as InitialiseGlobals; unknown keys are left out without a warning. */
+   *  "convention". "helical_covariance" is named only when "second_order",
+   *  and "covariance_inflation" only with the factors given, so that a
+   *  configuration without them resolves to the text it always did.
+   *  Throws Exceptions::Exception naming the offending key, as
+   *  InitialiseGlobals; unknown keys are left out without a warning. */
   static std::string ResolvedConfiguration(std::string config);
   /** The geometry `config` configures, as the globals made from it would
    *  hold it, without making them (to read files seeded elsewhere). Throws

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "services/HelicalJacobian.hh"
+#include "services/SeedCovariance.hh"
 
 namespace KELM {
 
@@ -20,8 +21,12 @@ struct TrackerRecord {
 class SciFiGeometryHelper {
  public:
   SciFiGeometryHelper(std::map<int, double> seed_distances, std::map<int, TrackerRecord> records,
-                      HelicalJacobian helical_jacobian = HelicalJacobian::kConvention)
-      : _seed_distances(std::move(seed_distances)), _records(std::move(records)), _helical_jacobian(helical_jacobian) {}
+                      HelicalJacobian helical_jacobian = HelicalJacobian::kConvention,
+                      SeedCovariance seed_covariance = {})
+      : _seed_distances(std::move(seed_distances)),
+        _records(std::move(records)),
+        _helical_jacobian(helical_jacobian),
+        _seed_covariance(std::move(seed_covariance)) {}
 
   /** The z (mm) at which the seeds of `tracker` are made; throws
    *  Exceptions::Exception for a tracker the geometry does not know. */
@@ -34,10 +39,16 @@ class SciFiGeometryHelper {
    *  seed (the configuration's "helical_jacobian"). */
   HelicalJacobian GetHelicalJacobian() const { return _helical_jacobian; }
 
+  /** The order of the helical propagation and the variance factors of
+   *  each track model (the configuration's "helical_covariance" and
+   *  "covariance_inflation"). */
+  const SeedCovariance& GetSeedCovariance() const { return _seed_covariance; }
+
  private:
   std::map<int, double> _seed_distances;
   std::map<int, TrackerRecord> _records;
   HelicalJacobian _helical_jacobian;
+  SeedCovariance _seed_covariance;
 };
 
 }  // namespace KELM

@@ -127,11 +127,25 @@ MEANINGLESS = SeedFlag.non_finite_covariance | SeedFlag.not_positive_definite
         ("helical_tracks", {"charge": 0}, SeedFlag.zero_charge | SeedFlag.charge_not_unit | MEANINGLESS),
         ("helical_tracks", {"charge": -2}, SeedFlag.charge_not_unit),
         ("helical_tracks", {"radius": 0.0}, SeedFlag.bad_radius | MEANINGLESS),
-        ("helical_tracks", {"momentum": {"x": 18.0, "y": 9.5, "z": 0.0}}, SeedFlag.zero_pz),
+        ("helical_tracks", {"momentum": {"x": 18.0, "y": 9.5, "z": 0.0}}, SeedFlag.zero_pz | SeedFlag.non_finite_state),
+        ("helical_tracks", {"position": {"x": math.nan, "y": 0.0, "z": 0.0}}, SeedFlag.non_finite_state),
         ("straight_tracks", {}, 0),
-        ("straight_tracks", {"momentum": {"x": 2.0, "y": -4.0, "z": 0.0}}, SeedFlag.zero_pz),
+        (
+            "straight_tracks",
+            {"momentum": {"x": 2.0, "y": -4.0, "z": 0.0}},
+            SeedFlag.zero_pz | SeedFlag.non_finite_state,
+        ),
     ],
-    ids=["regular helical", "no charge", "charge -2", "no radius", "helical pz 0", "regular straight", "straight pz 0"],
+    ids=[
+        "regular helical",
+        "no charge",
+        "charge -2",
+        "no radius",
+        "helical pz 0",
+        "helical x NaN",
+        "regular straight",
+        "straight pz 0",
+    ],
 )
 def test_degenerate_tracks_get_a_seed_that_is_flagged(seeding_map, list_name, changes, flags):
     track = dict(HELICAL_TRACK if list_name == "helical_tracks" else STRAIGHT_TRACK, **changes)

@@ -118,6 +118,8 @@ struct FlaggedCase {
   double radius;
   double pz;
   int flags;
+  double x = 35.0;   // position
+  double py = 31.0;  // momentum
 };
 
 void PrintTo(const FlaggedCase& c, std::ostream* os) { *os << c.name; }
@@ -131,7 +133,11 @@ const FlaggedCase kFlaggedCases[] = {
     {"DoubleCharge", 0, 2, 62.5, 190.0, SeedFlag::kChargeNotUnit},
     {"ZeroField", 3, 1, 62.5, 190.0, SeedFlag::kZeroField | kMeaningless},
     {"ZeroRadius", 0, 1, 0.0, 190.0, SeedFlag::kBadRadius | kMeaningless},
-    {"ZeroPz", 0, 1, 62.5, 0.0, SeedFlag::kZeroPz},
+    {"ZeroPz", 0, 1, 62.5, 0.0, SeedFlag::kZeroPz | SeedFlag::kNonFiniteState},
+    // Only the state sees a position or momentum that is not finite.
+    {"NaNPositionX", 0, 1, 62.5, 190.0, SeedFlag::kNonFiniteState, std::nan("")},
+    {"InfiniteMomentumY", 0, -1, 62.5, 190.0, SeedFlag::kNonFiniteState, 35.0,
+     -std::numeric_limits<double>::infinity()},
 };
 
 class FlaggedSeedTest : public ::testing::TestWithParam<std::tuple<FlaggedCase, const char*>> {
@@ -147,7 +153,8 @@ TEST_P(FlaggedSeedTest, IsBuiltAndFlaggedWithEitherJacobian) {
     {"tracker_number": 3, "seed_distance": 1100.0, "axial_field": 0.0}]})");
   auto track = testing::NewTypicalHelicalTrack(c.tracker, c.charge);
   track->set_radius(c.radius);
-  track->set_momentum(ThreeVector(-24.0, 31.0, c.pz));
+  track->set_momentum(ThreeVector(-24.0, c.py, c.pz));
+  track->set_position(ThreeVector(c.x, -18.0, 1100.0));
   const auto seed = SeedBuilderAccess::Helical(map, track.get());
   ASSERT_EQ(seed->getTrackModel(), SciFiSeed::kHelical);
   EXPECT_EQ(SeedFlagsOf(*seed, track.get(), &Globals::GetSciFiGeometryHelper()->GetTrackerRecords()), c.flags);

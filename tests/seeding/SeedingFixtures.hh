@@ -33,18 +33,19 @@ struct TrackerGeometry {
 
 /** The geometry of `trackers`, each field stored in the framework's unit as
  *  the globals store a configured one, its helical seeds made with
- *  `jacobian`. A geometry made here may hold what a configuration refuses,
- *  such as a seed plane at d <= 0, whose arithmetic the seed builders still
- *  define. */
+ *  `jacobian` and the seed covariance settings `covariance`. A geometry
+ *  made here may hold what a configuration refuses, such as a seed plane at
+ *  d <= 0, whose arithmetic the seed builders still define. */
 inline SciFiGeometryHelper GeometryOf(std::initializer_list<TrackerGeometry> trackers,
-                                      HelicalJacobian jacobian = HelicalJacobian::kConvention) {
+                                      HelicalJacobian jacobian = HelicalJacobian::kConvention,
+                                      SeedCovariance covariance = {}) {
   std::map<int, double> seed_distances;
   std::map<int, TrackerRecord> records;
   for (const TrackerGeometry& t : trackers) {
     seed_distances[t.tracker] = t.seed_distance;
     records[t.tracker].axial_field = t.axial_field * Units::kTesla;
   }
-  return SciFiGeometryHelper(std::move(seed_distances), std::move(records), jacobian);
+  return SciFiGeometryHelper(std::move(seed_distances), std::move(records), jacobian, std::move(covariance));
 }
 
 /** The trackers of kTwoTrackerConfig and 2 (d = -650.5 mm, B = +4 T). */

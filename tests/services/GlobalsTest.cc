@@ -27,6 +27,8 @@ using ::testing::Pair;
 using ::testing::StartsWith;
 
 const char* const kLocation = "GlobalsManager::InitialiseGlobals";
+// The known top-level keys as the warning on another module's key lists them.
+const char* const kKnownKeysText = "'trackers', 'helical_jacobian', 'helical_covariance', 'covariance_inflation'";
 
 class GlobalsTest : public ::testing::Test {
  protected:
@@ -135,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobalsJacobianChoice, ::testing::ValuesIn(kJaco
                            return std::string(choice.param.name);
                          });
 
+// "helical_covariance" and "covariance_inflation" are held by the geometry;
+// the resolved configuration names them only when they are not the
+// defaults, so that a configuration without them resolves as it always did.
+TEST_F(GlobalsTest, SeedCovarianceSettingsAreHeldAndNamedInTheResolvedConfigurationWhenGiven) {
+  const std::string config = R"({"helical_jacobian": "derivative", "helical_covariance": "second_order",
+      "covariance_inflation": {"helical": [1, 2.5, 1, 4, 1]}, "trackers": []})";
+  GlobalsManager::InitialiseGlobals(config);
+  const SeedCovariance& settings = geometry().GetSeedCovariance();
+  EXPECT_EQ(settings.helical, HelicalCovariance::kSecondOrder);
+  EXPECT_THAT(settings.helical_inflation, ElementsAre(1.0, 2.5, 1.0, 4.0, 1.0));
+  EXPECT_TRUE(settings.straight_inflation.empty());
+  const char* const resolved = R"({"covariance_inflation":{"helical":[1.0,2.5,1.0,4.0,1.0]},)"
+                               R"("helical_covariance":"second_order","helical_jacobian":"derivative","trackers":[]})";
+  EXPECT_EQ(Globals::GetConfiguration(), resolved);
+  EXPECT_EQ(GlobalsManager::ResolvedConfiguration(resolved), resolved);
+
+  const char* const linear = R"({"helical_jacobian": "derivative", "helical_covariance": "linear",
+      "covariance_inflation": {"straight": [2, 2, 3, 3]}, "trackers": []})";
+  const SciFiGeometryHelper made = GlobalsManager::GeometryOf(linear);
+  EXPECT_EQ(made.GetSeedCovariance().helical, HelicalCovariance::kLinear);
+  EXPECT_THAT(made.GetSeedCovariance().straight_inflation, ElementsAre(2.0, 2.0, 3.0, 3.0));
+  EXPECT_EQ(GlobalsManager::ResolvedConfiguration(linear),
+            R"({"covariance_inflation":{"straight":[2.0,2.0,3.0,3.0]},"helical_jacobian":"derivative","trackers":[]})");
+}
+
 // The geometry of a configuration, without the globals: the same trackers
 // and fields as the globals made from it hold.
 TEST_F(GlobalsTest, GeometryOfAConfigurationIsTheGlobalsGeometryWithoutMakingThem) {
@@ -211,6 +238,34 @@ const BadConfiguration kBadConfigurations[] = {
      R"(helical_jacobian: expected "convention" or "derivative")"},
     {"HelicalJacobianNull", R"({"helical_jacobian": null})",
      R"(helical_jacobian: expected "convention" or "derivative")"},
+    {"HelicalCovarianceMisspelt", R"({"helical_jacobian": "derivative", "helical_covariance": "second order"})",
+     R"(helical_covariance: expected "linear" or "second_order", not "second order")"},
+    {"HelicalCovarianceNotText", R"({"helical_jacobian": "derivative", "helical_covariance": 2})",
+     R"(helical_covariance: expected "linear" or "second_order")"},
+    {"SecondOrderWithTheDefaultJacobian", R"({"helical_covariance": "second_order"})",
+     R"(helical_covariance: "second_order" needs "helical_jacobian": "derivative", not "convention")"},
+    {"SecondOrderWithTheConvention", R"({"helical_jacobian": "convention", "helical_covariance": "second_order"})",
+     R"(helical_covariance: "second_order" needs "helical_jacobian": "derivative", not "convention")"},
+    {"InflationAList", R"({"covariance_inflation": [1, 1, 1, 1, 1]})", "covariance_inflation: expected an object"},
+    {"InflationUnknownKey", R"({"covariance_inflation": {"helicals": [1, 1, 1, 1, 1]}})",
+     "covariance_inflation: unknown key 'helicals' (did you mean 'helical'?); covariance_inflation holds only "
+     "'helical', 'straight'"},
+    {"InflationTooFewHelical", R"({"covariance_inflation": {"helical": [1, 1, 1, 1]}})",
+     "covariance_inflation/helical: expected a list of 5 positive numbers"},
+    {"InflationTooManyStraight", R"({"covariance_inflation": {"straight": [1, 1, 1, 1, 1]}})",
+     "covariance_inflation/straight: expected a list of 4 positive numbers"},
+    {"InflationANumber", R"({"covariance_inflation": {"straight": 2}})",
+     "covariance_inflation/straight: expected a list of 4 positive numbers"},
+    {"InflationZero", R"({"covariance_inflation": {"helical": [1, 1, 0, 1, 1]}})",
+     "covariance_inflation/helical/2: expected a positive number"},
+    {"InflationNegative", R"({"covariance_inflation": {"straight": [1, 1, 1, -2]}})",
+     "covariance_inflation/straight/3: expected a positive number"},
+    {"InflationNaN", R"({"covariance_inflation": {"helical": [NaN, 1, 1, 1, 1]}})",
+     "covariance_inflation/helical/0: expected a finite number"},
+    {"InflationInfinite", R"({"covariance_inflation": {"helical": [1, Infinity, 1, 1, 1]}})",
+     "covariance_inflation/helical/1: expected a finite number"},
+    {"InflationText", R"({"covariance_inflation": {"straight": [1, "2", 1, 1]}})",
+     "covariance_inflation/straight/1: expected a finite number"},
 };
 
 class GlobalsBadConfiguration : public GlobalsTest, public ::testing::WithParamInterface<BadConfiguration> {};
@@ -318,7 +373,7 @@ TEST_P(GlobalsTopLevelKey, NearAKnownKeyIsRefusedAsATypoAndOtherwiseIgnoredWithA
     // The key is not read: the default trackers are made.
     EXPECT_THAT(fields(), ElementsAre(Pair(0, DoubleEq(0.003)), Pair(1, DoubleEq(0.003))));
     EXPECT_EQ(log.text(), "warning: ignoring unknown configuration key '" + key +
-                              "' (another module's? known: 'trackers', 'helical_jacobian')\n");
+                              "' (another module's? known: " + kKnownKeysText + ")\n");
   }
 }
 
@@ -338,8 +393,72 @@ TEST_F(GlobalsTest, SeveralForeignKeysGetOneWarningLineAndResolvingGivesNone) {
   EXPECT_EQ(resolved, R"({"helical_jacobian":"convention","trackers":[]})");
   EXPECT_EQ(after_resolving, "");
   EXPECT_EQ(log.text(),
-            "warning: ignoring unknown configuration keys 'geometry_file', 'verbose_level' (another module's? known: "
-            "'trackers', 'helical_jacobian')\n");
+            "warning: ignoring unknown configuration keys 'geometry_file', 'verbose_level' (another module's? known: " +
+                std::string(kKnownKeysText) + ")\n");
+}
+
+// A key given twice in one object: the last one counts, and the log says so
+// naming it, once the globals are made from the text (not when it is only
+// resolved).
+struct DuplicateKeyCase {
+  const char* name;
+  const char* config;
+  const char* key;
+  double field;  // tesla, of tracker 5
+};
+
+void PrintTo(const DuplicateKeyCase& c, std::ostream* out) { *out << c.name; }
+
+const DuplicateKeyCase kDuplicateKeyCases[] = {
+    {"TopLevel",
+     R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}],
+         "trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 2}]})",
+     "trackers", 2.0},
+    {"InATrackerEntry",
+     R"({"trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1, "axial_field": 4}]})", "axial_field",
+     4.0},
+    {"BesideNaNText",
+     R"({"helical_jacobian": "derivative", "helical_jacobian": "convention", "other": NaN,
+         "trackers": [{"tracker_number": 5, "seed_distance": 1, "axial_field": 1}]})",
+     "helical_jacobian", 1.0},
+};
+
+class GlobalsDuplicateKey : public GlobalsTest, public ::testing::WithParamInterface<DuplicateKeyCase> {};
+
+TEST_P(GlobalsDuplicateKey, TakesTheLastWithAWarningNamingIt) {
+  CapturedLog log;
+  GlobalsManager::ResolvedConfiguration(GetParam().config);
+  EXPECT_EQ(log.text(), "");
+  GlobalsManager::InitialiseGlobals(GetParam().config);
+  EXPECT_THAT(fields(), ElementsAre(Pair(5, DoubleEq(GetParam().field * 0.001))));
+  EXPECT_EQ(geometry().GetHelicalJacobian(), HelicalJacobian::kConvention);
+  EXPECT_THAT(log.text(), HasSubstr("warning: configuration key '" + std::string(GetParam().key) +
+                                    "' is given more than once; the last one is used\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalsDuplicateKey, ::testing::ValuesIn(kDuplicateKeyCases),
+                         [](const ::testing::TestParamInfo<DuplicateKeyCase>& c) { return std::string(c.param.name); });
+
+// A control character in a key is written escaped: the message neither ends
+// at a NUL nor breaks its line.
+TEST_F(GlobalsTest, AKeyWithANulOrANewlineIsQuotedEscapedInTheMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"track\u0000ers": 1})", R"(unknown configuration key 'track\u0000ers': did you mean 'trackers'?)"},
+      {R"({"trackers": [{"tracker_number": 0, "seed_distance": 1, "axial_field": 1, "col\nour\u0000x": 1}]})",
+       R"(unknown key 'col\u000aour\u0000x'; an entry of trackers holds only)"},
+  };
+  for (const auto& [config, message] : cases) {
+    try {
+      GlobalsManager::InitialiseGlobals(config);
+      ADD_FAILURE() << "no exception for " << config;
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_THAT(exc.GetMessage(), HasSubstr(message));
+      EXPECT_EQ(exc.GetMessage().find('\0'), std::string::npos);
+    }
+  }
+  CapturedLog log;
+  GlobalsManager::InitialiseGlobals(R"({"other\u0000module": 1})");
+  EXPECT_THAT(log.text(), HasSubstr("ignoring unknown configuration key 'other\\u0000module'"));
 }
 
 }  // namespace

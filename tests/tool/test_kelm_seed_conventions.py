@@ -271,7 +271,8 @@ CONFIGURATION_MISTAKES = {
     "another module's key": (
         {"geometry_file": "tracker.dat", "trackers": [ONE_TRACKER]},
         EXIT_OK,
-        "ignoring unknown configuration key 'geometry_file' (another module's? known: 'trackers', 'helical_jacobian')",
+        "ignoring unknown configuration key 'geometry_file' (another module's? known: 'trackers', 'helical_jacobian', "
+        "'helical_covariance', 'covariance_inflation')",
     ),
 }
 
@@ -473,7 +474,7 @@ def test_summary_is_silent_on_non_finite_numbers_not_written_bare(request, tmp_p
 @pytest.mark.xdist_group("nonfinite_outputs")
 def test_degenerate_seeds_are_counted_by_flag_in_the_summary(degenerate):
     # The odd spills' helical tracks have no charge and no radius, the even
-    # ones' no pz; straight tracks are regular.
+    # ones' no pz (so an infinite q/pz); straight tracks are regular.
     result = kelm_seed(degenerate, "-q")
     docs = [json.loads(line) for line in degenerate.read_text().splitlines()]
     helical = [0, 0]
@@ -485,7 +486,8 @@ def test_degenerate_seeds_are_counted_by_flag_in_the_summary(degenerate):
     assert no_pz and no_charge
     assert summary(result.stdout)["flagged seeds"] == (
         f"{no_pz + no_charge} (zero charge {no_charge}, |charge| ≠ 1 {no_charge}, radius ≤ 0 or not finite "
-        f"{no_charge}, pz = 0 {no_pz}, non-finite covariance {no_charge}, covariance not positive definite {no_charge})"
+        f"{no_charge}, pz = 0 {no_pz}, non-finite covariance {no_charge}, covariance not positive definite "
+        f"{no_charge}, non-finite state {no_pz})"
     )
 
 

@@ -114,7 +114,7 @@ def test_another_modules_configuration_key_is_warned_of_once_not_by_every_worker
         (
             "warning",
             "ignoring unknown configuration key 'geometry_file' "
-            "(another module's? known: 'trackers', 'helical_jacobian')",
+            "(another module's? known: 'trackers', 'helical_jacobian', 'helical_covariance', 'covariance_inflation')",
         )
     ]
 

@@ -44,6 +44,8 @@ configuration (--config FILE, or the JSON object itself: --config '{{"helical_ja
   default: trackers 0 and 1, each at seed distance 1100 mm in a field of 3 T
   "helical_jacobian": "convention" (the default, the seed convention) or "derivative"
   (the derivative of the helical seed state, whose covariance tells the truth)
+  "helical_covariance": "linear" (the default) or "second_order" (with "derivative" only)
+  "covariance_inflation": {{"helical": [5 factors], "straight": [4 factors]}}, variance factors
   a key a typo away from a known one, and an unknown key of a tracker entry, are refused;
   other top-level keys (other modules') are ignored with a warning
 
