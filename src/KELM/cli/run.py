@@ -32,6 +32,7 @@ from KELM.cli.shared import (
     progress_delay,
     progress_wanted,
     read_configuration,
+    read_scheduler_file,
 )
 from KELM.io import formats, outputs, parts, sources
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
@@ -323,6 +324,9 @@ class SeedingRun:
         if args.dask:
             # Before the seeding is set up: a scheduler out of reach is told at once.
             self._connect()
+            if self.stop.requested:
+                # Stopped while it waited for the cluster: nothing to seed.
+                return None
         self._warn_of_workers_beyond_cores()
         chunks = None if self.source.is_root else self._pieces()
         use_workers = args.jobs > 1
@@ -386,16 +390,28 @@ class SeedingRun:
         from KELM.execution import daskpool
 
         args = self.args
-        if args.dask_ship:
-            self.keep = self._worker_keep()
-        else:
-            self.parts = self._parts_folder()
+        address = args.dask
         try:
+            if address.scheduler is None and not address.local_workers:
+                scheduler = daskpool.scheduler_of_file(read_scheduler_file(address.text), address.text)
+                address = address._replace(scheduler=scheduler)
+            if args.dask_ship:
+                self.keep = self._worker_keep()
+            else:
+                self.parts = self._parts_folder()
             self.executor = daskpool.DaskPool(
-                args.dask, self.config_text, args.json_nonfinite, ship=args.dask_ship, keep=self.keep, parts=self.parts
+                address,
+                self.config_text,
+                args.json_nonfinite,
+                ship=args.dask_ship,
+                keep=self.keep,
+                parts=self.parts,
+                stop=lambda: self.stop.requested,
             )
             if not args.dask_ship:
                 self.executor.check_storage(self._read_by_workers())
+        except daskpool.ConnectInterrupted:
+            return
         except (daskpool.ClusterUnreachable, daskpool.StorageNotShared) as error:
             raise CommandError(str(error)) from None
 
