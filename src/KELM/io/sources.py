@@ -60,6 +60,8 @@ PLACE_BLOCK = 8 << 20
 FIFO_WAIT_SECONDS = 10.0
 _FIFO_POLL_SECONDS = 0.05
 _FIFO_UNBLOCK_SECONDS = 1.0
+# The class of the spills of a ROOT file's branch.
+SPILL_CLASS = "KELM::Data"
 # The names of a descriptor of this process.
 _DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 
@@ -633,11 +635,28 @@ class _open_tree:
             if flat:
                 reason += " (a file of the flat trees only, written with --trees flat, holds no spills to read)"
             raise SpillFileError(f"cannot read {self.path}: {reason}")
+        held = _branch_type(tree.GetBranch(BRANCH_NAME))
+        if held != SPILL_CLASS:
+            self.file.Close()
+            raise SpillFileError(
+                f"cannot read {self.path}: its TTree '{TREE_NAME}' has a branch '{BRANCH_NAME}' of {held}, "
+                f"not of {SPILL_CLASS}"
+            )
         return tree
 
     def __exit__(self, *exc):
         self.file.Close()
         return False
+
+
+def _branch_type(branch):
+    """The type a tree's branch holds: its class, or the type of its leaf
+    (a number), or "no known type"."""
+    held = str(branch.GetClassName())
+    if held:
+        return held
+    leaves = branch.GetListOfLeaves()
+    return str(leaves.At(0).GetTypeName()) if leaves.GetEntries() == 1 else "no known type"
 
 
 class _ErrorsSilenced:
