@@ -166,6 +166,29 @@ def _started(results):
     return itertools.chain([first], results)
 
 
+class BrokenInput:
+    """Where the pieces of work of a run end when an input breaks off
+    (compressed data cut short): the failure is held back until the pieces
+    handed out before it are seeded, as many as without workers."""
+
+    def __init__(self):
+        self.error = None
+
+    def watch(self, pieces):
+        """``pieces``, up to a SpillFileError; one that comes before the
+        first piece is raised at once (nothing can be kept), a later one
+        kept in ``error``."""
+        handed = False
+        try:
+            for piece in pieces:
+                handed = True
+                yield piece
+        except formats.SpillFileError as error:
+            if not handed:
+                raise
+            self.error = error
+
+
 Sinks = collections.namedtuple("Sinks", "output console plot log summary")
 Sinks.__doc__ = "The sinks of a run (output, plot and log may be None), in the order they take a chunk."
 
@@ -207,6 +230,7 @@ class SeedingRun:
         self.parts = None
         self.bar = None
         self.input_provenance = []
+        self.broken = BrokenInput()
 
     def run(self):
         try:
@@ -254,6 +278,8 @@ class SeedingRun:
             # An input that breaks off (compressed data cut short): what was
             # read before it is kept.
             failure = RunFailed(str(error), keep=True)
+        if failure is None and self.broken.error is not None:
+            failure = RunFailed(str(self.broken.error), keep=True)
         return self._end(sinks, lost, failure, time.monotonic() - start)
 
     def _end(self, sinks, lost, failure, seconds):
@@ -358,7 +384,7 @@ class SeedingRun:
             pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
         else:
             pieces = self.source.pieces(CHUNK_SIZE, IN_PROCESS_PLACE_BYTES if self._by_place() else None)
-        return sources.limited(pieces, args.max_spills)
+        return self.broken.watch(sources.limited(pieces, args.max_spills))
 
     def _by_place(self):
         """True when the JSON lines files are read by place: not when -n

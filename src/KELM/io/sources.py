@@ -204,13 +204,13 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never)
     if path == STANDARD_STREAM:
         stream = open(sys.stdin.fileno(), "rb", closefd=False)  # noqa: SIM115 (the source closes it)
         magic = stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)]
-        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic))
+        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic), interrupted)
     try:
         kind, compressed, stream = _sniff(path, interrupted)
     except OSError as error:
         raise describe_os_error(path, "read", error) from None
     if kind == JSON_LINES_SUFFIX:
-        return JsonLinesSource(path, max_spill_size, stream, compressed)
+        return JsonLinesSource(path, max_spill_size, stream, compressed, interrupted)
     if stream is not None:
         stream.close()
         raise SpillFileError(f"cannot read {path}: ROOT reads a ROOT file only from a regular file, not from a pipe")
@@ -319,16 +319,18 @@ class JsonLinesSource:
     unread and handed on as OversizedLine. ``stream``, when given, is the
     file already open (a pipe, say), which is read instead of ``path``;
     ``compressed``: the file is gzip-compressed, and its lines are those
-    of the decompressed text."""
+    of the decompressed text. Its chunks end early once ``interrupted()``
+    is true, which is asked at least every READ_BLOCK bytes read."""
 
     is_root = False
 
-    def __init__(self, path, max_spill_size, stream=None, compressed=False):
+    def __init__(self, path, max_spill_size, stream=None, compressed=False, interrupted=_never):
         self.path = path
         self.max_spill_size = max_spill_size
         self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
         self.compressed = compressed
         self._given = stream
+        self._interrupted = interrupted
 
     def open(self):
         """Nothing to open: lines are read as chunks are asked for."""
@@ -376,10 +378,11 @@ class JsonLinesSource:
 
     def chunks(self, size, first=None):
         """LineChunks of up to ``size`` spills (the first of up to ``first``,
-        when given), in file order. NotSpills
+        when given), in file order, until ``interrupted()``. NotSpills
         before the first chunk of a stream whose first lines are no
         spills; SpillFileError for a read that fails (compressed data cut
-        short, say), after the chunks before it."""
+        short, say): at once in the first chunk, else after a last chunk
+        of the lines read whole before the failure."""
         try:
             yield from self._chunks(size, first)
         except OSError as error:
@@ -390,15 +393,23 @@ class JsonLinesSource:
         wanted = first or size
         # Only a stream is looked at here: a regular file was when it was opened.
         unchecked = self._given is not None
+        handed = False
         with self._stream() as stream:
-            for numbered in _numbered_lines(stream, 1, self.max_spill_size):
-                lines.append(numbered)
-                if unchecked and len(lines) == min(wanted, lookalike.HEAD_LINES):
-                    self._check_head(lines)
-                    unchecked = False
-                if len(lines) == wanted:
+            try:
+                for numbered in _numbered_lines(stream, 1, self.max_spill_size, interrupted=self._interrupted):
+                    lines.append(numbered)
+                    if unchecked and len(lines) == min(wanted, lookalike.HEAD_LINES):
+                        self._check_head(lines)
+                        unchecked = False
+                    if len(lines) == wanted:
+                        yield LineChunk(self.name, lines)
+                        lines, wanted, handed = [], size, True
+            except OSError:
+                # Every line read before the failure is whole: seeded, as
+                # whatever chunks the run seeds in.
+                if handed and lines:
                     yield LineChunk(self.name, lines)
-                    lines, wanted = [], size
+                raise
         if unchecked:
             self._check_head(lines)
         if lines:
@@ -435,12 +446,19 @@ class JsonLinesSource:
             yield Place(self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size)
 
 
-def _numbered_lines(stream, number, limit, length=None):
+def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
     """(line number, bytes or OversizedLine) of each line of ``stream`` that
     is not blank, from line ``number`` on, to the end of the stream or of
-    its next ``length`` bytes; a line above ``limit`` bytes is skipped
-    unread, and handed on as an OversizedLine."""
+    its next ``length`` bytes, or until ``interrupted()``, which is asked
+    every READ_BLOCK bytes (a stream of blank lines holds no spill to stop
+    at); a line above ``limit`` bytes is skipped unread, and handed on as
+    an OversizedLine."""
+    unasked = READ_BLOCK
     while length is None or length > 0:
+        if unasked <= 0:
+            if interrupted():
+                return
+            unasked = READ_BLOCK
         line = stream.readline(limit + 1)
         if not line:
             return
@@ -452,6 +470,7 @@ def _numbered_lines(stream, number, limit, length=None):
             line = line.strip()
             if line:
                 yield number, line
+        unasked -= read
         number += 1
         if length is not None:
             length -= read
