@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -421,6 +422,74 @@ def test_a_line_holding_a_nul_is_an_error_spill_naming_it(tmp_path, generated):
     assert not docs[0].get("errors") and not docs[-1].get("errors")
     assert summary(result.stdout)["spills with errors"] == str(len(damaged))
     assert len(result.stderr.splitlines()) == len(damaged)
+
+
+def _cut(path):
+    with open(path, "r+b") as stream:
+        stream.truncate(path.stat().st_size // 3)
+
+
+def _replace_by_rename(path):
+    other = path.with_name("other.jsonl")
+    other.write_bytes(b"".join(reversed(path.read_bytes().splitlines(keepends=True))))
+    os.rename(other, path)
+
+
+def _overwrite_in_place(path):
+    lines = path.read_bytes().splitlines(keepends=True)
+    with open(path, "r+b") as stream:
+        stream.write(b"".join(lines[len(lines) // 2 :] + lines[: len(lines) // 2]))
+
+
+# How an input changes while a run reads it: (the change, what the line says of it).
+INPUT_CHANGES = {
+    "cut short": (_cut, "it was cut from"),
+    "replaced by a rename": (_replace_by_rename, "it was replaced by another file"),
+    "overwritten in place": (_overwrite_in_place, "it was written to"),
+}
+CHANGED_INPUT_SPILLS = 4000
+
+
+@pytest.fixture(scope="module")
+def changing_input(folder, generated):
+    """Spills enough for workers, to be copied and changed."""
+    return repeated_input(generated, CHANGED_INPUT_SPILLS, folder / "changing.jsonl")
+
+
+# Each change with each executor, and on a cluster, whose workers check their
+# places as forked ones do.
+CHANGED_RUNS = [(change, ("--jobs", jobs)) for change in INPUT_CHANGES for jobs in (1, 4)] + [
+    ("replaced by a rename", ("--dask", "local:2"))
+]
+
+
+@pytest.mark.parametrize(("change", "executor"), CHANGED_RUNS)
+def test_an_input_changed_during_the_run_is_one_line_and_exit_1(tmp_path, changing_input, change, executor):
+    changed, said = INPUT_CHANGES[change]
+    source, out, log = tmp_path / "in.jsonl", tmp_path / "out.jsonl", tmp_path / "log.fifo"
+    shutil.copyfile(changing_input, source)
+    # Written long before the run: a write during it changes the time.
+    os.utime(source, (1e9, 1e9))
+    os.mkfifo(log)
+    # The run opens its log once the input is open: held there, as by a
+    # slow disk, while the input changes.
+    run = start([source, "-o", out, "-q", "--log", log, *executor])
+    try:
+        wait_until(run, lambda: waiting_for_a_writer(run.pid))
+        changed(source)
+        with open(log, "rb") as held:
+            draining = threading.Thread(target=held.read, daemon=True)
+            draining.start()
+            result = finish(run, expect=EXIT_FAILED)
+            draining.join(TIME_LIMIT)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    line = one_line(result.stderr)
+    assert line.startswith(f"kelm-seed: cannot read {source}: {said}"), line
+    assert line.endswith(f" while the run read it; 0 spills kept in {out}.partial"), line
+    assert not out.exists()
+    assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
 
 
 def test_a_signal_when_the_partial_name_is_a_folder_keeps_the_spills_where_they_are(tmp_path, long_input):

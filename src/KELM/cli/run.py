@@ -155,7 +155,7 @@ def _started(results):
         first = next(results)
     except StopIteration:
         return iter(())
-    except ExecutorFailed as error:
+    except (ExecutorFailed, sources.InputChanged) as error:
         failure = error
 
         def failed():
@@ -280,6 +280,10 @@ class SeedingRun:
             failure = RunFailed(str(error), keep=True)
         if failure is None and self.broken.error is not None:
             failure = RunFailed(str(self.broken.error), keep=True)
+        changed = self.source.changed()
+        if changed is not None and (failure is None or failure.keep):
+            # What went wrong after it (a worker's read) is the change.
+            failure = RunFailed(str(changed), keep=True)
         return self._end(sinks, lost, failure, time.monotonic() - start)
 
     def _end(self, sinks, lost, failure, seconds):

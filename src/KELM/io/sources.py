@@ -72,6 +72,11 @@ OversizedLine.__doc__ = (
     "KELM._chunks.SpillNumbers)."
 )
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
+FileIdentity = collections.namedtuple("FileIdentity", "device inode size mtime_ns")
+FileIdentity.__doc__ = (
+    "What tells a regular file from what it may become while a run reads it: its device and "
+    "inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."
+)
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
 
@@ -94,6 +99,56 @@ def _refuse_lookalike(name, head):
 
 def _never():
     return False
+
+
+class InputChanged(SpillFileError):
+    """An input file that changed while the run read it."""
+
+
+def identity_of(path):
+    """The FileIdentity of the regular file at ``path`` now, or None when
+    it is none (a pipe, a device) or cannot be looked at."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(status.st_mode):
+        return None
+    return FileIdentity(status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns)
+
+
+def how_changed(path, identity):
+    """How the file at ``path``, whose FileIdentity was ``identity``, has
+    changed since, in words; None when it has not (or had none)."""
+    if identity is None:
+        return None
+    try:
+        status = os.stat(path)
+    except OSError:
+        return "it was removed"
+    if (status.st_dev, status.st_ino) != (identity.device, identity.inode):
+        return "it was replaced by another file"
+    if status.st_size < identity.size:
+        return f"it was cut from {identity.size} to {status.st_size} bytes"
+    if status.st_size > identity.size:
+        return f"it grew from {identity.size} to {status.st_size} bytes"
+    if status.st_mtime_ns != identity.mtime_ns:
+        return "it was written to"
+    return None
+
+
+def change_error(name, how):
+    """The InputChanged of the input ``name``, changed as ``how`` says."""
+    return InputChanged(f"cannot read {name}: {how} while the run read it")
+
+
+def check_place_unchanged(place):
+    """InputChanged when the file of ``place`` (a Place) is no longer the
+    one its place was cut from: what its worker read of it may be a mix of
+    both."""
+    how = how_changed(place.path, place.identity)
+    if how is not None:
+        raise change_error(place.name, how)
 
 
 class WaitInterrupted(SpillFileError):
@@ -239,6 +294,15 @@ class SourceList:
         """The sources' names, in order."""
         return [source.name for source in self.sources]
 
+    def changed(self):
+        """The InputChanged of the first source file that changed since it
+        was opened, or None."""
+        for source in self.sources:
+            how = how_changed(source.path, source.identity)
+            if how is not None:
+                return change_error(source.name, how)
+        return None
+
     def open(self):
         """Opens every source (see their ``open``)."""
         for source in self.sources:
@@ -298,12 +362,17 @@ class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
         return self.stop - self.start
 
 
-class Place(collections.namedtuple("Place", "name path start stop first_line lines max_spill_size")):
+class Place(
+    collections.namedtuple(
+        "Place", "name path start stop first_line lines max_spill_size identity", defaults=(None,)
+    )
+):
     """Spills of a JSON lines file by their place, for a process that reads
     them itself: the ``lines`` lines (blank ones too) in bytes ``start`` to
     ``stop`` - 1 of the file at ``path`` (absolute; ``name`` is the file as
     the run names it), the first of them line ``first_line``; lines above
-    ``max_spill_size`` bytes are refused unread."""
+    ``max_spill_size`` bytes are refused unread. ``identity``: the
+    FileIdentity of the file the place was cut from (check_place_unchanged)."""
 
     def describe(self):
         return f"{self.name} lines {self.first_line}-{self.first_line + self.lines - 1}"
@@ -331,6 +400,7 @@ class JsonLinesSource:
         self.compressed = compressed
         self._given = stream
         self._interrupted = interrupted
+        self.identity = None if stream is not None or path == STANDARD_STREAM else identity_of(path)
 
     def open(self):
         """Nothing to open: lines are read as chunks are asked for."""
@@ -437,13 +507,17 @@ class JsonLinesSource:
                 taken = 0
                 while (end := buffer.find(b"\n", max(start + wanted - 1 - position, taken), length)) >= 0:
                     lines += newlines(taken, end + 1)
-                    yield Place(self.name, path, start, position + end + 1, first_line, lines, self.max_spill_size)
+                    yield Place(
+                        self.name, path, start, position + end + 1, first_line, lines, self.max_spill_size, self.identity
+                    )
                     start, first_line, lines, taken, wanted = position + end + 1, first_line + lines, 0, end + 1, size
                 lines += newlines(taken, length)
                 position += length
                 ends_a_line = buffer[length - 1] == ord("\n")
         if position > start:
-            yield Place(self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size)
+            yield Place(
+                self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size, self.identity
+            )
 
 
 def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
@@ -506,6 +580,7 @@ class RootSource:
     def __init__(self, path):
         self.path = self.name = path
         self._entries = None
+        self.identity = identity_of(path)
 
     def open(self):
         """Checks that the file is a readable spill file; SpillFileError,
