@@ -93,15 +93,25 @@ def _check_target(path, input_paths, what):
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
 
+def _same_file(path, other):
+    """True when ``path`` and ``other`` name one file: the same device and
+    inode where both exist, else the same place once links are followed."""
+    try:
+        return os.path.samefile(path, other)
+    except OSError:
+        return os.path.realpath(path) == os.path.realpath(other)
+
+
 def _check_sidecar(output, input_paths):
     """CommandError when the provenance file of ``output`` cannot be
-    written, or would replace an input's own."""
+    written, or would replace one of an input's (compared as files: a
+    link to the input's folder is that folder)."""
     from KELM.io import provenance
 
     sidecar = provenance.sidecar_path(output)
     _check_target(sidecar, input_paths, "the provenance ")
     for input_path in (path for path in input_paths if path != formats.STANDARD_STREAM):
-        if os.path.abspath(provenance.sidecar_path(input_path)) == os.path.abspath(sidecar):
+        if any(_same_file(sidecar, theirs) for theirs in provenance.sidecar_candidates(input_path)):
             raise CommandError(f"cannot write {output}: its provenance {sidecar} would replace that of {input_path}")
 
 
