@@ -10,6 +10,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -31,6 +32,7 @@ from toolrun import (
     summary,
     under_way,
     wait_until,
+    wait_for_parts,
     wait_until_under_way,
     waiting_for_a_writer,
 )
@@ -490,6 +492,68 @@ def test_an_input_changed_during_the_run_is_one_line_and_exit_1(tmp_path, changi
     assert line.endswith(f" while the run read it; 0 spills kept in {out}.partial"), line
     assert not out.exists()
     assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
+
+
+def test_a_rerun_removes_what_a_killed_run_left(tmp_path, long_input, generated):
+    out = tmp_path / "out.jsonl"
+    killed = start([long_input, "-o", out, "-q", "--jobs", 4])
+    wait_for_parts(killed, tmp_path)
+    os.kill(killed.pid, signal.SIGKILL)
+    killed.wait(TIME_LIMIT)
+    left = leftovers(tmp_path)
+    assert any(".parts." in name for name in left) and all(f".{killed.pid}@" in name for name in left), left
+    result = kelm_seed(generated, "-o", out)
+    assert result.stderr.strip().splitlines() == [
+        "kelm-seed: removed the temporary files that runs no longer alive left: " + ", ".join(left_in_order(left))
+    ]
+    assert leftovers(tmp_path) == []
+
+
+def left_in_order(left):
+    """The leftovers as a run names them: the output's temporary files (the
+    output's, its provenance's), then its parts folders."""
+    return sorted(left, key=lambda name: (".parts." in name, name))
+
+
+def ended_pid():
+    """The id of a process that has ended."""
+    process = subprocess.Popen(["true"])
+    process.wait()
+    return process.pid
+
+
+# Temporary folders beside an output, by whom: (their owner mark, removed by a run).
+MARKED_FOLDERS = {
+    "a process that is gone": (lambda: f"{ended_pid()}@{socket.gethostname()}", True),
+    "a process still alive": (lambda: f"{os.getpid()}@{socket.gethostname()}", False),
+    "a process of another host": (lambda: f"{ended_pid()}@elsewhere.example", False),
+}
+
+
+@pytest.mark.parametrize("owner", MARKED_FOLDERS)
+def test_a_run_removes_only_the_temporaries_of_runs_that_are_gone(tmp_path, generated, owner):
+    mark, removed = MARKED_FOLDERS[owner]
+    mark = mark()
+    names = [f".out.jsonl.{mark}.abcd1234.part", f".out.jsonl.parts.{mark}.efgh5678"]
+    for name in names:
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "part-000000.jsonl").write_text("{}\n")
+    result = kelm_seed(generated, "-o", tmp_path / "out.jsonl")
+    assert leftovers(tmp_path) == ([] if removed else sorted(names))
+    assert ("removed the temporary files" in result.stderr) == removed
+
+
+def test_a_complete_output_removes_the_partial_one_it_replaces(tmp_path, generated):
+    out = tmp_path / "out.jsonl"
+    stopped = [tmp_path / "out.jsonl.partial", tmp_path / "out.jsonl.provenance.json.partial"]
+    for path in stopped:
+        path.write_text("what a stopped run kept\n")
+    result = kelm_seed(generated, "-o", out)
+    assert result.stderr.strip().splitlines() == [
+        f"kelm-seed: removed {stopped[0]} and {stopped[1]}, which the complete {out} replaces"
+    ]
+    assert not any(path.exists() for path in stopped)
+    assert out.exists()
 
 
 def test_a_signal_when_the_partial_name_is_a_folder_keeps_the_spills_where_they_are(tmp_path, long_input):

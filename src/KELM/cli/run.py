@@ -243,6 +243,7 @@ class SeedingRun:
         self.broken = BrokenInput()
 
     def run(self):
+        self._remove_leftovers()
         try:
             chunks = self._prepare()
             return self._seed(chunks)
@@ -250,6 +251,41 @@ class SeedingRun:
             self._close_executor()
             if self.parts is not None:
                 self.parts.discard()
+
+    def _targets(self):
+        """The files this run writes through temporary files: the output
+        (and the provenance beside JSON lines) and the plot."""
+        from KELM.io import provenance
+
+        targets = []
+        if self.kind and self.args.output != formats.STANDARD_STREAM:
+            targets.append(self.args.output)
+            if self.kind == formats.JSON_LINES_SUFFIX:
+                targets.append(provenance.sidecar_path(self.args.output))
+        if self.args.plot:
+            targets.append(self.args.plot)
+        return targets
+
+    def _remove_leftovers(self):
+        """Removes the temporary files and parts folders of this run's
+        outputs that earlier runs, killed at once, left, and says so."""
+        removed = [path for target in self._targets() for path in outputs.remove_leftovers(target)]
+        if self.kind:
+            removed += parts.remove_leftovers(self.args.output)
+        if removed:
+            self.note(
+                f"{PROGRAM}: removed the temporary files that runs no longer alive left: "
+                + ", ".join(os.path.basename(path) for path in removed)
+            )
+
+    def _remove_replaced_partials(self, written):
+        """Removes the partial files of an earlier run that the complete
+        output ``written`` (and its provenance) replace, and says so."""
+        if written != self.args.output or self.args.keep_parts:
+            return
+        removed = list(filter(None, map(outputs.remove_replaced_partial, self._targets())))
+        if removed:
+            self.note(f"{PROGRAM}: removed {' and '.join(removed)}, which the complete {written} replaces")
 
     def _close_executor(self):
         # Before the output is finished: no worker of this run then writes
@@ -319,6 +355,7 @@ class SeedingRun:
         if partial:
             return self._cut_short(sinks.summary, seconds, written, lost)
         plotted = sinks.plot.finish(partial) if sinks.plot else None
+        self._remove_replaced_partials(written)
         if written and not self.args.quiet:
             print(f"wrote {plural(sinks.summary.summary.spills, 'spill')} to {written}", file=self.summary_stream)
         if plotted and not self.args.quiet:
