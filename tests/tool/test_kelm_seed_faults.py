@@ -31,8 +31,8 @@ from toolrun import (
     start,
     summary,
     under_way,
-    wait_until,
     wait_for_parts,
+    wait_until,
     wait_until_under_way,
     waiting_for_a_writer,
 )

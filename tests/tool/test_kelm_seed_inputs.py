@@ -89,7 +89,11 @@ def test_generate_writes_a_compressed_run_with_its_truth_beside(tmp_path):
 # Where the compressed data breaks off: (bytes of the file kept, as a share
 # of it or as a count from its end; exit code). The input is long enough
 # that --jobs 4 starts its workers before any of these cuts.
-CUTS = {"in the first chunk": (0.01, EXIT_USAGE), "in the middle": (0.5, EXIT_FAILED), "in its last 4 bytes": (-4, EXIT_FAILED)}
+CUTS = {
+    "in the first chunk": (0.01, EXIT_USAGE),
+    "in the middle": (0.5, EXIT_FAILED),
+    "in its last 4 bytes": (-4, EXIT_FAILED),
+}
 CUT_INPUT_REPEATS = 70
 
 
@@ -158,7 +162,10 @@ def test_a_signal_stops_a_compressed_stream_of_blank_lines(tmp_path, generated):
         writer.join(TIME_LIMIT)
     # Stopped in the blank lines, before the spills read were seeded.
     assert not written_to_the_end.is_set(), "the run read the whole stream"
-    assert result.stderr.strip().splitlines()[-1] == f"kelm-seed: interrupted by SIGTERM: 0 spills seeded, kept in {out}.partial"
+    assert (
+        result.stderr.strip().splitlines()[-1]
+        == f"kelm-seed: interrupted by SIGTERM: 0 spills seeded, kept in {out}.partial"
+    )
     assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
 
 

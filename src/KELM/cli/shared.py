@@ -100,8 +100,9 @@ def read_small_file(path, what, regular_only=False):
     except (OSError, UnicodeDecodeError) as error:
         raise CommandError(f"cannot read {what} {path}: {getattr(error, 'strerror', None) or error}") from None
     if len(text) > MAX_CONFIGURATION_SIZE:
+        kind = what.removeprefix("the ")
         raise CommandError(
-            f"cannot read {what} {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, which no {what.removeprefix('the ')} is"
+            f"cannot read {what} {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, which no {kind} is"
         )
     return text
 

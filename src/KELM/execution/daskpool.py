@@ -40,7 +40,6 @@ import collections
 import concurrent.futures
 import contextlib
 import itertools
-import json
 import logging
 import os
 import signal

@@ -363,9 +363,7 @@ class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
 
 
 class Place(
-    collections.namedtuple(
-        "Place", "name path start stop first_line lines max_spill_size identity", defaults=(None,)
-    )
+    collections.namedtuple("Place", "name path start stop first_line lines max_spill_size identity", defaults=(None,))
 ):
     """Spills of a JSON lines file by their place, for a process that reads
     them itself: the ``lines`` lines (blank ones too) in bytes ``start`` to
@@ -489,6 +487,9 @@ class JsonLinesSource:
         if all(isinstance(line, bytes) for _, line in lines):
             _refuse_lookalike(self.name, b"\n".join(line for _, line in lines))
 
+    def _place(self, path, start, stop, first_line, lines):
+        return Place(self.name, path, start, stop, first_line, lines, self.max_spill_size, self.identity)
+
     def places(self, size, first=None):
         """Places of about ``size`` bytes each (the first of about ``first``,
         when given), in file order: each ends after the first newline at
@@ -507,17 +508,13 @@ class JsonLinesSource:
                 taken = 0
                 while (end := buffer.find(b"\n", max(start + wanted - 1 - position, taken), length)) >= 0:
                     lines += newlines(taken, end + 1)
-                    yield Place(
-                        self.name, path, start, position + end + 1, first_line, lines, self.max_spill_size, self.identity
-                    )
+                    yield self._place(path, start, position + end + 1, first_line, lines)
                     start, first_line, lines, taken, wanted = position + end + 1, first_line + lines, 0, end + 1, size
                 lines += newlines(taken, length)
                 position += length
                 ends_a_line = buffer[length - 1] == ord("\n")
         if position > start:
-            yield Place(
-                self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size, self.identity
-            )
+            yield self._place(path, start, position, first_line, lines + (not ends_a_line))
 
 
 def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
