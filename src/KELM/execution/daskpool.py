@@ -298,8 +298,9 @@ class DaskPool:
     write each piece into its part in ``parts`` (a KELM.io.parts.PartsFolder;
     None: into no file), unless ``ship``: then shipped chunks come back with
     their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
-    when there is no cluster to use. ``close`` ends the client, and the
-    cluster if it was started here."""
+    when there is no cluster to use; ConnectInterrupted when ``stop()``
+    turns true while it waits for a scheduler. ``close`` ends the client,
+    and the cluster if it was started here."""
 
     def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None, stop=_never):
         import distributed
