@@ -2,11 +2,13 @@
 the tool, and a scheduler with workers started here as processes of their
 own, whose workers are killed by their pids in the middle of a run."""
 
+import http.server
 import json
 import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -127,9 +129,16 @@ def root_input(folder, generated):
 
 
 def scheduler_file(folder, document):
-    """A scheduler file holding ``document``."""
+    """A scheduler file holding ``document`` (a text: as it is)."""
     path = folder / f"scheduler-{len(list(folder.glob('scheduler-*')))}.json"
-    path.write_text(json.dumps(document))
+    path.write_text(document if isinstance(document, str) else json.dumps(document))
+    return path
+
+
+def scheduler_file_of(folder, make):
+    """A scheduler file that ``make(path)`` makes (a link, a FIFO)."""
+    path = folder / f"scheduler-{len(list(folder.glob('scheduler-*')))}.json"
+    make(path)
     return path
 
 
@@ -154,6 +163,26 @@ REFUSED = {
         lambda source, root, folder: [source, "--dask", scheduler_file(folder, {"type": "Scheduler"})],
         "gives no address tcp://HOST:PORT",
     ),
+    "a scheduler file linked to /dev/zero": (
+        lambda source, root, folder: [source, "--dask", scheduler_file_of(folder, lambda p: p.symlink_to("/dev/zero"))],
+        "cannot read the scheduler file {folder}/scheduler-",
+    ),
+    "a scheduler file that is a FIFO": (
+        lambda source, root, folder: [source, "--dask", scheduler_file_of(folder, os.mkfifo)],
+        ".json: not a regular file",
+    ),
+    "a scheduler file of 100,000 nested arrays": (
+        lambda source, root, folder: [source, "--dask", scheduler_file(folder, "[" * 100000 + "]" * 100000)],
+        "nested too deep to be a scheduler file",
+    ),
+    "a scheduler file of over 1 MiB": (
+        lambda source, root, folder: [source, "--dask", scheduler_file(folder, " " * (2 << 20) + "{}")],
+        "longer than 1 MiB",
+    ),
+    "tls:// without TLS settings": (
+        lambda source, root, folder: [source, "--dask", "tls://127.0.0.1:1"],
+        "kelm-seed: cannot reach the Dask scheduler tls://127.0.0.1:1: Dask's configuration gives this client no TLS",
+    ),
     "ROOT input shipped": (
         lambda source, root, folder: [source, root, "--dask", "local:1", "--dask-ship"],
         "kelm-seed: cannot seed {root} with --dask-ship: it ships JSON lines",
@@ -166,6 +195,13 @@ REFUSED = {
 ONE_LINE_REFUSALS = (
     "no scheduler there",
     "the scheduler of a scheduler file gone",
+    "no scheduler file",
+    "a scheduler file without an address",
+    "a scheduler file linked to /dev/zero",
+    "a scheduler file that is a FIFO",
+    "a scheduler file of 100,000 nested arrays",
+    "a scheduler file of over 1 MiB",
+    "tls:// without TLS settings",
     "ROOT input shipped",
     "--dask-ship without --dask",
 )
@@ -177,11 +213,68 @@ def test_a_dask_run_that_cannot_be_done_is_one_line_and_exit_2(tmp_path, folder,
     out = tmp_path / "out.jsonl"
     result = kelm_seed(*make_args(generated, root_input, folder), "-o", out, expect=EXIT_USAGE)
     assert "Traceback" not in result.stderr
-    assert expected.format(root=root_input) in result.stderr.strip().splitlines()[-1]
+    assert expected.format(root=root_input, folder=folder) in result.stderr.strip().splitlines()[-1]
     if name in ONE_LINE_REFUSALS:
         one_line(result.stderr)
     assert "summary:" not in result.stdout
     assert list(tmp_path.iterdir()) == []
+
+
+class _NoticingServer(http.server.ThreadingHTTPServer):
+    """A plain HTTP server that notes when a client has connected."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), _SilentHandler)
+        self.connected = threading.Event()
+
+    def verify_request(self, request, client_address):
+        self.connected.set()
+        return True
+
+
+class _SilentHandler(http.server.BaseHTTPRequestHandler):
+    # A request that never comes ends the handler's wait after this long.
+    timeout = TIME_LIMIT
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def http_server():
+    """A plain HTTP server on loopback, not Dask, serving in a thread while
+    the test lasts."""
+    server = _NoticingServer()
+    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving.start()
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.server_close()
+        serving.join(TIME_LIMIT)
+
+
+def test_a_signal_ends_the_wait_for_a_server_that_speaks_no_dask(tmp_path, generated, http_server):
+    address = f"tcp://127.0.0.1:{http_server.server_address[1]}"
+    run = start([generated, "-o", tmp_path / "out.jsonl", "--dask", address])
+    assert http_server.connected.wait(TIME_LIMIT), "the run never connected"
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=EXIT_TERMINATED)
+    assert result.stderr.strip().splitlines()[-1] == "kelm-seed: interrupted by SIGTERM: 0 spills seeded"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_server_that_speaks_no_dask_is_given_up_at_the_deadline(monkeypatch, http_server):
+    from KELM.execution import daskpool
+
+    monkeypatch.setattr(daskpool, "CONNECT_SECONDS", 0.5)
+    address = daskpool.cluster_address(f"tcp://127.0.0.1:{http_server.server_address[1]}")
+    with pytest.raises(daskpool.ClusterUnreachable, match=r"^cannot reach the Dask scheduler tcp://.* in 0\.5 s$"):
+        daskpool.DaskPool(address, "{}")
+    assert http_server.connected.is_set()
 
 
 @pytest.fixture

@@ -10,7 +10,9 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -29,6 +31,7 @@ from toolrun import (
     start,
     summary,
     under_way,
+    wait_for_parts,
     wait_until,
     wait_until_under_way,
     waiting_for_a_writer,
@@ -421,6 +424,136 @@ def test_a_line_holding_a_nul_is_an_error_spill_naming_it(tmp_path, generated):
     assert not docs[0].get("errors") and not docs[-1].get("errors")
     assert summary(result.stdout)["spills with errors"] == str(len(damaged))
     assert len(result.stderr.splitlines()) == len(damaged)
+
+
+def _cut(path):
+    with open(path, "r+b") as stream:
+        stream.truncate(path.stat().st_size // 3)
+
+
+def _replace_by_rename(path):
+    other = path.with_name("other.jsonl")
+    other.write_bytes(b"".join(reversed(path.read_bytes().splitlines(keepends=True))))
+    os.rename(other, path)
+
+
+def _overwrite_in_place(path):
+    lines = path.read_bytes().splitlines(keepends=True)
+    with open(path, "r+b") as stream:
+        stream.write(b"".join(lines[len(lines) // 2 :] + lines[: len(lines) // 2]))
+
+
+# How an input changes while a run reads it: (the change, what the line says of it).
+INPUT_CHANGES = {
+    "cut short": (_cut, "it was cut from"),
+    "replaced by a rename": (_replace_by_rename, "it was replaced by another file"),
+    "overwritten in place": (_overwrite_in_place, "it was written to"),
+}
+CHANGED_INPUT_SPILLS = 4000
+
+
+@pytest.fixture(scope="module")
+def changing_input(folder, generated):
+    """Spills enough for workers, to be copied and changed."""
+    return repeated_input(generated, CHANGED_INPUT_SPILLS, folder / "changing.jsonl")
+
+
+# Each change with each executor, and on a cluster, whose workers check their
+# places as forked ones do.
+CHANGED_RUNS = [(change, ("--jobs", jobs)) for change in INPUT_CHANGES for jobs in (1, 4)] + [
+    ("replaced by a rename", ("--dask", "local:2"))
+]
+
+
+@pytest.mark.parametrize(("change", "executor"), CHANGED_RUNS)
+def test_an_input_changed_during_the_run_is_one_line_and_exit_1(tmp_path, changing_input, change, executor):
+    changed, said = INPUT_CHANGES[change]
+    source, out, log = tmp_path / "in.jsonl", tmp_path / "out.jsonl", tmp_path / "log.fifo"
+    shutil.copyfile(changing_input, source)
+    # Written long before the run: a write during it changes the time.
+    os.utime(source, (1e9, 1e9))
+    os.mkfifo(log)
+    # The run opens its log once the input is open: held there, as by a
+    # slow disk, while the input changes.
+    run = start([source, "-o", out, "-q", "--log", log, *executor])
+    try:
+        wait_until(run, lambda: waiting_for_a_writer(run.pid))
+        changed(source)
+        with open(log, "rb") as held:
+            draining = threading.Thread(target=held.read, daemon=True)
+            draining.start()
+            result = finish(run, expect=EXIT_FAILED)
+            draining.join(TIME_LIMIT)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    line = one_line(result.stderr)
+    assert line.startswith(f"kelm-seed: cannot read {source}: {said}"), line
+    assert line.endswith(f" while the run read it; 0 spills kept in {out}.partial"), line
+    assert not out.exists()
+    assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
+
+
+def test_a_rerun_removes_what_a_killed_run_left(tmp_path, long_input, generated):
+    out = tmp_path / "out.jsonl"
+    killed = start([long_input, "-o", out, "-q", "--jobs", 4])
+    wait_for_parts(killed, tmp_path)
+    os.kill(killed.pid, signal.SIGKILL)
+    killed.wait(TIME_LIMIT)
+    left = leftovers(tmp_path)
+    assert any(".parts." in name for name in left) and all(f".{killed.pid}@" in name for name in left), left
+    result = kelm_seed(generated, "-o", out)
+    assert result.stderr.strip().splitlines() == [
+        "kelm-seed: removed the temporary files that runs no longer alive left: " + ", ".join(left_in_order(left))
+    ]
+    assert leftovers(tmp_path) == []
+
+
+def left_in_order(left):
+    """The leftovers as a run names them: the output's temporary files (the
+    output's, its provenance's), then its parts folders."""
+    return sorted(left, key=lambda name: (".parts." in name, name))
+
+
+def ended_pid():
+    """The id of a process that has ended."""
+    process = subprocess.Popen(["true"])
+    process.wait()
+    return process.pid
+
+
+# Temporary folders beside an output, by whom: (their owner mark, removed by a run).
+MARKED_FOLDERS = {
+    "a process that is gone": (lambda: f"{ended_pid()}@{socket.gethostname()}", True),
+    "a process still alive": (lambda: f"{os.getpid()}@{socket.gethostname()}", False),
+    "a process of another host": (lambda: f"{ended_pid()}@elsewhere.example", False),
+}
+
+
+@pytest.mark.parametrize("owner", MARKED_FOLDERS)
+def test_a_run_removes_only_the_temporaries_of_runs_that_are_gone(tmp_path, generated, owner):
+    mark, removed = MARKED_FOLDERS[owner]
+    mark = mark()
+    names = [f".out.jsonl.{mark}.abcd1234.part", f".out.jsonl.parts.{mark}.efgh5678"]
+    for name in names:
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "part-000000.jsonl").write_text("{}\n")
+    result = kelm_seed(generated, "-o", tmp_path / "out.jsonl")
+    assert leftovers(tmp_path) == ([] if removed else sorted(names))
+    assert ("removed the temporary files" in result.stderr) == removed
+
+
+def test_a_complete_output_removes_the_partial_one_it_replaces(tmp_path, generated):
+    out = tmp_path / "out.jsonl"
+    stopped = [tmp_path / "out.jsonl.partial", tmp_path / "out.jsonl.provenance.json.partial"]
+    for path in stopped:
+        path.write_text("what a stopped run kept\n")
+    result = kelm_seed(generated, "-o", out)
+    assert result.stderr.strip().splitlines() == [
+        f"kelm-seed: removed {stopped[0]} and {stopped[1]}, which the complete {out} replaces"
+    ]
+    assert not any(path.exists() for path in stopped)
+    assert out.exists()
 
 
 def test_a_signal_when_the_partial_name_is_a_folder_keeps_the_spills_where_they_are(tmp_path, long_input):

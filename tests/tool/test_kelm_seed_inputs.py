@@ -2,14 +2,22 @@
 hold no spills, and the provenance that goes with spill files from
 ``generate`` through seeding to ``validate``."""
 
+import contextlib
 import gzip
 import json
+import os
+import random
+import signal
 import subprocess
+import threading
+import zlib
 
 import pytest
-from toolrun import MODULE_COMMAND, finish, kelm_seed, leftovers, one_line, start
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, leftovers, one_line, start
 
-EXIT_USAGE, EXIT_SPILL_ERRORS, EXIT_FAILED = 2, 3, 1
+from KELM.io.compression import GZIP_WINDOW_BITS
+
+EXIT_USAGE, EXIT_SPILL_ERRORS, EXIT_FAILED, EXIT_TERMINATED = 2, 3, 1, 143
 SPILLS = 60
 
 
@@ -78,25 +86,87 @@ def test_generate_writes_a_compressed_run_with_its_truth_beside(tmp_path):
     assert len(gzip.decompress(out.read_bytes()).splitlines()) == 5
 
 
-# Where the compressed data breaks off: (fraction of the file kept, exit code).
-CUTS = {"in the first chunk": (0.02, EXIT_USAGE), "after some chunks": (0.7, EXIT_FAILED)}
+# Where the compressed data breaks off: (bytes of the file kept, as a share
+# of it or as a count from its end; exit code). The input is long enough
+# that --jobs 4 starts its workers before any of these cuts.
+CUTS = {
+    "in the first chunk": (0.01, EXIT_USAGE),
+    "in the middle": (0.5, EXIT_FAILED),
+    "in its last 4 bytes": (-4, EXIT_FAILED),
+}
+CUT_INPUT_REPEATS = 70
 
 
+@pytest.mark.parametrize("jobs", [1, 4])
 @pytest.mark.parametrize("cut", CUTS)
-def test_compressed_data_cut_short_is_one_line(tmp_path, generated, cut):
-    fraction, code = CUTS[cut]
-    whole = gzip.compress(generated.read_bytes() * 4)
+def test_compressed_data_cut_short_keeps_every_whole_line_before_the_cut(tmp_path, generated, seeded, cut, jobs):
+    at, code = CUTS[cut]
+    whole = gzip.compress(generated.read_bytes() * CUT_INPUT_REPEATS)
+    kept_bytes = whole[:at] if at < 0 else whole[: int(len(whole) * at)]
     source, out = tmp_path / "cut.jsonl.gz", tmp_path / "out.jsonl"
-    source.write_bytes(whole[: int(len(whole) * fraction)])
-    result = kelm_seed(source, "-o", out, "-q", expect=code)
+    source.write_bytes(kept_bytes)
+    result = kelm_seed(source, "-o", out, "-q", "--jobs", jobs, expect=code)
     line = one_line(result.stderr)
     assert line.startswith(f"kelm-seed: cannot read {source}: the compressed data is cut short"), line
     assert not out.exists() and leftovers(tmp_path) == []
     if code == EXIT_FAILED:
-        # What was read before the break is kept, as after any failure that keeps it.
-        kept = (tmp_path / "out.jsonl.partial").read_text().splitlines()
-        assert 0 < len(kept) < 4 * SPILLS
-        assert line.endswith(f"spills kept in {out}.partial")
+        whole_lines = zlib.decompressobj(GZIP_WINDOW_BITS).decompress(kept_bytes).count(b"\n")
+        expected = (seeded * CUT_INPUT_REPEATS).splitlines(keepends=True)[:whole_lines]
+        assert (tmp_path / "out.jsonl.partial").read_bytes() == b"".join(expected)
+        assert line.endswith(f"; {whole_lines} spills kept in {out}.partial")
+
+
+# Blank lines of spaces and tabs, which compress less than newlines alone:
+# a gzip member of them follows another into the FIFO until the run reads
+# no more, or this many have gone (gigabytes of text, which a run that
+# looks for a stop only between spills takes many seconds to read).
+BLANK_BLOCK_LINES = 1 << 16
+BLANK_MEMBERS_AT_MOST = 2000
+# Compressed bytes written past the spills before the run counts as reading
+# the blank lines: more than a pipe holds.
+READING_BLANKS_BYTES = 1 << 20
+
+
+def test_a_signal_stops_a_compressed_stream_of_blank_lines(tmp_path, generated):
+    spills = generated.read_bytes().splitlines(keepends=True)[:20]
+    random_blanks = random.Random(3)
+    blanks = b"".join(
+        bytes(random_blanks.choice(b" \t") for _ in range(random_blanks.randrange(40))) + b"\n"
+        for _ in range(BLANK_BLOCK_LINES)
+    )
+    member = gzip.compress(blanks)
+    fifo, out = tmp_path / "spills.fifo", tmp_path / "out.jsonl"
+    os.mkfifo(fifo)
+    reading, written_to_the_end = threading.Event(), threading.Event()
+
+    def write():
+        with contextlib.suppress(BrokenPipeError), open(fifo, "wb") as stream:
+            stream.write(gzip.compress(b"".join(spills)))
+            for count in range(BLANK_MEMBERS_AT_MOST):
+                stream.write(member)
+                if count * len(member) > READING_BLANKS_BYTES:
+                    reading.set()
+            written_to_the_end.set()
+        reading.set()
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    run = start([fifo, "-o", out, "-q"])
+    try:
+        assert reading.wait(TIME_LIMIT)
+        os.kill(run.pid, signal.SIGTERM)
+        result = finish(run, expect=EXIT_TERMINATED)
+    finally:
+        if run.poll() is None:
+            run.kill()
+        writer.join(TIME_LIMIT)
+    # Stopped in the blank lines, before the spills read were seeded.
+    assert not written_to_the_end.is_set(), "the run read the whole stream"
+    assert (
+        result.stderr.strip().splitlines()[-1]
+        == f"kelm-seed: interrupted by SIGTERM: 0 spills seeded, kept in {out}.partial"
+    )
+    assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
 
 
 # Inputs that hold no spills: (their bytes from the generated run, a word of what they look like).

@@ -121,7 +121,7 @@ def root_tables(path):
 
 def sidecar(output):
     """The provenance file beside the JSON lines ``output``."""
-    return output.parent / (output.name.split(".")[0] + ".provenance.json")
+    return output.parent / (output.name + ".provenance.json")
 
 
 @pytest.mark.xdist_group("parts_runs")

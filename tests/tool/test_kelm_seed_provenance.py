@@ -31,6 +31,12 @@ def generated(folder):
 
 
 def sidecar(path):
+    """The provenance file of the seeded spill file ``path``."""
+    return path.with_name(f"{path.name}.provenance.json")
+
+
+def run_sidecar(path):
+    """The provenance file of the generated run whose spills are ``path``."""
     name = path.name.removesuffix(".gz").removesuffix(".jsonl").removesuffix(".root")
     return path.with_name(f"{name}.provenance.json")
 
@@ -52,7 +58,7 @@ def truth_header(spills):
 @pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz", ".root"])
 def test_generate_records_its_run_as_its_truth_header_does(tmp_path, suffix):
     spills = generate(tmp_path / f"run{suffix}", "--seed", 9, "--run", 12)
-    document = json.loads(sidecar(spills).read_text())
+    document = json.loads(run_sidecar(spills).read_text())
     header = truth_header(spills)
     assert document["generated"] == [{member: header[member] for member in RUN_MEMBERS}]
     assert (header["run_number"], header["seed"], header["spills"]) == (12, 9, SPILLS)
@@ -73,7 +79,7 @@ def test_seeding_carries_the_inputs_provenance_into_its_output(tmp_path, generat
     out = tmp_path / name
     kelm_seed(generated, "-o", out, "-q")
     document = read(out)
-    generator = json.loads(sidecar(generated).read_text())
+    generator = json.loads(run_sidecar(generated).read_text())
     assert document["generated"] == generator["generated"]
     assert document["inputs"] == [{"path": str(generated), "provenance": generator}]
     assert document["configuration"]["trackers"] == generator["generated"][0]["trackers"]
@@ -88,7 +94,7 @@ def test_provenance_goes_on_through_a_second_seeding(tmp_path, generated):
     kelm_seed(generated, "-o", first, "-q")
     kelm_seed(first, "-o", second, "-q")
     document = json.loads(sidecar(second).read_text())
-    assert document["generated"] == json.loads(sidecar(generated).read_text())["generated"]
+    assert document["generated"] == json.loads(run_sidecar(generated).read_text())["generated"]
     assert document["inputs"][0]["provenance"] == root_provenance(first)
 
 
@@ -100,20 +106,62 @@ def test_spills_of_unknown_origin_have_no_generated_run(tmp_path, generated):
     assert document["generated"] == [] and document["inputs"] == [{"path": "<stdin>", "provenance": None}]
 
 
-def test_an_output_whose_provenance_would_replace_its_inputs_is_refused(tmp_path):
-    spills = generate(tmp_path / "run.jsonl")
-    before = sidecar(spills).read_bytes()
-    result = kelm_seed(spills, "-o", tmp_path / "run.jsonl.gz", expect=EXIT_USAGE)
+def linked_folder(tmp_path):
+    """(a folder, a link to it)."""
+    (tmp_path / "a").mkdir()
+    (tmp_path / "link").symlink_to(tmp_path / "a")
+    return tmp_path / "a", tmp_path / "link"
+
+
+# Outputs beside a generated run, straight or through a link to its folder:
+# (the output's name, reached by the link): each keeps its own provenance.
+OUTPUTS_BESIDE_A_RUN = {
+    "compressed, beside it": ("run.jsonl.gz", False),
+    "compressed, through a link to its folder": ("run.jsonl.gz", True),
+    "ROOT, through a link to its folder": ("run.root", True),
+}
+
+
+@pytest.mark.parametrize("name", OUTPUTS_BESIDE_A_RUN)
+def test_an_output_beside_its_input_leaves_the_inputs_provenance_alone(tmp_path, name):
+    output_name, through_link = OUTPUTS_BESIDE_A_RUN[name]
+    folder, link = linked_folder(tmp_path)
+    spills = generate(folder / "run.jsonl")
+    before = run_sidecar(spills).read_bytes()
+    out = (link if through_link else folder) / output_name
+    kelm_seed(spills, "-o", out, "-q")
+    assert run_sidecar(spills).read_bytes() == before
+    if output_name.endswith(".gz"):
+        assert json.loads(sidecar(out).read_text())["inputs"][0]["provenance"] == json.loads(before)
+
+
+def test_an_output_whose_provenance_is_one_of_its_inputs_is_refused_through_a_link(tmp_path):
+    folder, link = linked_folder(tmp_path)
+    # The run of a.jsonl.jsonl keeps its provenance in a.jsonl.provenance.json,
+    # the name of the provenance of an output a.jsonl.
+    spills = generate(folder / "a.jsonl.jsonl")
+    before = run_sidecar(spills).read_bytes()
+    result = kelm_seed(spills, "-o", link / "a.jsonl", expect=EXIT_USAGE)
     assert "would replace that of" in one_line(result.stderr)
-    assert sidecar(spills).read_bytes() == before and not (tmp_path / "run.jsonl.gz").exists()
+    assert run_sidecar(spills).read_bytes() == before and not (folder / "a.jsonl").exists()
+
+
+def test_outputs_that_differ_by_suffix_each_validate_against_their_own_truth(tmp_path, generated):
+    other = generate(tmp_path / "other.jsonl", "--seed", 8, "--run", 5)
+    out = tmp_path / "out.jsonl"
+    kelm_seed(generated, "-o", out, "-q")
+    kelm_seed(other, "-o", tmp_path / "out.jsonl.gz", "-q")
+    kelm_seed("validate", out, generated.with_name("run.truth.jsonl"))
+    refused = kelm_seed("validate", out, other.with_name("other.truth.jsonl"), expect=EXIT_USAGE)
+    assert one_line(refused.stderr).endswith("not the same generated run")
 
 
 def test_a_damaged_provenance_is_one_line(tmp_path, generated):
     spills = tmp_path / "run.jsonl"
     spills.write_bytes(generated.read_bytes())
-    sidecar(spills).write_text('{"format": "kelm-seed provenance", "version": 1, "generated": [{"run_number": 1}]}')
+    run_sidecar(spills).write_text('{"format": "kelm-seed provenance", "version": 1, "generated": [{"run_number": 1}]}')
     result = kelm_seed(spills, "-o", tmp_path / "out.jsonl", expect=EXIT_USAGE)
-    assert one_line(result.stderr).startswith(f"kelm-seed: cannot read {sidecar(spills)}: generated: ")
+    assert one_line(result.stderr).startswith(f"kelm-seed: cannot read {run_sidecar(spills)}: generated: ")
     assert not (tmp_path / "out.jsonl").exists()
 
 

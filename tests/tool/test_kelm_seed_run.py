@@ -8,6 +8,7 @@ import json
 import os
 import re
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -226,6 +227,39 @@ def test_a_file_of_the_flat_trees_as_input_is_one_line_saying_why(tmp_path, gene
             "(a file of the flat trees only, written with --trees flat, holds no spills to read)"
         ), args
     assert list(tmp_path.iterdir()) == []
+
+
+# Writes a ROOT file whose tree "kelm" has a branch "data" of another type.
+OTHER_BRANCH_SCRIPT = """
+import array, sys, ROOT
+kind, path = sys.argv[1:]
+held = {"std::string": lambda: ROOT.std.string("x"), "TH1F": lambda: ROOT.TH1F("h", "h", 10, 0, 1)}
+file = ROOT.TFile(path, "RECREATE")
+tree = ROOT.TTree("kelm", "kelm")
+if kind in held:
+    value = held[kind]()
+    tree.Branch("data", value)
+else:
+    value = array.array("d", [0.0])
+    tree.Branch("data", value, "data/D")
+for _ in range(3):
+    tree.Fill()
+tree.Write()
+file.Close()
+"""
+
+
+@pytest.mark.parametrize(("kind", "said"), [("std::string", "string"), ("TH1F", "TH1F"), ("double", "Double_t")])
+def test_a_kelm_tree_whose_data_branch_holds_no_spills_is_one_line(tmp_path, generated, kind, said):
+    path = tmp_path / "other.root"
+    subprocess.run([sys.executable, "-c", OTHER_BRANCH_SCRIPT, kind, str(path)], check=True, capture_output=True)
+    truth = generated.with_name("generated.truth.jsonl")
+    for args in ([path, "-o", tmp_path / "out.jsonl"], ["validate", path, truth]):
+        result = kelm_seed(*args, expect=EXIT_USAGE)
+        assert one_line(result.stderr) == (
+            f"kelm-seed: cannot read {path}: its TTree 'kelm' has a branch 'data' of {said}, not of KELM::Data"
+        ), args
+    assert [entry.name for entry in tmp_path.iterdir()] == ["other.root"]
 
 
 @pytest.mark.xdist_group("mixed")

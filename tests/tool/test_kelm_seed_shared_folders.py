@@ -47,7 +47,7 @@ def inputs(tmp_path_factory):
 RUNS = {
     "-o out.jsonl": (
         lambda d, i: [i[0], "-o", d / "out.jsonl"],
-        ["out.jsonl", "out.provenance.json"],
+        ["out.jsonl", "out.jsonl.provenance.json"],
         lambda pid: [f".out.jsonl.{pid}.part.jsonl"],
     ),
     "-o out.root": (
@@ -150,8 +150,8 @@ def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, long_in
 # Runs stopped at once while they wait for more standard input: (options,
 # what shows they are seeding, the outputs named as not written).
 SECOND_SIGNAL_RUNS = {
-    "-o out.jsonl": ([], written, ["out.jsonl", "out.provenance.json"]),
-    "--jobs 2, parts assembled": (["--jobs", 2], written, ["out.jsonl", "out.provenance.json"]),
+    "-o out.jsonl": ([], written, ["out.jsonl", "out.jsonl.provenance.json"]),
+    "--jobs 2, parts assembled": (["--jobs", 2], written, ["out.jsonl", "out.jsonl.provenance.json"]),
     "--keep-parts": (["--keep-parts"], parts_written, ["out.jsonl.parts"]),
 }
 

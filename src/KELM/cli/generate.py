@@ -68,7 +68,7 @@ def _open_outputs(output, truth_output, header, provenance_text):
     from KELM.io import formats, outputs, writers
 
     formats.output_kind(output)
-    sidecar = provenance.sidecar_path(output)
+    sidecar = provenance.run_sidecar_path(output)
     for path in (output, truth_output, sidecar):
         reason = outputs.check_writable(path)
         if reason:

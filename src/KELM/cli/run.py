@@ -32,6 +32,7 @@ from KELM.cli.shared import (
     progress_delay,
     progress_wanted,
     read_configuration,
+    read_scheduler_file,
 )
 from KELM.io import formats, outputs, parts, sources
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
@@ -92,15 +93,25 @@ def _check_target(path, input_paths, what):
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
 
+def _same_file(path, other):
+    """True when ``path`` and ``other`` name one file: the same device and
+    inode where both exist, else the same place once links are followed."""
+    try:
+        return os.path.samefile(path, other)
+    except OSError:
+        return os.path.realpath(path) == os.path.realpath(other)
+
+
 def _check_sidecar(output, input_paths):
     """CommandError when the provenance file of ``output`` cannot be
-    written, or would replace an input's own."""
+    written, or would replace one of an input's (compared as files: a
+    link to the input's folder is that folder)."""
     from KELM.io import provenance
 
     sidecar = provenance.sidecar_path(output)
     _check_target(sidecar, input_paths, "the provenance ")
     for input_path in (path for path in input_paths if path != formats.STANDARD_STREAM):
-        if os.path.abspath(provenance.sidecar_path(input_path)) == os.path.abspath(sidecar):
+        if any(_same_file(sidecar, theirs) for theirs in provenance.sidecar_candidates(input_path)):
             raise CommandError(f"cannot write {output}: its provenance {sidecar} would replace that of {input_path}")
 
 
@@ -154,7 +165,7 @@ def _started(results):
         first = next(results)
     except StopIteration:
         return iter(())
-    except ExecutorFailed as error:
+    except (ExecutorFailed, sources.InputChanged) as error:
         failure = error
 
         def failed():
@@ -163,6 +174,29 @@ def _started(results):
 
         return failed()
     return itertools.chain([first], results)
+
+
+class BrokenInput:
+    """Where the pieces of work of a run end when an input breaks off
+    (compressed data cut short): the failure is held back until the pieces
+    handed out before it are seeded, as many as without workers."""
+
+    def __init__(self):
+        self.error = None
+
+    def watch(self, pieces):
+        """``pieces``, up to a SpillFileError; one that comes before the
+        first piece is raised at once (nothing can be kept), a later one
+        kept in ``error``."""
+        handed = False
+        try:
+            for piece in pieces:
+                handed = True
+                yield piece
+        except formats.SpillFileError as error:
+            if not handed:
+                raise
+            self.error = error
 
 
 Sinks = collections.namedtuple("Sinks", "output console plot log summary")
@@ -206,8 +240,10 @@ class SeedingRun:
         self.parts = None
         self.bar = None
         self.input_provenance = []
+        self.broken = BrokenInput()
 
     def run(self):
+        self._remove_leftovers()
         try:
             chunks = self._prepare()
             return self._seed(chunks)
@@ -215,6 +251,41 @@ class SeedingRun:
             self._close_executor()
             if self.parts is not None:
                 self.parts.discard()
+
+    def _targets(self):
+        """The files this run writes through temporary files: the output
+        (and the provenance beside JSON lines) and the plot."""
+        from KELM.io import provenance
+
+        targets = []
+        if self.kind and self.args.output != formats.STANDARD_STREAM:
+            targets.append(self.args.output)
+            if self.kind == formats.JSON_LINES_SUFFIX:
+                targets.append(provenance.sidecar_path(self.args.output))
+        if self.args.plot:
+            targets.append(self.args.plot)
+        return targets
+
+    def _remove_leftovers(self):
+        """Removes the temporary files and parts folders of this run's
+        outputs that earlier runs, killed at once, left, and says so."""
+        removed = [path for target in self._targets() for path in outputs.remove_leftovers(target)]
+        if self.kind:
+            removed += parts.remove_leftovers(self.args.output)
+        if removed:
+            self.note(
+                f"{PROGRAM}: removed the temporary files that runs no longer alive left: "
+                + ", ".join(os.path.basename(path) for path in removed)
+            )
+
+    def _remove_replaced_partials(self, written):
+        """Removes the partial files of an earlier run that the complete
+        output ``written`` (and its provenance) replace, and says so."""
+        if written != self.args.output or self.args.keep_parts:
+            return
+        removed = list(filter(None, map(outputs.remove_replaced_partial, self._targets())))
+        if removed:
+            self.note(f"{PROGRAM}: removed {' and '.join(removed)}, which the complete {written} replaces")
 
     def _close_executor(self):
         # Before the output is finished: no worker of this run then writes
@@ -253,6 +324,12 @@ class SeedingRun:
             # An input that breaks off (compressed data cut short): what was
             # read before it is kept.
             failure = RunFailed(str(error), keep=True)
+        if failure is None and self.broken.error is not None:
+            failure = RunFailed(str(self.broken.error), keep=True)
+        changed = self.source.changed()
+        if changed is not None and (failure is None or failure.keep):
+            # What went wrong after it (a worker's read) is the change.
+            failure = RunFailed(str(changed), keep=True)
         return self._end(sinks, lost, failure, time.monotonic() - start)
 
     def _end(self, sinks, lost, failure, seconds):
@@ -278,6 +355,7 @@ class SeedingRun:
         if partial:
             return self._cut_short(sinks.summary, seconds, written, lost)
         plotted = sinks.plot.finish(partial) if sinks.plot else None
+        self._remove_replaced_partials(written)
         if written and not self.args.quiet:
             print(f"wrote {plural(sinks.summary.summary.spills, 'spill')} to {written}", file=self.summary_stream)
         if plotted and not self.args.quiet:
@@ -323,6 +401,9 @@ class SeedingRun:
         if args.dask:
             # Before the seeding is set up: a scheduler out of reach is told at once.
             self._connect()
+            if self.stop.requested:
+                # Stopped while it waited for the cluster: nothing to seed.
+                return None
         self._warn_of_workers_beyond_cores()
         chunks = None if self.source.is_root else self._pieces()
         use_workers = args.jobs > 1
@@ -354,7 +435,7 @@ class SeedingRun:
             pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
         else:
             pieces = self.source.pieces(CHUNK_SIZE, IN_PROCESS_PLACE_BYTES if self._by_place() else None)
-        return sources.limited(pieces, args.max_spills)
+        return self.broken.watch(sources.limited(pieces, args.max_spills))
 
     def _by_place(self):
         """True when the JSON lines files are read by place: not when -n
@@ -386,16 +467,28 @@ class SeedingRun:
         from KELM.execution import daskpool
 
         args = self.args
-        if args.dask_ship:
-            self.keep = self._worker_keep()
-        else:
-            self.parts = self._parts_folder()
+        address = args.dask
         try:
+            if address.scheduler is None and not address.local_workers:
+                scheduler = daskpool.scheduler_of_file(read_scheduler_file(address.text), address.text)
+                address = address._replace(scheduler=scheduler)
+            if args.dask_ship:
+                self.keep = self._worker_keep()
+            else:
+                self.parts = self._parts_folder()
             self.executor = daskpool.DaskPool(
-                args.dask, self.config_text, args.json_nonfinite, ship=args.dask_ship, keep=self.keep, parts=self.parts
+                address,
+                self.config_text,
+                args.json_nonfinite,
+                ship=args.dask_ship,
+                keep=self.keep,
+                parts=self.parts,
+                stop=lambda: self.stop.requested,
             )
             if not args.dask_ship:
                 self.executor.check_storage(self._read_by_workers())
+        except daskpool.ConnectInterrupted:
+            return
         except (daskpool.ClusterUnreachable, daskpool.StorageNotShared) as error:
             raise CommandError(str(error)) from None
 

@@ -88,7 +88,7 @@ def add_arguments(parser):
         metavar="FILE",
         help="write the seeded spills: FILE.jsonl as JSON lines (FILE.jsonl.gz compressed), FILE.root "
         f"as a TTree '{formats.TREE_NAME}' of KELM::Data, '-' JSON lines on standard output "
-        "(default: list the seeds); the provenance goes beside JSON lines (FILE.provenance.json) "
+        "(default: list the seeds); the provenance goes beside JSON lines (FILE.jsonl.provenance.json) "
         "and into a ROOT file",
     )
     executors = parser.add_mutually_exclusive_group()

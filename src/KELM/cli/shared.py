@@ -5,6 +5,7 @@ program name and the exit codes are KELM.tool's)."""
 import argparse
 import json
 import os
+import stat
 import sys
 
 from KELM.tool import first_line
@@ -74,8 +75,9 @@ def check_plot_path(path):
     raise CommandError(f"cannot write {path}: {reason}")
 
 
-# A configuration is a few trackers: a file longer than this is none, and is
-# not read to its end (it may have none, as /dev/zero).
+# A configuration is a few trackers, a scheduler file a few lines: a file
+# longer than this is neither, and is not read to its end (it may have
+# none, as /dev/zero).
 MAX_CONFIGURATION_SIZE = 1 << 20
 
 
@@ -94,6 +96,44 @@ def configuration_name(path):
     return path
 
 
+def read_small_file(path, what, regular_only=False):
+    """The text of the small file ``path`` (``what`` names it in messages,
+    such as "the configuration"): CommandError for one that cannot be read,
+    is longer than MAX_CONFIGURATION_SIZE or, ``regular_only``, is no
+    regular file (a FIFO is then not waited for)."""
+    try:
+        if regular_only:
+            descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                os.close(descriptor)
+                raise CommandError(f"cannot read {what} {path}: not a regular file")
+            opened = open(descriptor, encoding="utf-8")  # noqa: SIM115 (closed below)
+        else:
+            opened = open(path, encoding="utf-8")  # noqa: SIM115 (closed below)
+        with opened as stream:
+            text = stream.read(MAX_CONFIGURATION_SIZE + 1)
+    except (OSError, UnicodeDecodeError) as error:
+        raise CommandError(f"cannot read {what} {path}: {getattr(error, 'strerror', None) or error}") from None
+    if len(text) > MAX_CONFIGURATION_SIZE:
+        kind = what.removeprefix("the ")
+        raise CommandError(
+            f"cannot read {what} {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, which no {kind} is"
+        )
+    return text
+
+
+def parse_json_text(text, where, kind):
+    """The JSON document ``text`` of ``where`` (such as "configuration
+    c.json"), a ``kind`` such as "a configuration": CommandError "bad
+    WHERE: ..." for text that is not JSON or is nested too deep for it."""
+    try:
+        return json.loads(text)
+    except ValueError as error:
+        raise CommandError(f"bad {where}: not JSON ({error})") from None
+    except RecursionError:
+        raise CommandError(f"bad {where}: nested too deep to be {kind}") from None
+
+
 def read_configuration(path):
     """(text, parsed object) of the configuration in ``path`` (a file, or
     the JSON object itself when it starts with "{"), or of the empty
@@ -105,28 +145,20 @@ def read_configuration(path):
     elif path.startswith(INLINE_CONFIGURATION_START):
         text = path
     else:
-        try:
-            with open(path, encoding="utf-8") as stream:
-                text = stream.read(MAX_CONFIGURATION_SIZE + 1)
-        except (OSError, UnicodeDecodeError) as error:
-            raise CommandError(
-                f"cannot read the configuration {path}: {getattr(error, 'strerror', None) or error}"
-            ) from None
-        if len(text) > MAX_CONFIGURATION_SIZE:
-            raise CommandError(
-                f"cannot read the configuration {path}: longer than {MAX_CONFIGURATION_SIZE >> 20} MiB, "
-                "which no configuration is"
-            )
+        text = read_small_file(path, "the configuration")
     name = configuration_name(path)
-    try:
-        config = json.loads(text)
-    except ValueError as error:
-        raise CommandError(f"bad configuration {name}: not JSON ({error})") from None
-    except RecursionError:
-        raise CommandError(f"bad configuration {name}: nested too deep to be a configuration") from None
+    config = parse_json_text(text, f"configuration {name}", "a configuration")
     if not isinstance(config, dict):
         raise CommandError(f"bad configuration {name}: not a JSON object")
     return text, config
+
+
+def read_scheduler_file(path):
+    """The parsed scheduler file ``path`` of ``--dask FILE.json``, read as a
+    configuration is, from a regular file only; CommandError when it
+    cannot be."""
+    text = read_small_file(path, "the scheduler file", regular_only=True)
+    return parse_json_text(text, f"scheduler file {path}", "a scheduler file")
 
 
 def configure(text, path):

@@ -35,15 +35,16 @@ more times. A piece that still fails comes out as a seeding.FailedChunk,
 in its place.
 """
 
+import asyncio
 import collections
 import concurrent.futures
 import contextlib
 import itertools
-import json
 import logging
 import os
 import signal
 import threading
+import time
 import uuid
 import warnings
 
@@ -81,6 +82,10 @@ class ClusterUnreachable(Exception):
     workers: one line."""
 
 
+class ConnectInterrupted(Exception):
+    """A stop request that came while the run waited for its cluster."""
+
+
 class StorageNotShared(Exception):
     """A worker that cannot read an input or write the parts folder: one
     line naming the worker and the path."""
@@ -103,7 +108,8 @@ def _scheduler(text):
 def cluster_address(text):
     """argparse type: ``local:N`` (N worker processes on this machine, N at
     least 1), the address of a scheduler, ``tcp://HOST:PORT`` or
-    ``tls://HOST:PORT``, or a scheduler file (FILE.json) that gives one."""
+    ``tls://HOST:PORT``, or a scheduler file (FILE.json) that gives one,
+    read when the run connects (scheduler_of_file)."""
     import argparse
 
     if text.startswith(LOCAL_PREFIX):
@@ -113,25 +119,73 @@ def cluster_address(text):
     elif _scheduler(text):
         return ClusterAddress(text, None, text)
     elif text.endswith(SCHEDULER_FILE_SUFFIX):
-        return ClusterAddress(text, None, _scheduler_of_file(text))
+        return ClusterAddress(text, None, None)
     raise argparse.ArgumentTypeError(
         f"expected local:N (N at least 1), tcp://HOST:PORT or a scheduler file FILE.json, not {text!r}"
     )
 
 
-def _scheduler_of_file(path):
-    import argparse
-
-    try:
-        with open(path, encoding="utf-8") as stream:
-            address = json.load(stream).get("address")
-    except OSError as error:
-        raise argparse.ArgumentTypeError(f"cannot read the scheduler file {path}: {error.strerror or error}") from None
-    except (ValueError, AttributeError):
-        address = None
+def scheduler_of_file(document, path):
+    """The scheduler address that ``document``, the parsed scheduler file
+    ``path``, gives; ClusterUnreachable when it gives none."""
+    address = document.get("address") if isinstance(document, dict) else None
     if not isinstance(address, str) or not _scheduler(address):
-        raise argparse.ArgumentTypeError(f"the scheduler file {path} gives no address tcp://HOST:PORT or tls://...")
+        raise ClusterUnreachable(f"the scheduler file {path} gives no address tcp://HOST:PORT or tls://...")
     return address
+
+
+def _never():
+    return False
+
+
+def _within(make_coroutine, deadline, stop):
+    """The result of the coroutine that ``make_coroutine()`` makes, run on
+    an event loop of its own: TimeoutError past the monotonic ``deadline``,
+    ConnectInterrupted once ``stop()`` is true; either way it is cancelled."""
+
+    async def bounded():
+        task = asyncio.ensure_future(make_coroutine())
+        try:
+            while True:
+                done, _ = await asyncio.wait({task}, timeout=WAIT_SECONDS)
+                if done:
+                    return task.result()
+                if stop():
+                    raise ConnectInterrupted()
+                if time.monotonic() > deadline:
+                    raise TimeoutError()
+        finally:
+            task.cancel()
+
+    return asyncio.run(bounded())
+
+
+def _connection_arguments(scheduler):
+    """The keywords of a client's connection to ``scheduler``: the TLS
+    settings of Dask's configuration. ClusterUnreachable for a tls://
+    address for which they give no certificates."""
+    import distributed
+
+    arguments = distributed.Security().get_connection_args("client")
+    if scheduler.startswith("tls://") and arguments.get("ssl_context") is None:
+        raise ClusterUnreachable(
+            f"cannot reach the Dask scheduler {scheduler}: Dask's configuration gives this client no TLS "
+            "settings (distributed.comm.tls: ca-file, and client cert and key)"
+        )
+    return arguments
+
+
+async def _identity(scheduler, arguments):
+    """What the server at ``scheduler`` says it is, after Dask's handshake:
+    its answer to "identity". OSError when it speaks no Dask."""
+    import distributed
+
+    comm = await distributed.comm.connect(scheduler, timeout=CONNECT_SECONDS, **arguments)
+    try:
+        await comm.write({"op": "identity", "reply": True})
+        return await comm.read()
+    finally:
+        comm.abort()
 
 
 # The configuration text this worker process's framework globals were made
@@ -244,10 +298,11 @@ class DaskPool:
     write each piece into its part in ``parts`` (a KELM.io.parts.PartsFolder;
     None: into no file), unless ``ship``: then shipped chunks come back with
     their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
-    when there is no cluster to use. ``close`` ends the client, and the
-    cluster if it was started here."""
+    when there is no cluster to use; ConnectInterrupted when ``stop()``
+    turns true while it waits for a scheduler. ``close`` ends the client,
+    and the cluster if it was started here."""
 
-    def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None):
+    def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None, stop=_never):
         import distributed
 
         _quiet_logs()
@@ -263,12 +318,38 @@ class DaskPool:
             if address.local_workers:
                 self._start_local(distributed)
             else:
-                self.client = distributed.Client(address.scheduler, timeout=CONNECT_SECONDS)
-                self.client.wait_for_workers(1, timeout=CONNECT_SECONDS)
+                self._connect(distributed, stop)
         except (OSError, TimeoutError) as error:
             self.close()
             raise ClusterUnreachable(self._unreachable(error)) from None
+        except (ConnectInterrupted, ClusterUnreachable):
+            self.close()
+            raise
         self._prepare_workers(distributed, config_text)
+
+    def _connect(self, distributed, stop):
+        """Connects the client to the scheduler of the address once the
+        server there has shown it is one, and waits for a worker: each
+        within CONNECT_SECONDS, and while ``stop()`` is false (else
+        ConnectInterrupted). A server that speaks no Dask (an HTTP server,
+        say) would hold the client's own handshake forever."""
+        scheduler = self.address.scheduler
+        arguments = _connection_arguments(scheduler)
+        deadline = time.monotonic() + CONNECT_SECONDS
+        identity = _within(lambda: _identity(scheduler, arguments), deadline, stop)
+        if not isinstance(identity, dict) or identity.get("type") != "Scheduler":
+            raise OSError("not a Dask scheduler")
+        self.client = distributed.Client(scheduler, timeout=max(deadline - time.monotonic(), WAIT_SECONDS))
+        deadline = time.monotonic() + CONNECT_SECONDS
+        while True:
+            try:
+                self.client.wait_for_workers(1, timeout=WAIT_SECONDS)
+                return
+            except TimeoutError:
+                if stop():
+                    raise ConnectInterrupted() from None
+                if time.monotonic() > deadline:
+                    raise
 
     def check_storage(self, inputs):
         """StorageNotShared, naming the first worker that cannot read a
@@ -331,8 +412,8 @@ class DaskPool:
         if where != self.address.text:
             where += f" (of {self.address.text})"
         if self.client is not None:
-            return f"the Dask scheduler {where} has no workers (none came in {CONNECT_SECONDS} s)"
-        return f"cannot reach the Dask scheduler {where} in {CONNECT_SECONDS} s"
+            return f"the Dask scheduler {where} has no workers (none came in {CONNECT_SECONDS:g} s)"
+        return f"cannot reach the Dask scheduler {where} in {CONNECT_SECONDS:g} s"
 
     @property
     def threads(self):

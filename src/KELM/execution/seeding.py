@@ -96,7 +96,7 @@ def _native_seed(chunk, keep, non_finite, into=None):
     KELM._chunks; a place is written into the part file that ``into`` (the
     part keywords of seed_file) names, when given."""
     if isinstance(chunk, sources.Place):
-        return _chunks.seed_file(
+        seeded = _chunks.seed_file(
             chunk.path,
             chunk.start,
             chunk.stop,
@@ -108,6 +108,9 @@ def _native_seed(chunk, keep, non_finite, into=None):
             source=chunk.name,
             **(into or {}),
         )
+        # Read from a file that is still the one the place was cut from.
+        sources.check_place_unchanged(chunk)
+        return seeded
     if isinstance(chunk, sources.LineChunk):
         return _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
     return _seed_entries(chunk, keep, non_finite)

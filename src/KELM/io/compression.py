@@ -15,6 +15,10 @@ COMPRESSED_SUFFIX = ".gz"
 # Writing at level 6, gzip's own default: level 9 takes about twice as long
 # for files a few per cent smaller.
 COMPRESS_LEVEL = 6
+# zlib's window bits for a gzip stream (header and trailer checked).
+GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
+# Bytes read, and decompressed at most, at a time.
+DECOMPRESS_BLOCK = 1 << 20
 
 
 class CompressedDataError(OSError):
@@ -27,31 +31,63 @@ def is_compressed(head):
 
 
 class _Reader(io.RawIOBase):
-    """The decompressed bytes of the binary stream ``raw``, which closing
-    this reader closes too."""
+    """The decompressed bytes of the binary stream ``raw`` (gzip members one
+    after another, as gzip reads them), which closing this reader closes
+    too. Every byte that can be decompressed is handed out before a
+    failure is raised: a stream cut short keeps each line before the cut
+    whole (a reader buffered on gzip.GzipFile drops what it had read
+    ahead)."""
 
     def __init__(self, raw):
         self._raw = raw
-        self._gzip = gzip.GzipFile(fileobj=raw, mode="rb")
+        # What a pipe holds now, rather than a wait for a whole block.
+        self._read = getattr(raw, "read1", raw.read)
+        self._decompressor = zlib.decompressobj(GZIP_WINDOW_BITS)
+        self._pending = memoryview(b"")
 
     def readable(self):
         return True
 
     def readinto(self, buffer):
+        while not self._pending:
+            if not self._decompress_more():
+                return 0
+        count = min(len(buffer), len(self._pending))
+        buffer[:count] = self._pending[:count]
+        self._pending = self._pending[count:]
+        return count
+
+    def _decompress_more(self):
+        """Decompresses the next bytes into ``_pending`` (perhaps none);
+        False at the end of the stream, after a whole member."""
+        decompressor = self._decompressor
+        if decompressor.eof:
+            # gzip pads with zeros at the end, and members follow one another.
+            data = decompressor.unused_data.lstrip(b"\0")
+            while not data:
+                data = self._read(DECOMPRESS_BLOCK)
+                if not data:
+                    return False
+                data = data.lstrip(b"\0")
+            self._decompressor = decompressor = zlib.decompressobj(GZIP_WINDOW_BITS)
+        elif decompressor.unconsumed_tail:
+            data = decompressor.unconsumed_tail
+        else:
+            data = self._read(DECOMPRESS_BLOCK)
+            if not data:
+                raise CompressedDataError("the compressed data is cut short")
         try:
-            return self._gzip.readinto(buffer)
-        except EOFError:
-            raise CompressedDataError("the compressed data is cut short") from None
-        except (gzip.BadGzipFile, zlib.error) as error:
+            self._pending = memoryview(decompressor.decompress(data, DECOMPRESS_BLOCK))
+        except zlib.error as error:
             raise CompressedDataError(f"the compressed data is damaged ({error})") from None
+        return True
 
     def close(self):
         if self.closed:
             return
         try:
-            self._gzip.close()
-        finally:
             self._raw.close()
+        finally:
             super().close()
 
 

@@ -15,11 +15,19 @@ and named as the target: ROOT, which opens the files it writes by name and
 picks an image format by the suffix, can write it there as safely as this
 package. The target is renamed over only if it is still what it was when
 the output was begun, and a file it replaces passes its permission bits on.
+
+The private folder's name holds the process id and host of the run that
+made it (``.NAME.PID@HOST.RANDOM.part``): what a run killed at once leaves
+behind, a later run on that host removes once that process is gone
+(remove_leftovers).
 """
 
 import contextlib
 import errno
 import os
+import re
+import shutil
+import socket
 import stat
 import tempfile
 
@@ -31,6 +39,71 @@ _FOLDER_SUFFIX = ".part"
 # with a target and a discard, see on_the_way): what a run stopped at once
 # has to remove.
 _unfinished: set = set()
+
+
+def owner_mark():
+    """What names this process in the temporary folders it makes: its
+    process id and host, PID@HOST."""
+    return f"{os.getpid()}@{socket.gethostname()}"
+
+
+def _alive(pid):
+    """True unless no process of id ``pid`` is running on this host."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_marked_leftovers(folder, prefix, suffix):
+    """Removes the folders in ``folder`` named ``prefix`` + an owner mark +
+    ``.RANDOM`` + ``suffix`` that this user made, by processes of this host
+    that are gone; returns their paths. A folder that another host's run
+    made, or a live process, is left alone."""
+    named = re.compile(re.escape(prefix) + r"([0-9]+)@(.+)\.[a-z0-9_]{8}" + re.escape(suffix))
+    host = socket.gethostname()
+    removed = []
+    try:
+        entries = list(os.scandir(folder))
+    except OSError:
+        return removed
+    for entry in entries:
+        found = named.fullmatch(entry.name)
+        if not found or found.group(2) != host or _alive(int(found.group(1))):
+            continue
+        try:
+            if not entry.is_dir(follow_symlinks=False) or entry.stat(follow_symlinks=False).st_uid != os.getuid():
+                continue
+        except OSError:
+            continue
+        shutil.rmtree(entry.path, ignore_errors=True)
+        removed.append(entry.path)
+    return removed
+
+
+def remove_leftovers(target):
+    """Removes the private folders of temporary files of ``target`` that
+    runs which are gone left behind (killed at once); returns their paths."""
+    folder, name = os.path.split(os.path.abspath(target))
+    return remove_marked_leftovers(folder, f"{_FOLDER_PREFIX}{name}.", _FOLDER_SUFFIX)
+
+
+def remove_replaced_partial(target):
+    """Removes ``target``'s partial file, which ``target``, now complete,
+    replaces; returns its path, or None when there was no regular file of
+    this user's there."""
+    partial = partial_path(target)
+    try:
+        status = os.lstat(partial)
+        if not stat.S_ISREG(status.st_mode) or status.st_uid != os.getuid():
+            return None
+        os.remove(partial)
+    except OSError:
+        return None
+    return partial
 
 
 def partial_path(target):
@@ -98,7 +171,9 @@ class OutputFile:
         self.target = target
         self._target_before = _state(target)
         folder, name = os.path.split(os.path.abspath(target))
-        self._folder = tempfile.mkdtemp(prefix=f"{_FOLDER_PREFIX}{name}.", suffix=_FOLDER_SUFFIX, dir=folder)
+        self._folder = tempfile.mkdtemp(
+            prefix=f"{_FOLDER_PREFIX}{name}.{owner_mark()}.", suffix=_FOLDER_SUFFIX, dir=folder
+        )
         self.temporary = os.path.join(self._folder, name)
         _unfinished.add(self)
 

@@ -144,11 +144,8 @@ class PartsFolder:
         self.trees = trees
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
-        if target == STANDARD_STREAM:
-            self.path = tempfile.mkdtemp(prefix=f"{PROGRAM}{PARTS_SUFFIX}.")
-        else:
-            folder, name = os.path.split(os.path.abspath(target))
-            self.path = tempfile.mkdtemp(prefix=f".{name}{PARTS_SUFFIX}.", dir=folder)
+        folder, prefix = _folder_and_prefix(target)
+        self.path = tempfile.mkdtemp(prefix=f"{prefix}{outputs.owner_mark()}.", dir=folder)
         outputs.on_the_way(self)
 
     @property
@@ -207,6 +204,22 @@ class PartsFolder:
         """Removes the folder and the parts in it, if it is still there."""
         outputs.on_the_way(self, finished=True)
         _remove_tree(self.path)
+
+
+def _folder_and_prefix(target):
+    """Where the parts folders of the output ``target`` are made, and how
+    their names begin (an owner mark and a random part follow)."""
+    if target == STANDARD_STREAM:
+        return tempfile.gettempdir(), f"{PROGRAM}{PARTS_SUFFIX}."
+    folder, name = os.path.split(os.path.abspath(target))
+    return folder, f".{name}{PARTS_SUFFIX}."
+
+
+def remove_leftovers(target):
+    """Removes the parts folders of ``target`` that runs which are gone
+    left behind (see outputs.remove_marked_leftovers); returns their paths."""
+    folder, prefix = _folder_and_prefix(target)
+    return outputs.remove_marked_leftovers(folder, prefix, "")
 
 
 def manifest(kind, configuration, parts, missing, complete, provenance=None):

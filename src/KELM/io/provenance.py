@@ -1,10 +1,13 @@
 """Where a file of spills comes from: its provenance, a small JSON object.
 
-``kelm-seed generate -o OUT.jsonl`` writes beside its spills
-``OUT.provenance.json`` with the run it generated (run number, seed, spill
-count, trackers), the members its truth file's header carries too. A
-seeding run records the provenance of its output: beside JSON lines in
-``OUT.provenance.json``, written under a temporary name and renamed into
+``kelm-seed generate -o RUN.jsonl`` writes beside its spills
+``RUN.provenance.json`` with the run it generated (run number, seed, spill
+count, trackers), the members its truth file's header carries too: the
+provenance of the run, as RUN.truth.jsonl is its truth. A seeding run
+records the provenance of its output: beside JSON lines in a file of the
+output's own name, ``OUT.jsonl.provenance.json`` or
+``OUT.jsonl.gz.provenance.json`` (outputs that differ only in their suffix
+each keep their own), written under a temporary name and renamed into
 place with the output; in a ROOT file as the TNamed ``provenance``. It
 holds the configuration in use, the versions, the command line, each input
 with the provenance it had, and ``generated``: the generated runs that the
@@ -29,9 +32,23 @@ RUN_MEMBERS = ("run_number", "seed", "spills", "trackers")
 
 
 def sidecar_path(path):
-    """The provenance file beside the spill file ``path``: ``run7.jsonl``,
-    ``run7.jsonl.gz`` and ``run7.root`` give ``run7.provenance.json``."""
+    """The provenance file of the seeded spill file ``path``, of its own
+    name: ``run7.jsonl`` gives ``run7.jsonl.provenance.json``."""
+    return path + SUFFIX
+
+
+def run_sidecar_path(path):
+    """The provenance file of the generated run whose spills are ``path``,
+    named as its truth file is: ``run7.jsonl``, ``run7.jsonl.gz`` and
+    ``run7.root`` give ``run7.provenance.json``."""
     return spill_file_base(path) + SUFFIX
+
+
+def sidecar_candidates(path):
+    """The provenance files that may be the spill file ``path``'s, in the
+    order they are looked for: its own, then its generated run's."""
+    own, run = sidecar_path(path), run_sidecar_path(path)
+    return [own] if run == own else [own, run]
 
 
 def generated_run(run_number, spills, seed, trackers):
@@ -99,20 +116,21 @@ def from_text(text, where):
 
 
 def read_sidecar(path):
-    """The provenance beside the spill file ``path``, or None where there is
-    none (standard input has none). SpillFileError for one that cannot be
+    """The provenance of the spill file ``path`` (see sidecar_candidates),
+    or None where there is none (standard input has none). SpillFileError for one that cannot be
     read."""
     if path == STANDARD_STREAM:
         return None
-    sidecar = sidecar_path(path)
-    try:
-        with open(sidecar, encoding="utf-8") as stream:
-            text = stream.read()
-    except FileNotFoundError:
-        return None
-    except (OSError, UnicodeDecodeError) as error:
-        raise SpillFileError(f"cannot read {sidecar}: {getattr(error, 'strerror', None) or error}") from None
-    return from_text(text, sidecar)
+    for sidecar in sidecar_candidates(path):
+        try:
+            with open(sidecar, encoding="utf-8") as stream:
+                text = stream.read()
+        except FileNotFoundError:
+            continue
+        except (OSError, UnicodeDecodeError) as error:
+            raise SpillFileError(f"cannot read {sidecar}: {getattr(error, 'strerror', None) or error}") from None
+        return from_text(text, sidecar)
+    return None
 
 
 def of_source(source):

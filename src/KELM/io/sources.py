@@ -60,6 +60,8 @@ PLACE_BLOCK = 8 << 20
 FIFO_WAIT_SECONDS = 10.0
 _FIFO_POLL_SECONDS = 0.05
 _FIFO_UNBLOCK_SECONDS = 1.0
+# The class of the spills of a ROOT file's branch.
+SPILL_CLASS = "KELM::Data"
 # The names of a descriptor of this process.
 _DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 
@@ -70,6 +72,11 @@ OversizedLine.__doc__ = (
     "KELM._chunks.SpillNumbers)."
 )
 UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
+FileIdentity = collections.namedtuple("FileIdentity", "device inode size mtime_ns")
+FileIdentity.__doc__ = (
+    "What tells a regular file from what it may become while a run reads it: its device and "
+    "inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."
+)
 UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
 
 
@@ -92,6 +99,56 @@ def _refuse_lookalike(name, head):
 
 def _never():
     return False
+
+
+class InputChanged(SpillFileError):
+    """An input file that changed while the run read it."""
+
+
+def identity_of(path):
+    """The FileIdentity of the regular file at ``path`` now, or None when
+    it is none (a pipe, a device) or cannot be looked at."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(status.st_mode):
+        return None
+    return FileIdentity(status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns)
+
+
+def how_changed(path, identity):
+    """How the file at ``path``, whose FileIdentity was ``identity``, has
+    changed since, in words; None when it has not (or had none)."""
+    if identity is None:
+        return None
+    try:
+        status = os.stat(path)
+    except OSError:
+        return "it was removed"
+    if (status.st_dev, status.st_ino) != (identity.device, identity.inode):
+        return "it was replaced by another file"
+    if status.st_size < identity.size:
+        return f"it was cut from {identity.size} to {status.st_size} bytes"
+    if status.st_size > identity.size:
+        return f"it grew from {identity.size} to {status.st_size} bytes"
+    if status.st_mtime_ns != identity.mtime_ns:
+        return "it was written to"
+    return None
+
+
+def change_error(name, how):
+    """The InputChanged of the input ``name``, changed as ``how`` says."""
+    return InputChanged(f"cannot read {name}: {how} while the run read it")
+
+
+def check_place_unchanged(place):
+    """InputChanged when the file of ``place`` (a Place) is no longer the
+    one its place was cut from: what its worker read of it may be a mix of
+    both."""
+    how = how_changed(place.path, place.identity)
+    if how is not None:
+        raise change_error(place.name, how)
 
 
 class WaitInterrupted(SpillFileError):
@@ -202,13 +259,13 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never)
     if path == STANDARD_STREAM:
         stream = open(sys.stdin.fileno(), "rb", closefd=False)  # noqa: SIM115 (the source closes it)
         magic = stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)]
-        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic))
+        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic), interrupted)
     try:
         kind, compressed, stream = _sniff(path, interrupted)
     except OSError as error:
         raise describe_os_error(path, "read", error) from None
     if kind == JSON_LINES_SUFFIX:
-        return JsonLinesSource(path, max_spill_size, stream, compressed)
+        return JsonLinesSource(path, max_spill_size, stream, compressed, interrupted)
     if stream is not None:
         stream.close()
         raise SpillFileError(f"cannot read {path}: ROOT reads a ROOT file only from a regular file, not from a pipe")
@@ -236,6 +293,15 @@ class SourceList:
     def names(self):
         """The sources' names, in order."""
         return [source.name for source in self.sources]
+
+    def changed(self):
+        """The InputChanged of the first source file that changed since it
+        was opened, or None."""
+        for source in self.sources:
+            how = how_changed(source.path, source.identity)
+            if how is not None:
+                return change_error(source.name, how)
+        return None
 
     def open(self):
         """Opens every source (see their ``open``)."""
@@ -296,12 +362,15 @@ class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
         return self.stop - self.start
 
 
-class Place(collections.namedtuple("Place", "name path start stop first_line lines max_spill_size")):
+class Place(
+    collections.namedtuple("Place", "name path start stop first_line lines max_spill_size identity", defaults=(None,))
+):
     """Spills of a JSON lines file by their place, for a process that reads
     them itself: the ``lines`` lines (blank ones too) in bytes ``start`` to
     ``stop`` - 1 of the file at ``path`` (absolute; ``name`` is the file as
     the run names it), the first of them line ``first_line``; lines above
-    ``max_spill_size`` bytes are refused unread."""
+    ``max_spill_size`` bytes are refused unread. ``identity``: the
+    FileIdentity of the file the place was cut from (check_place_unchanged)."""
 
     def describe(self):
         return f"{self.name} lines {self.first_line}-{self.first_line + self.lines - 1}"
@@ -317,16 +386,19 @@ class JsonLinesSource:
     unread and handed on as OversizedLine. ``stream``, when given, is the
     file already open (a pipe, say), which is read instead of ``path``;
     ``compressed``: the file is gzip-compressed, and its lines are those
-    of the decompressed text."""
+    of the decompressed text. Its chunks end early once ``interrupted()``
+    is true, which is asked at least every READ_BLOCK bytes read."""
 
     is_root = False
 
-    def __init__(self, path, max_spill_size, stream=None, compressed=False):
+    def __init__(self, path, max_spill_size, stream=None, compressed=False, interrupted=_never):
         self.path = path
         self.max_spill_size = max_spill_size
         self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
         self.compressed = compressed
         self._given = stream
+        self._interrupted = interrupted
+        self.identity = None if stream is not None or path == STANDARD_STREAM else identity_of(path)
 
     def open(self):
         """Nothing to open: lines are read as chunks are asked for."""
@@ -374,10 +446,11 @@ class JsonLinesSource:
 
     def chunks(self, size, first=None):
         """LineChunks of up to ``size`` spills (the first of up to ``first``,
-        when given), in file order. NotSpills
+        when given), in file order, until ``interrupted()``. NotSpills
         before the first chunk of a stream whose first lines are no
         spills; SpillFileError for a read that fails (compressed data cut
-        short, say), after the chunks before it."""
+        short, say): at once in the first chunk, else after a last chunk
+        of the lines read whole before the failure."""
         try:
             yield from self._chunks(size, first)
         except OSError as error:
@@ -388,15 +461,23 @@ class JsonLinesSource:
         wanted = first or size
         # Only a stream is looked at here: a regular file was when it was opened.
         unchecked = self._given is not None
+        handed = False
         with self._stream() as stream:
-            for numbered in _numbered_lines(stream, 1, self.max_spill_size):
-                lines.append(numbered)
-                if unchecked and len(lines) == min(wanted, lookalike.HEAD_LINES):
-                    self._check_head(lines)
-                    unchecked = False
-                if len(lines) == wanted:
+            try:
+                for numbered in _numbered_lines(stream, 1, self.max_spill_size, interrupted=self._interrupted):
+                    lines.append(numbered)
+                    if unchecked and len(lines) == min(wanted, lookalike.HEAD_LINES):
+                        self._check_head(lines)
+                        unchecked = False
+                    if len(lines) == wanted:
+                        yield LineChunk(self.name, lines)
+                        lines, wanted, handed = [], size, True
+            except OSError:
+                # Every line read before the failure is whole: seeded, as
+                # whatever chunks the run seeds in.
+                if handed and lines:
                     yield LineChunk(self.name, lines)
-                    lines, wanted = [], size
+                raise
         if unchecked:
             self._check_head(lines)
         if lines:
@@ -405,6 +486,9 @@ class JsonLinesSource:
     def _check_head(self, lines):
         if all(isinstance(line, bytes) for _, line in lines):
             _refuse_lookalike(self.name, b"\n".join(line for _, line in lines))
+
+    def _place(self, path, start, stop, first_line, lines):
+        return Place(self.name, path, start, stop, first_line, lines, self.max_spill_size, self.identity)
 
     def places(self, size, first=None):
         """Places of about ``size`` bytes each (the first of about ``first``,
@@ -424,21 +508,28 @@ class JsonLinesSource:
                 taken = 0
                 while (end := buffer.find(b"\n", max(start + wanted - 1 - position, taken), length)) >= 0:
                     lines += newlines(taken, end + 1)
-                    yield Place(self.name, path, start, position + end + 1, first_line, lines, self.max_spill_size)
+                    yield self._place(path, start, position + end + 1, first_line, lines)
                     start, first_line, lines, taken, wanted = position + end + 1, first_line + lines, 0, end + 1, size
                 lines += newlines(taken, length)
                 position += length
                 ends_a_line = buffer[length - 1] == ord("\n")
         if position > start:
-            yield Place(self.name, path, start, position, first_line, lines + (not ends_a_line), self.max_spill_size)
+            yield self._place(path, start, position, first_line, lines + (not ends_a_line))
 
 
-def _numbered_lines(stream, number, limit, length=None):
+def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
     """(line number, bytes or OversizedLine) of each line of ``stream`` that
     is not blank, from line ``number`` on, to the end of the stream or of
-    its next ``length`` bytes; a line above ``limit`` bytes is skipped
-    unread, and handed on as an OversizedLine."""
+    its next ``length`` bytes, or until ``interrupted()``, which is asked
+    every READ_BLOCK bytes (a stream of blank lines holds no spill to stop
+    at); a line above ``limit`` bytes is skipped unread, and handed on as
+    an OversizedLine."""
+    unasked = READ_BLOCK
     while length is None or length > 0:
+        if unasked <= 0:
+            if interrupted():
+                return
+            unasked = READ_BLOCK
         line = stream.readline(limit + 1)
         if not line:
             return
@@ -450,6 +541,7 @@ def _numbered_lines(stream, number, limit, length=None):
             line = line.strip()
             if line:
                 yield number, line
+        unasked -= read
         number += 1
         if length is not None:
             length -= read
@@ -485,6 +577,7 @@ class RootSource:
     def __init__(self, path):
         self.path = self.name = path
         self._entries = None
+        self.identity = identity_of(path)
 
     def open(self):
         """Checks that the file is a readable spill file; SpillFileError,
@@ -633,11 +726,28 @@ class _open_tree:
             if flat:
                 reason += " (a file of the flat trees only, written with --trees flat, holds no spills to read)"
             raise SpillFileError(f"cannot read {self.path}: {reason}")
+        held = _branch_type(tree.GetBranch(BRANCH_NAME))
+        if held != SPILL_CLASS:
+            self.file.Close()
+            raise SpillFileError(
+                f"cannot read {self.path}: its TTree '{TREE_NAME}' has a branch '{BRANCH_NAME}' of {held}, "
+                f"not of {SPILL_CLASS}"
+            )
         return tree
 
     def __exit__(self, *exc):
         self.file.Close()
         return False
+
+
+def _branch_type(branch):
+    """The type a tree's branch holds: its class, or the type of its leaf
+    (a number), or "no known type"."""
+    held = str(branch.GetClassName())
+    if held:
+        return held
+    leaves = branch.GetListOfLeaves()
+    return str(leaves.At(0).GetTypeName()) if leaves.GetEntries() == 1 else "no known type"
 
 
 class _ErrorsSilenced:
