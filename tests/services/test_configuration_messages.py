@@ -44,5 +44,5 @@ def test_kelm_seed_warns_of_a_key_given_twice_and_takes_the_last(tmp_path):
     warnings = [line for line in result.stderr.splitlines() if "given more than once" in line]
     assert len(warnings) == 1
     assert warnings[0].endswith("warning: configuration key 'trackers' is given more than once; the last one is used")
-    provenance = json.loads((tmp_path / "out.provenance.json").read_text())
+    provenance = json.loads((tmp_path / "out.jsonl.provenance.json").read_text())
     assert provenance["configuration"]["trackers"] == trackers
