@@ -106,10 +106,11 @@ def report(stdout):
             "robust": number_with_error(robust),
             "left out": int(left_out),
         }
-    for model, charge, seeds, chi_square, above, left_out in table_rows(blocks[2] if len(blocks) > 2 else []):
+    for model, charge, seeds, chi_square, fit, above, left_out in table_rows(blocks[2] if len(blocks) > 2 else []):
         chi_squares[model, charge] = {
             "seeds": int(seeds),
             "chi2/ndf": number_with_error(chi_square),
+            "fit chi2/ndf": number_with_error(fit),
             "above": float(above.rstrip("%")) / 100,
             "left out": int(left_out),
         }
@@ -253,7 +254,11 @@ def test_every_seed_matches_its_true_track(runs, config):
         "flagged matched seeds",
     ):
         assert counts[label] == "0", label
-    assert counts["helical Jacobian"].startswith("not recorded")
+    # JSON lines record their configuration in the provenance beside them.
+    assert counts["helical Jacobian"] == (
+        f"{jacobian(CONFIGS[config])} ({JACOBIAN_TEXTS[jacobian(CONFIGS[config])]}), as the provenance beside it "
+        f"({truth_path.parent / 'seeded.provenance.json'}) records"
+    )
 
 
 @pytest.mark.parametrize("config", CONFIGS)
@@ -363,7 +368,7 @@ def test_a_root_file_gives_the_same_report_and_names_its_jacobian(runs, config):
     assert from_root[named[0]].endswith(
         f"{jacobian(settings)} ({JACOBIAN_TEXTS[jacobian(settings)]}), as the seeded file records"
     )
-    assert from_json[named[0]].startswith("helical Jacobian") and "not recorded" in from_json[named[0]]
+    assert from_json[named[0]].startswith("helical Jacobian") and "as the provenance beside it" in from_json[named[0]]
     del from_root[named[0]], from_json[named[0]]
     assert from_root == from_json
 

@@ -85,10 +85,13 @@ def columns(seeds):
     ints = [np.array(part, dtype=np.int64) for part in parts[:7]]
     rows = [np.array(part, dtype=np.float64).reshape(-1, 5) for part in parts[7:9]]
     covariances = np.array(parts[9], dtype=np.float64).reshape(-1, 5, 5)
-    return compare.SeedColumns(*ints, *rows, covariances, np.array(parts[10], dtype=np.int64))
+    # The tracks' own fit is not what these cases look at.
+    fits = np.full((len(parts[0]), 5), math.nan), np.full((len(parts[0]), 13), math.nan)
+    return compare.SeedColumns(*ints, *rows, covariances, np.array(parts[10], dtype=np.int64), *fits)
 
 
 A, B, C = RECORDS
+TRUTHS = compare.truth_columns(RECORDS)
 # Seeds, and the counts that differ from zero (true tracks always 3).
 CASES = {
     "every seed on its truth": (
@@ -164,7 +167,7 @@ CASES = {
 @pytest.mark.parametrize("name", CASES)
 def test_matching_counts_what_does_not_match(name):
     seeds, nonzero = CASES[name]
-    found = compare.compare(columns(seeds), RECORDS)
+    found = compare.compare(columns(seeds), TRUTHS)
     expected = dict.fromkeys(found.counts, 0)
     expected.update(nonzero, **{"true tracks": len(RECORDS)})
     assert found.counts == expected
@@ -173,7 +176,7 @@ def test_matching_counts_what_does_not_match(name):
 
 
 def test_matched_seeds_give_their_pulls_and_biases():
-    found = compare.compare(columns([seed(A), seed(B), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(B), seed(C)]), TRUTHS)
     np.testing.assert_allclose(found.pulls[HELICAL], [PULLS, PULLS], rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(found.pulls[STRAIGHT], [PULLS[:4]], rtol=1e-9, atol=1e-12)
     for k, summary in enumerate(found.summaries[HELICAL]):
@@ -184,7 +187,7 @@ def test_matched_seeds_give_their_pulls_and_biases():
 
 def test_chi_square_per_model_and_charge_is_the_sum_of_the_squared_pulls():
     # Uncorrelated covariances: chi2 is the sum of the squared pulls.
-    found = compare.compare(columns([seed(A), seed(B), seed(C), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(B), seed(C), seed(C)]), TRUTHS)
     helical = found.chi_squares[HELICAL]
     assert list(helical) == [1, -1, None]
     assert [helical[charge].seeds for charge in (1, -1, None)] == [1, 2, 3]
@@ -200,7 +203,7 @@ UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"), STRAIGHT: ("mm", "", 
 
 
 def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
-    found = compare.compare(columns([seed(A), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(C)]), TRUTHS)
     run = compare.SeededRun(None, 2, [], 0, None)
     lines = compare.report_lines(run, found, UNITS)
     first = lines.index("")
@@ -222,7 +225,7 @@ def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
     ids=["JSON lines", "derivative", "convention", "recorded before the choice"],
 )
 def test_the_report_names_the_jacobian_the_file_records(configuration, named):
-    found = compare.compare(columns([seed(A)]), RECORDS)
+    found = compare.compare(columns([seed(A)]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 1, [], 0, configuration), found, UNITS)
     jacobian = [line for line in lines if line.startswith("helical Jacobian")]
     assert len(jacobian) == 1 and named in jacobian[0]
@@ -230,13 +233,13 @@ def test_the_report_names_the_jacobian_the_file_records(configuration, named):
 
 def test_flagged_seeds_are_counted_by_flag_with_a_note():
     flagged = KELM.SeedFlag.zero_field | KELM.SeedFlag.non_finite_covariance
-    found = compare.compare(columns([seed(A, flags=int(flagged)), seed(B), seed(C, flags=int(flagged))]), RECORDS)
+    found = compare.compare(columns([seed(A, flags=int(flagged)), seed(B), seed(C, flags=int(flagged))]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), found, UNITS)
     assert [re.split(r"\s{2,}", line) for line in lines if line.startswith("flagged")] == [
         ["flagged matched seeds", "2 (zero field 2, non-finite covariance 2)"]
     ]
     assert any(line.startswith("note: 2 matched seeds are degenerate") for line in lines)
-    clean = compare.compare(columns([seed(A), seed(B)]), RECORDS)
+    clean = compare.compare(columns([seed(A), seed(B)]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), clean, UNITS)
     assert [line.split()[-1] for line in lines if line.startswith("flagged")] == ["0"]
     assert not any(line.startswith("note:") for line in lines)

@@ -41,9 +41,70 @@ def add_arguments(parser):
     parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
     parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
     parser.add_argument(
-        "--plot", metavar="FILE.png", help="a page of pull histograms with Gaussian fits, and of chi-square / ndf"
+        "--plot",
+        metavar="FILE.png",
+        help="a page of pull histograms with Gaussian fits, of chi-square / ndf, and of chi-square / ndf in bins "
+        "of the true helix (FILE.root: the canvas and each pad's histograms)",
+    )
+    parser.add_argument("--json", metavar="FILE", help="every figure of the report as one JSON object, in FILE")
+    parser.add_argument(
+        "--jobs",
+        type=_job_count,
+        default=1,
+        metavar="N",
+        help="worker processes reading the files (0: one per core this process may use; default 1); "
+        "the report does not depend on it",
     )
     add_progress_options(parser, "no progress bar: the report only")
+
+
+def _job_count(text):
+    from KELM.cli.run import usable_cores
+    from KELM.cli.shared import non_negative
+
+    return non_negative(text) or usable_cores()
+
+
+def _read_header(args):
+    """The truth file's header; a CommandError that says what the file is
+    when it is none, and that the arguments are the wrong way round when
+    SEEDED is the truth file."""
+    try:
+        return truth.read_header(args.truth)
+    except truth.TruthFileError as error:
+        if truth.is_truth_file(args.seeded):
+            raise CommandError(
+                f"{args.seeded} is a truth file and {args.truth} is not ({error}): "
+                f"give the seeded spills first, then their truth ({PROGRAM} validate SEEDED TRUTH)"
+            ) from None
+        raise CommandError(f"{error}; expected the truth file of the generated run (*{truth.SUFFIX})") from None
+
+
+def _recorded_configuration(source, document, seeded):
+    """(the configuration the seeds were made with as JSON text, where it is
+    recorded in words): a ROOT file's own, else that of the provenance
+    beside the file; (None, None) when neither records one."""
+    from KELM.io import provenance
+
+    recorded = source.configuration()
+    if recorded is not None:
+        return recorded, None
+    configuration = (document or {}).get("configuration")
+    if isinstance(configuration, dict):
+        return json.dumps(configuration), f"the provenance beside it ({provenance.sidecar_path(seeded)})"
+    return None, None
+
+
+def _write_json(path, document):
+    from KELM.io import outputs
+
+    try:
+        target = outputs.OutputFile(path)
+        with open(target.temporary, "w", encoding="utf-8") as stream:
+            stream.write(json.dumps(document, indent=2, allow_nan=False) + "\n")
+        target.commit()
+    except OSError as error:
+        raise CommandError(f"cannot write {path}: {error.strerror or error}") from None
 
 
 def command(args):
@@ -54,41 +115,58 @@ def command(args):
     files whose seeds mostly match no truth are CommandErrors."""
     if args.plot:
         check_plot_path(args.plot)
-    try:
-        header, records = truth.read_truth(args.truth)
-    except truth.TruthFileError as error:
-        raise CommandError(str(error)) from None
+    header = _read_header(args)
 
     # ROOT and numpy come in with these: only once the command line is good.
     from KELM.cli import report
     from KELM.io import provenance, sources
-    from KELM.validation import compare
+    from KELM.validation import compare, stream
 
     source = sources.open_source(args.seeded)
-    refusal = provenance.mismatch(provenance.of_source(source), header, args.seeded, args.truth)
+    document = provenance.of_source(source)
+    refusal = provenance.mismatch(document, header, args.seeded, args.truth)
     if refusal:
         raise CommandError(refusal)
+    recorded, recorded_in = _recorded_configuration(source, document, args.seeded)
     bar = None
     if progress_wanted(args):
         bar = report.ProgressBar(sys.stderr, source.count(), delay=progress_delay(args))
-    # A file that records no configuration (JSON lines) was seeded, if it
-    # is to be compared with this truth, for the trackers the truth was
-    # generated for.
+    # A file that records no configuration was seeded, if it is to be
+    # compared with this truth, for the trackers the truth was generated for.
     generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None
+    trackers = header.get("trackers") if isinstance(header.get("trackers"), list) else []
+    done = [0]
+
+    def progress(spills):
+        done[0] += spills
+        bar.update(done[0])
+
     try:
-        run = compare.read_seeds(args.seeded, bar.update if bar else None, generated_for)
+        found, spills, unreadable, error_spills = stream.validate(
+            source,
+            args.truth,
+            trackers,
+            recorded if recorded is not None else generated_for,
+            args.jobs,
+            progress if bar else None,
+        )
+    except truth.TruthFileError as error:
+        raise CommandError(str(error)) from None
     except ValueError as error:
         raise CommandError(f"cannot read the configuration of {args.seeded} or of {args.truth}: {error}") from None
     if bar:
         bar.finish()
-    found = compare.compare(run.seeds, records)
+    run = compare.SeededRun(None, spills, unreadable, error_spills, recorded, recorded_in)
     print("\n".join(compare.report_lines(run, found, UNITS)))
+    if args.json:
+        _write_json(args.json, compare.report_document(run, found))
     if not sum(len(model_pulls) for model_pulls in found.pulls.values()):
         raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
-    unmatched, with_track = (
-        found.counts["seeds without truth"],
-        len(run.seeds.track_list) - found.counts["seeds without a track"],
-    )
+    counts = found.counts
+    unmatched = counts["seeds without truth"]
+    with_track = (
+        sum(counts[f"{model.name} seeds"] for model in UNITS) + counts["seeds of another model"]
+    ) - counts["seeds without a track"]
     if unmatched * 2 > with_track:
         raise CommandError(
             f"{unmatched} of the {with_track} seeds of {args.seeded} match no track of {args.truth}: "
@@ -97,7 +175,7 @@ def command(args):
     if args.plot:
         from KELM.validation import pullplot
 
-        provenance = {
+        foot = {
             "seeded": args.seeded,
             "truth": args.truth,
             "helical Jacobian": compare.jacobian_of(run) or "not recorded",
@@ -105,7 +183,7 @@ def command(args):
             "date": time.strftime("%Y-%m-%d %H:%M"),
         }
         try:
-            pullplot.plot_pulls(found, args.plot, provenance)
+            pullplot.plot_pulls(found, args.plot, foot)
         except OSError as error:
             print(f"{PROGRAM}: {error}", file=sys.stderr)
             return EXIT_FAILED

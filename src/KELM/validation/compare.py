@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import collections
 import json
+import math
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -29,28 +30,61 @@ SPILLS_PER_BLOCK = 500
 FORMER_JACOBIAN = "convention"
 
 SeedColumns = collections.namedtuple(
-    "SeedColumns", "run spill track_event track_list track_index tracker model state sigma covariance flags"
+    "SeedColumns",
+    "run spill track_event track_list track_index tracker model state sigma covariance flags "
+    "track_fit track_fit_covariance",
 )
 SeedColumns.__doc__ = (
     "The seeds of a run, one array entry (state and sigma: one row of five, covariance: five by "
     "five, NaN-padded) per seed; track_list is a KELM.TrackList value or KELM.seeds.NO_TRACK, "
-    "flags the seed's KELM.SeedFlag bits."
+    "flags the seed's KELM.SeedFlag bits; track_fit (five) and track_fit_covariance (thirteen) "
+    "are what the fit of the seed's track found, as KELM::SeedTable gives them."
 )
 
-SeededRun = collections.namedtuple("SeededRun", "seeds spills unreadable error_spills configuration")
+TruthColumns = collections.namedtuple(
+    "TruthColumns", "line run spill event track_list track_index tracker charge state fit"
+)
+TruthColumns.__doc__ = (
+    "True tracks, one array entry per track: the line of the truth file, the members that name "
+    "the track (track_list as a KELM.TrackList value), the tracker, the charge (0 for a straight "
+    "track), the true seed state (five, NaN-padded) and the true fit parameters (helix: centre_x, "
+    "centre_y, radius, sz_intercept, sz_slope; line: x, dx_dz, y, dy_dz; NaN-padded, NaN where "
+    "the record has none)."
+)
+
+SeededRun = collections.namedtuple(
+    "SeededRun", "seeds spills unreadable error_spills configuration recorded_in", defaults=(None,)
+)
 SeededRun.__doc__ = (
     "The seeds of a seeded file, the number of its spills, the origins of the lines that are "
-    "no spill, the number of spills that carry an error record, and the configuration the file "
-    "records that its seeds were made with (JSON text; None for a file that records none)."
+    "no spill, the number of spills that carry an error record, the configuration the file "
+    "or its provenance records that its seeds were made with (JSON text; None for a file that "
+    "records none), and where it is recorded, in words (None: the seeded file)."
 )
 
-Validation = collections.namedtuple("Validation", "counts summaries pulls chi_squares flags")
+Validation = collections.namedtuple("Validation", "counts summaries pulls chi_squares flags fit_chi_squares bins")
 Validation.__doc__ = (
     "What validate found: the counts of matching (label -> number, in report order), the "
     "ComponentSummary of each state component by track model, the pulls by track model (one "
     "row per matched seed), the ChiSquareSummary by track model and charge (+1, -1, or None for "
-    "all the seeds of the model), and the flags of the matched seeds."
+    "all the seeds of the model), the flags of the matched seeds, the ChiSquareSummary of the "
+    "tracks' own fit against the true fit parameters by track model and charge, and the seeds' "
+    "chi-square / ndf in bins of the true helix (binned_chi_squares) by track model."
 )
+
+# The members of a truth record's helix and line, in the order of the
+# track's fit parameters and of their covariance.
+HELIX_MEMBERS = ("centre_x", "centre_y", "radius", "sz_intercept", "sz_slope")
+LINE_MEMBERS = ("x", "dx_dz", "y", "dy_dz")
+# The true helix the seeds' chi-square / ndf is binned in: |phi| = |s / R|
+# at the seed plane, the transverse momentum (MeV/c) and the radius (mm).
+# The last bin of each is open upwards.
+BIN_EDGES = {
+    "abs_phi": (0.0, 0.5, 1.0, 1.5, 2.0, 2.5, math.pi),
+    "pt": (0.0, 20.0, 40.0, 60.0, 80.0, 100.0, math.inf),
+    "r": (0.0, 25.0, 50.0, 70.0, 100.0, math.inf),
+}
+BIN_TITLES = {"abs_phi": "|phi|", "pt": "pT (MeV/c)", "r": "R (mm)"}
 
 
 def _take_columns(table):
@@ -69,9 +103,63 @@ def _take_columns(table):
         np.array(table.SeedSigma(), dtype=np.float64).reshape(-1, size),
         np.array(table.SeedCovariance(), dtype=np.float64).reshape(-1, size, size),
         np.array(table.SeedFlags(), dtype=np.int64),
+        np.array(table.SeedTrackFit(), dtype=np.float64).reshape(-1, size),
+        np.array(table.SeedTrackFitCovariance(), dtype=np.float64).reshape(-1, int(table.kTrackFitCovarianceSize)),
     )
     table.Clear()
     return columns
+
+
+def concatenated(parts: Sequence[Any], kind: Any) -> Any:
+    """The namedtuple ``kind`` (SeedColumns, TruthColumns) of the parts one
+    after the other."""
+    return kind(*(np.concatenate(columns) for columns in zip(*parts)))
+
+
+def seed_table(configuration: str | None) -> Any:
+    """A KELM::SeedTable whose zero-field flag reads the tracker fields of
+    ``configuration`` (JSON text; None: none). ValueError for a
+    configuration that is not valid."""
+    import KELM
+
+    ROOT = KELM._load()
+    geometry = None
+    if configuration is not None:
+        try:
+            geometry = ROOT.KELM.GlobalsManager.GeometryOf(configuration)
+        except ROOT.KELM.Exceptions.Exception as error:
+            raise ValueError(str(error.GetMessage())) from None
+    return ROOT.KELM.SeedTable(ROOT.nullptr if geometry is None else geometry)
+
+
+SeedPiece = collections.namedtuple("SeedPiece", "seeds spills unreadable error_spills")
+SeedPiece.__doc__ = "The SeedColumns of a piece of work, its spills, the origins of its unreadable lines, its spills with an error record."
+
+
+def read_piece(piece: Any, table: Any, progress: Callable[[int], object] | None = None) -> SeedPiece:
+    """The SeedPiece of a piece of work of a seeded file (KELM.io.sources),
+    read through the empty KELM::SeedTable ``table``; ``progress``, if
+    given, is called with each spill read."""
+    import KELM
+    from KELM.io import sources
+
+    spills, unreadable = 0, []
+    for origin, spill in sources.chunk_spills(piece):
+        spills += 1
+        if isinstance(spill, (sources.OversizedLine, sources.UnreadableEntry)):
+            unreadable.append(origin)
+            continue
+        if isinstance(spill, bytes):
+            try:
+                spill = KELM.data_from_json(spill)
+            except ValueError:
+                unreadable.append(origin)
+                continue
+        table.Append(spill)
+        if progress:
+            progress(1)
+    error_spills = sum(1 for errors in table.SpillErrors() if errors.size())
+    return SeedPiece(_take_columns(table), spills, unreadable, error_spills)
 
 
 def read_seeds(
@@ -84,42 +172,29 @@ def read_seeds(
     ``configuration`` (JSON text, such as the trackers of the truth
     file's header), else none. SpillFileError for a file that cannot be
     read; ValueError for a configuration that is not valid."""
-    import KELM
     from KELM.io import sources
 
     source = sources.open_source(path)
     recorded = source.configuration()
-    ROOT = KELM._load()
-    geometry = None
-    if recorded is not None or configuration is not None:
-        try:
-            geometry = ROOT.KELM.GlobalsManager.GeometryOf(recorded if recorded is not None else configuration)
-        except ROOT.KELM.Exceptions.Exception as error:
-            raise ValueError(str(error.GetMessage())) from None
     # The columns are taken over a block of spills at a time, so that the
     # table, which holds whole covariances, stays small.
-    table = ROOT.KELM.SeedTable(ROOT.nullptr if geometry is None else geometry)
-    blocks, spills, unreadable, error_spills = [], 0, [], 0
-    for chunk in source.chunks(SPILLS_PER_BLOCK):
-        for origin, spill in sources.chunk_spills(chunk):
-            spills += 1
-            if isinstance(spill, (sources.OversizedLine, sources.UnreadableEntry)):
-                unreadable.append(origin)
-                continue
-            if isinstance(spill, bytes):
-                try:
-                    spill = KELM.data_from_json(spill)
-                except ValueError:
-                    unreadable.append(origin)
-                    continue
-            table.Append(spill)
-            if progress:
-                progress(spills)
-        error_spills += sum(1 for errors in table.SpillErrors() if errors.size())
-        blocks.append(_take_columns(table))
-    blocks.append(_take_columns(table))
-    seeds = SeedColumns(*(np.concatenate(parts) for parts in zip(*blocks)))
-    return SeededRun(seeds, spills, unreadable, error_spills, recorded)
+    table = seed_table(recorded if recorded is not None else configuration)
+    read = [0]
+
+    def counted(spills):
+        read[0] += spills
+        if progress:
+            progress(read[0])
+
+    pieces = [read_piece(chunk, table, counted) for chunk in source.chunks(SPILLS_PER_BLOCK)]
+    seeds = concatenated([piece.seeds for piece in pieces] or [_take_columns(table)], SeedColumns)
+    return SeededRun(
+        seeds,
+        sum(piece.spills for piece in pieces),
+        [origin for piece in pieces for origin in piece.unreadable],
+        sum(piece.error_spills for piece in pieces),
+        recorded,
+    )
 
 
 def jacobian_of(run: SeededRun) -> str | None:
@@ -135,33 +210,159 @@ def jacobian_of(run: SeededRun) -> str | None:
         return None
 
 
-def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
-    """The Validation of SeedColumns ``seeds`` against truth records."""
-    from KELM.seeds import NO_TRACK, STATE_NAMES, TrackList
-
-    # A truth file's track list word is the name of the seed's track list,
-    # whose value is also the track model of the list's seeds.
-    codes = {track_list.name: int(track_list) for track_list in TrackList}
-    keys = zip(
-        seeds.run.tolist(),
-        seeds.spill.tolist(),
-        seeds.track_event.tolist(),
-        seeds.track_list.tolist(),
-        seeds.track_index.tolist(),
+def _padded(values: Any, size: int) -> list[float]:
+    values = list(values) if isinstance(values, list) else []
+    return [float(v) if isinstance(v, (int, float)) else math.nan for v in values[:size]] + [math.nan] * (
+        size - min(len(values), size)
     )
-    seed_keys = [key if key[3] != NO_TRACK else None for key in keys]
-    truth_keys = [
-        (r["run_number"], r["spill_number"], r["event"], codes[r["track_list"]], r["track_index"]) for r in records
-    ]
-    found = pulls.match(seed_keys, truth_keys)
-    matched = found.truth_of_seed >= 0
-    truth_model = np.array([codes[r["track_list"]] for r in records], dtype=np.int64)
-    truth_tracker = np.array([r["tracker_number"] for r in records], dtype=np.int64)
-    index = np.where(matched, found.truth_of_seed, 0)
-    consistent = matched
-    if len(records):
-        consistent = matched & (truth_model[index] == seeds.model) & (truth_tracker[index] == seeds.tracker)
 
+
+def _fit_parameters(record: Mapping[str, Any]) -> list[float]:
+    """The true fit parameters of a truth record, NaN where it has none."""
+    if record["track_list"] == "helical_tracks":
+        helix = record.get("helix") if isinstance(record.get("helix"), dict) else {}
+        return _padded([helix.get(name, math.nan) for name in HELIX_MEMBERS], 5)
+    line = record.get("line") if isinstance(record.get("line"), dict) else {}
+    return _padded([line.get(name, math.nan) for name in LINE_MEMBERS], 5)
+
+
+def truth_columns(records: Sequence[Mapping[str, Any]], lines: Sequence[int] | None = None) -> TruthColumns:
+    """The TruthColumns of checked truth records (KELM.validation.truth),
+    read from the truth file's lines ``lines`` (default: 0 for each)."""
+    from KELM.seeds import TrackList
+
+    codes = {track_list.name: int(track_list) for track_list in TrackList}
+
+    def integers(values):
+        return np.array(list(values), dtype=np.int64)
+
+    return TruthColumns(
+        integers(lines if lines is not None else [0] * len(records)),
+        integers(r["run_number"] for r in records),
+        integers(r["spill_number"] for r in records),
+        integers(r["event"] for r in records),
+        integers(codes[r["track_list"]] for r in records),
+        integers(r["track_index"] for r in records),
+        integers(r["tracker_number"] for r in records),
+        integers(r.get("charge", 0) if r["track_list"] == "helical_tracks" else 0 for r in records),
+        np.array([_padded(r["state"], 5) for r in records], dtype=np.float64).reshape(-1, 5),
+        np.array([_fit_parameters(r) for r in records], dtype=np.float64).reshape(-1, 5),
+    )
+
+
+_KEY = np.dtype([(name, "<i8") for name in ("run", "spill", "event", "track_list", "track_index")])
+
+
+def _keys(columns: Any) -> np.ndarray:
+    keys = np.empty(len(columns.run), dtype=_KEY)
+    for name, values in zip(_KEY.names, (columns.run, columns.spill, columns.track_event if isinstance(columns, SeedColumns) else columns.event, columns.track_list, columns.track_index)):
+        keys[name] = values
+    return keys
+
+
+class TruthIndex:
+    """The true tracks, ordered by their names for lookup, and how many
+    seeds have matched each so far."""
+
+    def __init__(self, truths: TruthColumns) -> None:
+        self.truths = truths
+        keys = _keys(truths)
+        self._order = np.argsort(keys, kind="stable")
+        self._sorted = keys[self._order]
+        self.seeds_of_truth = np.zeros(len(keys), dtype=np.int64)
+
+    def repeated(self) -> tuple[int, int] | None:
+        """(line, line of its first naming) of the first line that names a
+        track named before, or None."""
+        same = np.flatnonzero(self._sorted[1:] == self._sorted[:-1])
+        if not same.size:
+            return None
+        lines = self.truths.line
+        later = self._order[same + 1]
+        first = np.argmin(lines[later])
+        group_start = same[first]
+        while group_start > 0 and self._sorted[group_start - 1] == self._sorted[group_start]:
+            group_start -= 1
+        return int(lines[later[first]]), int(lines[self._order[group_start]])
+
+    def find(self, seeds: SeedColumns) -> np.ndarray:
+        """The truth row of each seed (-1 for none)."""
+        from KELM.seeds import NO_TRACK
+
+        if not len(self._sorted):
+            return np.full(len(seeds.run), -1, dtype=np.int64)
+        keys = _keys(seeds)
+        at = np.minimum(np.searchsorted(self._sorted, keys), len(self._sorted) - 1)
+        found = (self._sorted[at] == keys) & (seeds.track_list != NO_TRACK)
+        return np.where(found, self._order[at], -1)
+
+    def count(self, rows: np.ndarray) -> None:
+        """Counts the seeds matched to the truth rows ``rows`` (-1: none)."""
+        np.add.at(self.seeds_of_truth, rows[rows >= 0], 1)
+
+
+Part = collections.namedtuple("Part", "counts residuals sigmas chi_squares fit_chi_squares charges phases flags")
+Part.__doc__ = (
+    "What a block of seeds gave: counts, and per track model over its matched seeds the "
+    "residuals, sigmas, per-seed chi-square values (and their reasons), the track fit's, the true "
+    "charges, the true helix (|phi|, pT, R), and the flags of the matched seeds."
+)
+
+
+def _seed_distance_and_field(trackers: Sequence[Mapping[str, Any]]) -> dict[int, tuple[float, float]]:
+    return {int(t["tracker_number"]): (float(t["seed_distance"]), float(t["axial_field"])) for t in trackers}
+
+
+def _fit_residuals(model, seeds, rows, truths, truth_rows, geometry):
+    """(fit - truth residuals, fit covariances) of the tracks of the seeds
+    ``rows`` of ``model``: the helix centre is where the track's position
+    lies back from the seed plane's phase."""
+    fit = seeds.track_fit[rows]
+    e = seeds.track_fit_covariance[rows]
+    true = truths.fit[truth_rows]
+    if int(model) == 1:
+        distance = np.array([geometry.get(int(t), (math.nan, math.nan))[0] for t in seeds.tracker[rows]])
+        x, y, radius, intercept, slope = fit.T
+        with np.errstate(divide="ignore", invalid="ignore"):
+            phi = (intercept + slope * distance) / radius
+        parameters = np.stack([x - radius * np.cos(phi), y - radius * np.sin(phi), radius, intercept, slope], axis=1)
+        covariance = np.zeros((rows.size, 5, 5))
+        covariance[:, :3, :3] = e[:, :9].reshape(-1, 3, 3)
+        covariance[:, 3:, 3:] = e[:, 9:13].reshape(-1, 2, 2)
+        return parameters - true, covariance
+    covariance = np.zeros((rows.size, 4, 4))
+    covariance[:, :2, :2] = e[:, :4].reshape(-1, 2, 2)
+    covariance[:, 2:, 2:] = e[:, 4:8].reshape(-1, 2, 2)
+    return fit[:, :4] - true[:, :4], covariance
+
+
+def _true_helix(truths, truth_rows, trackers, geometry):
+    """(|phi|, pT, R) of the true helices of ``truth_rows``."""
+    centre_x, centre_y, radius, intercept, slope = truths.fit[truth_rows].T
+    distance, field = (
+        np.array([geometry.get(int(t), (math.nan, math.nan))[i] for t in trackers]) for i in (0, 1)
+    )
+    from KELM.generate.tracks import transverse_momentum
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        phase = np.abs((intercept + slope * distance) / radius)
+    return np.stack([phase, transverse_momentum(field, radius), radius], axis=1)
+
+
+def match_block(
+    seeds: SeedColumns, index: TruthIndex, trackers: Sequence[Mapping[str, Any]], truth_of_seed: np.ndarray
+) -> Part:
+    """The Part of a block of seeds whose truth rows in ``index`` are
+    ``truth_of_seed`` (TruthIndex.find); ``trackers`` (seed distance and
+    field by tracker, as the truth header gives them) place the helices."""
+    from KELM.seeds import NO_TRACK, STATE_NAMES
+
+    truths = index.truths
+    matched = truth_of_seed >= 0
+    at = np.where(matched, truth_of_seed, 0)
+    consistent = matched
+    if len(truths.run):
+        consistent = matched & (truths.track_list[at] == seeds.model) & (truths.tracker[at] == seeds.tracker)
     counts = {}
     for model in STATE_NAMES:
         counts[f"{model.name} seeds"] = int(np.sum(seeds.model == int(model)))
@@ -169,42 +370,100 @@ def compare(seeds: SeedColumns, records: list[dict[str, Any]]) -> Validation:
     counts["seeds without a track"] = int(np.sum(seeds.track_list == NO_TRACK))
     counts["seeds without truth"] = int(np.sum(~matched & (seeds.track_list != NO_TRACK)))
     counts["seeds unlike their truth"] = int(np.sum(matched & ~consistent))
-    counts["true tracks"] = len(records)
-    counts["truths without seed"] = int(np.sum(found.seeds_of_truth == 0))
-    counts["truths with several seeds"] = int(np.sum(found.seeds_of_truth > 1))
-
-    summaries, model_pulls, chi_squares = {}, {}, {}
+    geometry = _seed_distance_and_field(trackers)
+    residuals, sigmas, chi_squares, fit_chi_squares, charges, phases, flags = {}, {}, {}, {}, {}, {}, {}
     for model, names in STATE_NAMES.items():
         rows = np.flatnonzero(consistent & (seeds.model == int(model)))
-        counts[f"matched {model.name} seeds"] = int(rows.size)
         size = len(names)
-        truths = [records[i] for i in found.truth_of_seed[rows]]
-        true_state = np.array([record["state"] for record in truths], dtype=np.float64).reshape(rows.size, size)
-        residuals = seeds.state[rows, :size] - true_state
-        sigmas = seeds.sigma[rows, :size]
+        truth_rows = truth_of_seed[rows]
+        residuals[model] = seeds.state[rows, :size] - truths.state[truth_rows, :size]
+        sigmas[model] = seeds.sigma[rows, :size]
+        flagged = seeds.flags[rows] != 0
+        covariances = seeds.covariance[rows, :size, :size]
+        chi_squares[model] = pulls.chi_squares_with_reasons(residuals[model], covariances, flagged)
+        fit_residuals, fit_covariances = _fit_residuals(model, seeds, rows, truths, truth_rows, geometry)
+        fit_chi_squares[model] = pulls.chi_squares_with_reasons(fit_residuals, fit_covariances, flagged)
+        charges[model] = truths.charge[truth_rows]
+        phases[model] = _true_helix(truths, truth_rows, seeds.tracker[rows], geometry)
+        flags[model] = seeds.flags[rows]
+    return Part(counts, residuals, sigmas, chi_squares, fit_chi_squares, charges, phases, flags)
+
+
+def combine(parts: Sequence[Part], index: TruthIndex) -> Validation:
+    """The Validation of the Parts of all the blocks of a run, in order,
+    against the true tracks of ``index``."""
+    from KELM.seeds import STATE_NAMES
+
+    counts: dict[str, int] = {}
+    for part in parts:
+        for label, number in part.counts.items():
+            counts[label] = counts.get(label, 0) + number
+    counts["true tracks"] = len(index.seeds_of_truth)
+    counts["truths without seed"] = int(np.sum(index.seeds_of_truth == 0))
+    counts["truths with several seeds"] = int(np.sum(index.seeds_of_truth > 1))
+
+    def joined(name, model):
+        return np.concatenate([getattr(part, name)[model] for part in parts])
+
+    summaries, model_pulls, chi_squares, fit_chi_squares, bins, flags = {}, {}, {}, {}, {}, []
+    for model, names in STATE_NAMES.items():
+        size = len(names)
+        residuals = np.concatenate([part.residuals[model] for part in parts]).reshape(-1, size)
+        sigmas = np.concatenate([part.sigmas[model] for part in parts]).reshape(-1, size)
+        counts[f"matched {model.name} seeds"] = len(residuals)
         summaries[model] = [pulls.component_summary(residuals[:, k], sigmas[:, k]) for k in range(size)]
         with np.errstate(divide="ignore", invalid="ignore"):
             model_pulls[model] = residuals / sigmas
-        chi_squares[model] = _chi_squares_by_charge(
-            residuals, seeds.covariance[rows, :size, :size], [record.get("charge") for record in truths]
-        )
-    flags = seeds.flags[np.flatnonzero(consistent)]
-    return Validation(counts, summaries, model_pulls, chi_squares, flags)
+        charges = joined("charges", model)
+        values = pulls.ChiSquares(*(np.concatenate(c) for c in zip(*(part.chi_squares[model] for part in parts))))
+        fits = pulls.ChiSquares(*(np.concatenate(c) for c in zip(*(part.fit_chi_squares[model] for part in parts))))
+        chi_squares[model] = _by_charge(values, size, charges)
+        fit_chi_squares[model] = _by_charge(fits, size, charges)
+        phases = np.concatenate([part.phases[model] for part in parts]).reshape(-1, 3)
+        bins[model] = binned_chi_squares(values, size, charges, phases) if int(model) == 1 else {}
+        flags.append(joined("flags", model))
+    # The flags in seed order, as the seeds were matched.
+    return Validation(counts, summaries, model_pulls, chi_squares, np.concatenate(flags), fit_chi_squares, bins)
 
 
-def _chi_squares_by_charge(
-    residuals: np.ndarray, covariances: np.ndarray, charges: Sequence[int | None]
-) -> dict[int | None, pulls.ChiSquareSummary]:
+def compare(seeds: SeedColumns, truths: TruthColumns, trackers: Sequence[Mapping[str, Any]] = ()) -> Validation:
+    """The Validation of SeedColumns ``seeds`` against TruthColumns
+    ``truths`` in one block; ValueError if a true track is given twice."""
+    index = TruthIndex(truths)
+    repeated = index.repeated()
+    if repeated:
+        raise ValueError(f"line {repeated[0]} names the true track of line {repeated[1]} again")
+    rows = index.find(seeds)
+    index.count(rows)
+    return combine([match_block(seeds, index, trackers, rows)], index)
+
+
+def _by_charge(values: pulls.ChiSquares, ndf: int, charges: np.ndarray) -> dict[int | None, pulls.ChiSquareSummary]:
     """{charge: ChiSquareSummary} of the seeds of each true charge (+1, -1),
     when there are charges, and {None: ...} of all of them."""
     by_charge: dict[int | None, pulls.ChiSquareSummary] = {}
-    charge_of_seed = np.array([0 if charge is None else charge for charge in charges], dtype=np.int64)
     for charge in (1, -1):
-        rows = charge_of_seed == charge
+        rows = charges == charge
         if rows.any():
-            by_charge[charge] = pulls.chi_square_summary(residuals[rows], covariances[rows])
-    by_charge[None] = pulls.chi_square_summary(residuals, covariances)
+            by_charge[charge] = pulls.summary_of_chi_squares(values.select(rows), ndf)
+    by_charge[None] = pulls.summary_of_chi_squares(values, ndf)
     return by_charge
+
+
+def binned_chi_squares(
+    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, helices: np.ndarray
+) -> dict[str, list[tuple[float, float, dict[int | None, pulls.ChiSquareSummary]]]]:
+    """{variable: [(low, high, {charge: ChiSquareSummary}), ...]} of the
+    seeds in each bin of BIN_EDGES of their true helix (``helices``: |phi|,
+    pT, R per seed); a bin holds low <= value < high."""
+    binned = {}
+    for column, (name, edges) in enumerate(BIN_EDGES.items()):
+        rows = []
+        for low, high in zip(edges[:-1], edges[1:]):
+            inside = (helices[:, column] >= low) & (helices[:, column] < high)
+            rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside])))
+        binned[name] = rows
+    return binned
 
 
 def _cell(statistics):
@@ -216,8 +475,8 @@ def _jacobian_fact(run: SeededRun) -> str:
 
     jacobian = jacobian_of(run)
     if jacobian is None:
-        return "not recorded (JSON lines carry no configuration; a ROOT output does)"
-    return f"{jacobian_text(jacobian)}, as the seeded file records"
+        return "not recorded (the seeded file and the provenance beside it carry no configuration)"
+    return f"{jacobian_text(jacobian)}, as {run.recorded_in or 'the seeded file'} records"
 
 
 def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
@@ -225,10 +484,27 @@ def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     return ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in [header, *rows]]
 
 
+def _chi_square_text(summary: pulls.ChiSquareSummary) -> str:
+    return pulls.format_with_error(summary.mean, summary.mean_error, signed=False)
+
+
+def _charge_word(charge: int | None) -> str:
+    return "all" if charge is None else f"{charge:+d}"
+
+
 def _chi_square_lines(validation: Validation) -> list[str]:
     """The table of the full-covariance chi-square / ndf by track model and
-    charge, or nothing when no seed has one."""
-    header = ("model", "charge", "seeds", "chi2/ndf (full covariance)", "above 99% quantile", "left out")
+    charge, beside that of the tracks' own fit against their true fit
+    parameters, or nothing when no seed has one."""
+    header = (
+        "model",
+        "charge",
+        "seeds",
+        "chi2/ndf (full covariance)",
+        "track fit chi2/ndf",
+        "above 99% quantile",
+        "left out",
+    )
     rows = []
     for model, by_charge in validation.chi_squares.items():
         for charge, summary in by_charge.items():
@@ -237,9 +513,10 @@ def _chi_square_lines(validation: Validation) -> list[str]:
             rows.append(
                 (
                     model.name,
-                    "all" if charge is None else f"{charge:+d}",
+                    _charge_word(charge),
                     str(summary.seeds),
-                    pulls.format_with_error(summary.mean, summary.mean_error, signed=False),
+                    _chi_square_text(summary),
+                    _chi_square_text(validation.fit_chi_squares[model][charge]),
                     f"{100 * summary.tail_fraction:.1f}%",
                     str(summary.left_out),
                 )
@@ -247,12 +524,58 @@ def _chi_square_lines(validation: Validation) -> list[str]:
     return ["", *_table(header, rows)] if rows else []
 
 
+def _range_text(name: str, low: float, high: float) -> str:
+    return f">= {low:g}" if math.isinf(high) else f"{low:g}-{high:.3g}" if name == "abs_phi" else f"{low:g}-{high:g}"
+
+
+def _bin_lines(validation: Validation) -> list[str]:
+    """The table of the seeds' chi-square / ndf in bins of the true helix,
+    all charges and each charge, or nothing when no bin holds a seed."""
+    header = ("model", "binned by", "range", "seeds", "chi2/ndf", "q = +1", "q = -1")
+    rows = []
+    for model, binned in validation.bins.items():
+        for name, bins in binned.items():
+            for low, high, by_charge in bins:
+                if not by_charge[None].per_ndf.size:
+                    continue
+                rows.append(
+                    (
+                        model.name,
+                        BIN_TITLES[name],
+                        _range_text(name, low, high),
+                        str(by_charge[None].seeds),
+                        _chi_square_text(by_charge[None]),
+                        *(_chi_square_text(by_charge[q]) if q in by_charge else "-" for q in (1, -1)),
+                    )
+                )
+    return ["", *_table(header, rows)] if rows else []
+
+
+def _left_out_notes(validation: Validation) -> list[str]:
+    """A note per track model whose seeds' chi-square leaves some out:
+    how many, why, and how many of them are flagged."""
+    from KELM.tool import plural
+
+    notes = []
+    for model, by_charge in validation.chi_squares.items():
+        summary = by_charge[None]
+        if not summary.left_out:
+            continue
+        why = ", ".join(f"{reason} {summary.reasons[reason]}" for reason in pulls.LEFT_OUT_REASONS if summary.reasons[reason])
+        notes.append(
+            f"note: {plural(summary.left_out, f'matched {model.name} seed')} left out of the chi-square ({why}); "
+            f"{summary.reasons[pulls.FLAGGED]} of them flagged"
+        )
+    return notes
+
+
 def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackModel, Sequence[str]]) -> list[str]:
     """The report: what was read and matched, the Jacobian of the helical
     seeds and the flagged seeds, then the table of bias and pulls of each
-    track model with matched seeds, and that of the full-covariance
-    chi-square per track model and charge; ``units`` gives each track
-    model's state units."""
+    track model with matched seeds, that of the full-covariance
+    chi-square per track model and charge beside the tracks' own fit, and
+    that of the chi-square in bins of the true helix; ``units`` gives each
+    track model's state units."""
     from KELM.seeds import STATE_NAMES, count_flags, flags_text
     from KELM.tool import plural
 
@@ -274,6 +597,7 @@ def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackMod
             f"note: {plural(flagged, 'matched seed')} {'is' if flagged == 1 else 'are'} degenerate (flags != 0): "
             "their pulls and chi-square are left out where they are not finite"
         )
+    lines += _left_out_notes(validation)
     header = (
         "model",
         "state",
@@ -308,4 +632,91 @@ def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackMod
             )
     if not rows:
         return lines
-    return [*lines, "", *_table(header, rows), *_chi_square_lines(validation)]
+    return [*lines, "", *_table(header, rows), *_chi_square_lines(validation), *_bin_lines(validation)]
+
+
+def _number(value: float) -> float | None:
+    """A figure as JSON holds it: None for NaN or an infinity."""
+    return float(value) if math.isfinite(value) else None
+
+
+def _chi_square_document(summary: pulls.ChiSquareSummary) -> dict[str, Any]:
+    return {
+        "n": summary.seeds,
+        "chi2_ndf": _number(summary.mean),
+        "chi2_ndf_error": _number(summary.mean_error),
+        "above_99_percent": _number(summary.tail_fraction),
+        "left_out": summary.left_out,
+        "left_out_reasons": dict(summary.reasons),
+    }
+
+
+def _statistics_document(statistics: pulls.Statistics) -> dict[str, Any]:
+    return {"mean": _number(statistics.mean), "mean_error": _number(statistics.mean_error)}
+
+
+def report_document(run: SeededRun, validation: Validation) -> dict[str, Any]:
+    """Every figure of the report as one JSON object: the counts, per track
+    model its pulls by state component, its chi-square / ndf by charge
+    ("+1", "-1", "all") and in bins of the true helix, and the tracks' own
+    fit; figures that are not finite are null."""
+    from KELM.seeds import STATE_NAMES, count_flags
+
+    flagged, flag_counts = count_flags(validation.flags)
+    document: dict[str, Any] = {
+        "seeded_spills": run.spills,
+        "not_a_spill": len(run.unreadable),
+        "spills_with_an_error_record": run.error_spills,
+        "helical_jacobian": jacobian_of(run),
+        "counts": dict(validation.counts),
+        "flagged": flagged,
+        "flags": {flag.name: count for flag, count in flag_counts.items()},
+        "excluded": {
+            model.name: by_charge[None].left_out for model, by_charge in validation.chi_squares.items()
+        },
+        "fit": {},
+    }
+    for model, names in STATE_NAMES.items():
+        entry: dict[str, Any] = {
+            _charge_word(charge): _chi_square_document(summary)
+            for charge, summary in validation.chi_squares[model].items()
+        }
+        entry["ndf"] = len(names)
+        entry["components"] = {
+            name: {
+                "n": summary.seeds,
+                "left_out": summary.left_out,
+                "bias": _statistics_document(summary.bias),
+                "pull": {
+                    **_statistics_document(summary.pull),
+                    "rms": _number(summary.pull.width),
+                    "rms_error": _number(summary.pull.width_error),
+                },
+                "robust_width": _number(summary.robust_pull.width),
+                "robust_width_error": _number(summary.robust_pull.error),
+                "beyond_3": _number(summary.tail_fraction),
+            }
+            for name, summary in zip(names, validation.summaries[model])
+        }
+        entry["bins"] = {
+            name: [
+                {
+                    "low": low,
+                    "high": _number(high),
+                    **{key: value for key, value in _chi_square_document(by_charge[None]).items()},
+                    **{_charge_word(q): _chi_square_document(by_charge[q]) for q in (1, -1) if q in by_charge},
+                }
+                for low, high, by_charge in bins
+            ]
+            for name, bins in validation.bins[model].items()
+        }
+        document[model.name] = entry
+        document["fit"][model.name] = {
+            **_chi_square_document(validation.fit_chi_squares[model][None]),
+            **{
+                _charge_word(q): _chi_square_document(summary)
+                for q, summary in validation.fit_chi_squares[model].items()
+                if q is not None
+            },
+        }
+    return document
