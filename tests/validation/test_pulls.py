@@ -221,3 +221,22 @@ def test_chi_square_summary_counts_what_it_leaves_out():
 )
 def test_values_are_shown_to_the_precision_of_their_errors(value, error, signed, text):
     assert pulls.format_with_error(value, error, signed) == text
+
+
+def test_each_left_out_chi_square_says_why():
+    # Kept, a NaN residual, a NaN covariance, a zero variance, a covariance
+    # with a negative eigenvalue (correlation above 1): the last four are left out.
+    residuals = [[1.0, 0.0], [math.nan, 0.0], [1.0, 0.0], [1.0, 0.0], [1.0, 0.0]]
+    covariances = [np.eye(2), np.eye(2), [[1.0, math.nan], [math.nan, 1.0]], [[1.0, 0.0], [0.0, 0.0]], [[1.0, 2.0], [2.0, 1.0]]]
+    flagged = [False, True, False, True, True]
+    found = pulls.chi_squares_with_reasons(residuals, covariances, flagged)
+    assert found.values[0] == pytest.approx(1.0) and np.isnan(found.values[1:]).all()
+    assert found.reasons.tolist() == [-1, 0, 1, 2, 2]
+    summary = pulls.summary_of_chi_squares(found, 2)
+    assert summary.left_out == 4
+    assert summary.reasons == {
+        "residual not finite": 1,
+        "covariance not finite": 1,
+        "covariance not positive definite": 2,
+        "flagged": 3,
+    }

@@ -20,11 +20,13 @@ import multiprocessing
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 
-from KELM.io import sources
+from KELM.io import compression, sources
 from KELM.validation import compare, truth
 
-# Lines of the truth file per block, and spills of a seeded file per piece.
+# Lines of the truth file per block (or bytes per place, read by workers),
+# and spills of a seeded file per piece.
 TRUTH_LINES_PER_BLOCK = 20_000
+TRUTH_BYTES_PER_PLACE = 4 << 20
 SPILLS_PER_PIECE = 2_000
 # Bytes per piece of a seeded JSON lines file that can be read by places.
 BYTES_PER_PIECE = 4 << 20
@@ -59,6 +61,39 @@ def _blocks_of_lines(path: str) -> Iterator[list[tuple[int, bytes]]]:
         yield block
 
 
+def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
+    """(line number, line) of each line of a place of the truth file that
+    is not blank."""
+    try:
+        with open(place.path, "rb") as stream:
+            stream.seek(place.start)
+            text = stream.read(place.stop - place.start)
+    except OSError as error:
+        raise truth.TruthFileError(f"cannot read {place.name}: {error.strerror or error}") from None
+    numbered = zip(range(place.first_line, place.first_line + place.lines), text.split(b"\n"))
+    return [(number, line.strip()) for number, line in numbered if line.strip()]
+
+
+def _places_after_header(path: str) -> Iterator[sources.Place] | None:
+    """Places of about TRUTH_BYTES_PER_PLACE bytes of the track lines of a
+    plain truth file ``path`` (its header checked first), for workers that
+    read them themselves; None for a file that cannot be read by places (a
+    gzip stream, say)."""
+    source = sources.JsonLinesSource(path, sources.DEFAULT_MAX_SPILL_SIZE)
+    if not source.has_places:
+        return None
+    with open(path, "rb") as stream:
+        if stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)] == compression.GZIP_MAGIC:
+            return None
+    lines = truth.numbered_lines(path)
+    first = next(lines, None)
+    lines.close()
+    if first is None:
+        raise truth.TruthFileError(f"{path}: empty, not a truth file")
+    truth.check_header(path, *first)
+    return source.places(TRUTH_BYTES_PER_PLACE)
+
+
 def _in_order(pool: concurrent.futures.Executor | None, function: Callable, items: Iterator, jobs: int) -> Iterator:
     """function(item) of each item in order, in ``pool`` when given, with
     at most PIECES_PER_WORKER * jobs in flight."""
@@ -77,16 +112,26 @@ def _in_order(pool: concurrent.futures.Executor | None, function: Callable, item
 
 def truth_blocks(path: str, pool: concurrent.futures.Executor | None = None, jobs: int = 1) -> Iterator[compare.TruthColumns]:
     """The TruthColumns of the truth file ``path``, block after block (read
-    in ``pool`` when given). TruthFileError, naming the line, as
+    in ``pool`` when given, each worker reading its own places of a plain
+    file). TruthFileError, naming the line, as
     KELM.validation.truth.read_truth."""
-    yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(path), jobs)
+    places = _places_after_header(path) if pool is not None else None
+    if places is None:
+        yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(path), jobs)
+    else:
+        yield from _in_order(pool, _TruthTask(path, by_place=True), places, jobs)
 
 
 class _TruthTask:
-    def __init__(self, path):
+    def __init__(self, path, by_place=False):
         self.path = path
+        self.by_place = by_place
 
-    def __call__(self, lines):
+    def __call__(self, piece):
+        lines = _place_lines(piece) if self.by_place else piece
+        if self.by_place and piece.start == 0:
+            # The header, checked before the places were handed out.
+            lines = lines[1:]
         return _truth_block(self.path, lines)
 
 
