@@ -502,7 +502,7 @@ def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused, name):
 def test_swapped_root_file_and_gzip_truth(runs, folder):
     # A ROOT file given as the truth says so; a gzip truth file gives the
     # report of the plain one.
-    settings, spills, truth_path, seeded, stdout = runs["defaults"]
+    _settings, spills, truth_path, seeded, stdout = runs["defaults"]
     root_file = folder / "swapped-seeded.root"
     finish(start(spills, "-o", root_file))
     swapped = finish(start("validate", truth_path, root_file), expect=2)
@@ -600,7 +600,7 @@ def test_track_fit_chi_square_is_that_of_the_fit_against_the_true_parameters(run
 
 @pytest.mark.parametrize("config", CONFIGS)
 def test_json_report_holds_the_figures_of_the_tables(runs, json_reports, config):
-    settings, _, truth_path, seeded, stdout = runs[config]
+    settings, _, _truth_path, _seeded, stdout = runs[config]
     document, _ = json_reports[config]
     counts, rows, chi_squares = report(stdout)
     assert document["counts"]["matched helical seeds"] == int(counts["matched helical seeds"])
@@ -661,7 +661,7 @@ def test_root_plot_holds_each_pads_histograms(runs, folder):
     _, _, truth_path, seeded, stdout = runs["derivative"]
     plot = folder / "pulls.root"
     finish(start("validate", seeded, truth_path, "--plot", plot))
-    counts, rows, chi_squares = report(stdout)
+    _counts, rows, chi_squares = report(stdout)
     with uproot.open(plot) as written:
         classes = {name.split(";")[0]: kind for name, kind in written.classnames().items()}
         assert classes.pop("kelm_pulls") == "TCanvas"

@@ -227,7 +227,13 @@ def test_each_left_out_chi_square_says_why():
     # Kept, a NaN residual, a NaN covariance, a zero variance, a covariance
     # with a negative eigenvalue (correlation above 1): the last four are left out.
     residuals = [[1.0, 0.0], [math.nan, 0.0], [1.0, 0.0], [1.0, 0.0], [1.0, 0.0]]
-    covariances = [np.eye(2), np.eye(2), [[1.0, math.nan], [math.nan, 1.0]], [[1.0, 0.0], [0.0, 0.0]], [[1.0, 2.0], [2.0, 1.0]]]
+    covariances = [
+        np.eye(2),
+        np.eye(2),
+        [[1.0, math.nan], [math.nan, 1.0]],
+        [[1.0, 0.0], [0.0, 0.0]],
+        [[1.0, 2.0], [2.0, 1.0]],
+    ]
     flagged = [False, True, False, True, True]
     found = pulls.chi_squares_with_reasons(residuals, covariances, flagged)
     assert found.values[0] == pytest.approx(1.0) and np.isnan(found.values[1:]).all()

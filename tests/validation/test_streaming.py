@@ -59,7 +59,9 @@ CASES = {
 def test_every_figure_is_as_before(case, compressed_truth, plain_truth, monkeypatch, capsys):
     jobs, sizes = CASES[case]
     if sizes:
-        for name, size in zip(("SPILLS_PER_PIECE", "TRUTH_LINES_PER_BLOCK", "BYTES_PER_PIECE", "TRUTH_BYTES_PER_PLACE"), sizes):
+        for name, size in zip(
+            ("SPILLS_PER_PIECE", "TRUTH_LINES_PER_BLOCK", "BYTES_PER_PIECE", "TRUTH_BYTES_PER_PLACE"), sizes
+        ):
             monkeypatch.setattr(stream, name, size)
     truth_path = DATA / "validate.truth.jsonl.gz" if compressed_truth else plain_truth
     assert main(["validate", str(DATA / "seeded.jsonl.gz"), str(truth_path), "-q", "--jobs", str(jobs)]) == 0

@@ -119,7 +119,10 @@ NOT_TRUTH_BYTES = {
     "ROOT file": (b"root\x00\x00\xf4\x0bd\x00\x00\x00d\x00\x0c\xfa", "not a truth file: a ROOT file"),
     "binary data": (b"\x1e\xfa\xff\x00{}\n", ":1: not a truth file: not UTF-8 text"),
     "gzip cut short": (gzip.compress(TEXT)[:-6], "the compressed data is cut short"),
-    "gzip of spills": (gzip.compress(b'{"daq_event_type": "physics_event"}\n'), ":1: not a truth file: its first line is a spill"),
+    "gzip of spills": (
+        gzip.compress(b'{"daq_event_type": "physics_event"}\n'),
+        ":1: not a truth file: its first line is a spill",
+    ),
 }
 
 

@@ -1,7 +1,7 @@
 """kelm-seed validate: the seeds of a seeded run against the truth of the
 tracks that ``kelm-seed generate`` made (KELM.validation).
 
-    kelm-seed validate SEEDED TRUTH [--plot FILE.png] [-q]
+    kelm-seed validate SEEDED TRUTH [--plot FILE.png|FILE.root] [--json FILE] [--jobs N] [-q]
 
 SEEDED is what ``kelm-seed IN -o OUT`` wrote (JSON lines or ROOT), TRUTH the
 truth file written beside IN (KELM.validation.truth). For each track model and state
@@ -9,9 +9,14 @@ component the table gives the bias (mean of seed - truth) and the mean, RMS
 and robust width of the pulls (seed - truth) / sigma, each with its standard
 error; a second table gives, per track model and charge, the mean
 full-covariance chi-square / ndf and the share of seeds above its 99%
-quantile. The report names the Jacobian of the helical seeds (from the
-configuration a ROOT file records) and counts the flagged (degenerate)
-seeds; seeds and truths that match nothing are counted.
+quantile, beside the same for the tracks' own fit against the true fit
+parameters, and a third the helical seeds' chi-square / ndf in bins of the
+true helix. The report names the Jacobian of the helical seeds (from the
+configuration a ROOT file or the provenance beside a JSON lines file
+records) and counts the flagged (degenerate) seeds; seeds and truths that
+match nothing are counted. The files are read in pieces
+(KELM.validation.stream), with --jobs in worker processes; --json writes
+every figure as one JSON object.
 
 Seeded spills whose provenance (KELM.io.provenance) names the generated
 run they come from are compared with TRUTH's header first: the truth of
@@ -164,9 +169,9 @@ def command(args):
         raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
     counts = found.counts
     unmatched = counts["seeds without truth"]
-    with_track = (
-        sum(counts[f"{model.name} seeds"] for model in UNITS) + counts["seeds of another model"]
-    ) - counts["seeds without a track"]
+    with_track = (sum(counts[f"{model.name} seeds"] for model in UNITS) + counts["seeds of another model"]) - counts[
+        "seeds without a track"
+    ]
     if unmatched * 2 > with_track:
         raise CommandError(
             f"{unmatched} of the {with_track} seeds of {args.seeded} match no track of {args.truth}: "

@@ -11,6 +11,7 @@ truths that match nothing are counted, never dropped unseen.
 from __future__ import annotations
 
 import collections
+import itertools
 import json
 import math
 from collections.abc import Callable, Mapping, Sequence
@@ -133,7 +134,10 @@ def seed_table(configuration: str | None) -> Any:
 
 
 SeedPiece = collections.namedtuple("SeedPiece", "seeds spills unreadable error_spills")
-SeedPiece.__doc__ = "The SeedColumns of a piece of work, its spills, the origins of its unreadable lines, its spills with an error record."
+SeedPiece.__doc__ = (
+    "The SeedColumns of a piece of work, its spills, the origins of its unreadable lines, and its "
+    "spills with an error record."
+)
 
 
 def read_piece(piece: Any, table: Any, progress: Callable[[int], object] | None = None) -> SeedPiece:
@@ -219,11 +223,19 @@ def _padded(values: Any, size: int) -> list[float]:
 
 def _fit_parameters(record: Mapping[str, Any]) -> list[float]:
     """The true fit parameters of a truth record, NaN where it has none."""
-    if record["track_list"] == "helical_tracks":
-        helix = record.get("helix") if isinstance(record.get("helix"), dict) else {}
-        return _padded([helix.get(name, math.nan) for name in HELIX_MEMBERS], 5)
-    line = record.get("line") if isinstance(record.get("line"), dict) else {}
-    return _padded([line.get(name, math.nan) for name in LINE_MEMBERS], 5)
+    helical = record["track_list"] == "helical_tracks"
+    given = record.get("helix" if helical else "line")
+    members = given if isinstance(given, dict) else {}
+    return _padded([members.get(name, math.nan) for name in (HELIX_MEMBERS if helical else LINE_MEMBERS)], 5)
+
+
+_LOWEST, _HIGHEST = -(1 << 63), (1 << 63) - 1
+
+
+def _charge_of(record: Mapping[str, Any]) -> int:
+    """A helical truth record's integer charge; 0 for none."""
+    charge = record.get("charge", 0) if record["track_list"] == "helical_tracks" else 0
+    return charge if isinstance(charge, int) and not isinstance(charge, bool) else 0
 
 
 def truth_columns(records: Sequence[Mapping[str, Any]], lines: Sequence[int] | None = None) -> TruthColumns:
@@ -234,7 +246,8 @@ def truth_columns(records: Sequence[Mapping[str, Any]], lines: Sequence[int] | N
     codes = {track_list.name: int(track_list) for track_list in TrackList}
 
     def integers(values):
-        return np.array(list(values), dtype=np.int64)
+        # Numbers beyond 64 bits name no seed's track (whose are 32 bits).
+        return np.array([min(max(value, _LOWEST), _HIGHEST) for value in values], dtype=np.int64)
 
     return TruthColumns(
         integers(lines if lines is not None else [0] * len(records)),
@@ -244,18 +257,28 @@ def truth_columns(records: Sequence[Mapping[str, Any]], lines: Sequence[int] | N
         integers(codes[r["track_list"]] for r in records),
         integers(r["track_index"] for r in records),
         integers(r["tracker_number"] for r in records),
-        integers(r.get("charge", 0) if r["track_list"] == "helical_tracks" else 0 for r in records),
+        integers(_charge_of(r) for r in records),
         np.array([_padded(r["state"], 5) for r in records], dtype=np.float64).reshape(-1, 5),
         np.array([_fit_parameters(r) for r in records], dtype=np.float64).reshape(-1, 5),
     )
 
 
-_KEY = np.dtype([(name, "<i8") for name in ("run", "spill", "event", "track_list", "track_index")])
+_KEY_NAMES = ("run", "spill", "event", "track_list", "track_index")
+_KEY = np.dtype([(name, "<i8") for name in _KEY_NAMES])
 
 
 def _keys(columns: Any) -> np.ndarray:
     keys = np.empty(len(columns.run), dtype=_KEY)
-    for name, values in zip(_KEY.names, (columns.run, columns.spill, columns.track_event if isinstance(columns, SeedColumns) else columns.event, columns.track_list, columns.track_index)):
+    for name, values in zip(
+        _KEY_NAMES,
+        (
+            columns.run,
+            columns.spill,
+            columns.track_event if isinstance(columns, SeedColumns) else columns.event,
+            columns.track_list,
+            columns.track_index,
+        ),
+    ):
         keys[name] = values
     return keys
 
@@ -338,10 +361,8 @@ def _fit_residuals(model, seeds, rows, truths, truth_rows, geometry):
 
 def _true_helix(truths, truth_rows, trackers, geometry):
     """(|phi|, pT, R) of the true helices of ``truth_rows``."""
-    centre_x, centre_y, radius, intercept, slope = truths.fit[truth_rows].T
-    distance, field = (
-        np.array([geometry.get(int(t), (math.nan, math.nan))[i] for t in trackers]) for i in (0, 1)
-    )
+    _centre_x, _centre_y, radius, intercept, slope = truths.fit[truth_rows].T
+    distance, field = (np.array([geometry.get(int(t), (math.nan, math.nan))[i] for t in trackers]) for i in (0, 1))
     from KELM.generate.tracks import transverse_momentum
 
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -459,7 +480,7 @@ def binned_chi_squares(
     binned = {}
     for column, (name, edges) in enumerate(BIN_EDGES.items()):
         rows = []
-        for low, high in zip(edges[:-1], edges[1:]):
+        for low, high in itertools.pairwise(edges):
             inside = (helices[:, column] >= low) & (helices[:, column] < high)
             rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside])))
         binned[name] = rows
@@ -561,7 +582,9 @@ def _left_out_notes(validation: Validation) -> list[str]:
         summary = by_charge[None]
         if not summary.left_out:
             continue
-        why = ", ".join(f"{reason} {summary.reasons[reason]}" for reason in pulls.LEFT_OUT_REASONS if summary.reasons[reason])
+        why = ", ".join(
+            f"{reason} {summary.reasons[reason]}" for reason in pulls.LEFT_OUT_REASONS if summary.reasons[reason]
+        )
         notes.append(
             f"note: {plural(summary.left_out, f'matched {model.name} seed')} left out of the chi-square ({why}); "
             f"{summary.reasons[pulls.FLAGGED]} of them flagged"
@@ -671,9 +694,7 @@ def report_document(run: SeededRun, validation: Validation) -> dict[str, Any]:
         "counts": dict(validation.counts),
         "flagged": flagged,
         "flags": {flag.name: count for flag, count in flag_counts.items()},
-        "excluded": {
-            model.name: by_charge[None].left_out for model, by_charge in validation.chi_squares.items()
-        },
+        "excluded": {model.name: by_charge[None].left_out for model, by_charge in validation.chi_squares.items()},
         "fit": {},
     }
     for model, names in STATE_NAMES.items():
@@ -703,7 +724,7 @@ def report_document(run: SeededRun, validation: Validation) -> dict[str, Any]:
                 {
                     "low": low,
                     "high": _number(high),
-                    **{key: value for key, value in _chi_square_document(by_charge[None]).items()},
+                    **dict(_chi_square_document(by_charge[None]).items()),
                     **{_charge_word(q): _chi_square_document(by_charge[q]) for q in (1, -1) if q in by_charge},
                 }
                 for low, high, by_charge in bins

@@ -242,7 +242,15 @@ def summary_of_chi_squares(found: ChiSquares, ndf: int) -> ChiSquareSummary:
     reasons = {reason: int(np.sum(found.reasons == number)) for number, reason in enumerate(LEFT_OUT_REASONS)}
     reasons[FLAGGED] = int(np.sum(left_out & found.flagged))
     return ChiSquareSummary(
-        values.size, int(values.size - kept.size), ndf, per_ndf, mean.mean, mean.mean_error, tails, quantile / ndf if ndf else math.nan, reasons
+        values.size,
+        int(values.size - kept.size),
+        ndf,
+        per_ndf,
+        mean.mean,
+        mean.mean_error,
+        tails,
+        quantile / ndf if ndf else math.nan,
+        reasons,
     )
 
 
@@ -251,7 +259,11 @@ def chi_square_summary(residuals: ArrayLike, covariances: ArrayLike) -> ChiSquar
     covariances (seeds × n × n)."""
     r = np.asarray(residuals, dtype=np.float64)
     ndf = r.shape[1] if r.ndim == 2 else 0
-    found = chi_squares_with_reasons(r, covariances) if r.size else ChiSquares(np.zeros(0), np.zeros(0, np.int8), np.zeros(0, bool))
+    found = (
+        chi_squares_with_reasons(r, covariances)
+        if r.size
+        else ChiSquares(np.zeros(0), np.zeros(0, np.int8), np.zeros(0, bool))
+    )
     return summary_of_chi_squares(found, ndf)
 
 

@@ -110,7 +110,9 @@ def _in_order(pool: concurrent.futures.Executor | None, function: Callable, item
         yield waiting.popleft().result()
 
 
-def truth_blocks(path: str, pool: concurrent.futures.Executor | None = None, jobs: int = 1) -> Iterator[compare.TruthColumns]:
+def truth_blocks(
+    path: str, pool: concurrent.futures.Executor | None = None, jobs: int = 1
+) -> Iterator[compare.TruthColumns]:
     """The TruthColumns of the truth file ``path``, block after block (read
     in ``pool`` when given, each worker reading its own places of a plain
     file). TruthFileError, naming the line, as
@@ -157,7 +159,7 @@ def validate(
     configuration: str | None,
     jobs: int = 1,
     progress: Callable[[int], object] | None = None,
-) -> compare.Validation:
+) -> tuple[compare.Validation, int, list[str], int]:
     """The Validation of the seeds of the spill source ``source``
     (KELM.io.sources) against the truth file ``truth_path``, whose header's
     ``trackers`` place the helices; the seeds' zero-field flag reads the

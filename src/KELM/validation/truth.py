@@ -14,7 +14,7 @@ from __future__ import annotations
 import json
 import math
 import os
-from collections.abc import Iterator
+from collections.abc import Generator
 from typing import Any
 
 from KELM.io import compression, lookalike
@@ -142,11 +142,13 @@ def _open_binary(path):
         raise TruthFileError(f"cannot read {path}: {error.strerror or error}") from None
     if magic == ROOT_FILE_MAGIC:
         stream.close()
-        raise TruthFileError(f"cannot read {path}: not a truth file: a ROOT file (a truth file is JSON lines, *{SUFFIX})")
+        raise TruthFileError(
+            f"cannot read {path}: not a truth file: a ROOT file (a truth file is JSON lines, *{SUFFIX})"
+        )
     return compression.decompressed(stream) if compression.is_compressed(magic) else stream
 
 
-def numbered_lines(path: str) -> Iterator[tuple[int, bytes]]:
+def numbered_lines(path: str) -> Generator[tuple[int, bytes], None, None]:
     """(line number, line without its newline) of each line of the truth file
     ``path`` that is not blank, decompressed if it is gzip-compressed.
     TruthFileError for a file that cannot be read."""
