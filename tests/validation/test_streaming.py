@@ -8,6 +8,8 @@ spill 7). Every figure it printed must come out the same however the files
 are cut into pieces and however many workers read them."""
 
 import gzip
+import json
+import random
 import re
 from pathlib import Path
 
@@ -39,10 +41,23 @@ def without_added_columns(table):
     return [[cells(line)[i] for i in kept] for line in table]
 
 
+TRUTH_LINES = gzip.decompress((DATA / "validate.truth.jsonl.gz").read_bytes()).decode().splitlines()
+
+
 @pytest.fixture(scope="module")
 def plain_truth(tmp_path_factory):
     path = tmp_path_factory.mktemp("truth") / "validate.truth.jsonl"
-    path.write_bytes(gzip.decompress((DATA / "validate.truth.jsonl.gz").read_bytes()))
+    path.write_text("\n".join(TRUTH_LINES) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def shuffled_truth(tmp_path_factory):
+    # The tracks out of spill order: each block of seeds must look at all.
+    path = tmp_path_factory.mktemp("shuffled") / "validate.truth.jsonl"
+    tracks = TRUTH_LINES[1:]
+    random.Random(3).shuffle(tracks)
+    path.write_text("\n".join([TRUTH_LINES[0], *tracks]) + "\n")
     return path
 
 
@@ -54,16 +69,22 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("compressed_truth", [False, True], ids=["plain truth", "gzip truth"])
+def small_pieces(monkeypatch, sizes):
+    names = ("SPILLS_PER_PIECE", "TRUTH_LINES_PER_BLOCK", "BYTES_PER_PIECE", "TRUTH_BYTES_PER_PLACE")
+    for name, size in zip(names, sizes or ()):
+        monkeypatch.setattr(stream, name, size)
+
+
+@pytest.mark.parametrize("kind", ["plain truth", "gzip truth", "truth out of spill order"])
 @pytest.mark.parametrize("case", CASES)
-def test_every_figure_is_as_before(case, compressed_truth, plain_truth, monkeypatch, capsys):
+def test_every_figure_is_as_before(case, kind, plain_truth, shuffled_truth, monkeypatch, capsys):
     jobs, sizes = CASES[case]
-    if sizes:
-        for name, size in zip(
-            ("SPILLS_PER_PIECE", "TRUTH_LINES_PER_BLOCK", "BYTES_PER_PIECE", "TRUTH_BYTES_PER_PLACE"), sizes
-        ):
-            monkeypatch.setattr(stream, name, size)
-    truth_path = DATA / "validate.truth.jsonl.gz" if compressed_truth else plain_truth
+    small_pieces(monkeypatch, sizes)
+    truth_path = {
+        "plain truth": plain_truth,
+        "gzip truth": DATA / "validate.truth.jsonl.gz",
+        "truth out of spill order": shuffled_truth,
+    }[kind]
     assert main(["validate", str(DATA / "seeded.jsonl.gz"), str(truth_path), "-q", "--jobs", str(jobs)]) == 0
     now, before = blocks(capsys.readouterr().out), blocks(BEFORE)
     facts_now = [line for line in now[0] if not line.startswith(REWORDED + ("note: ",))]
@@ -75,3 +96,24 @@ def test_every_figure_is_as_before(case, compressed_truth, plain_truth, monkeypa
     assert now[1] == before[1]
     assert without_added_columns(now[2]) == without_added_columns(before[2])
     assert len(now) == len(before) + 1 and now[3][0].startswith("model    binned by")
+
+
+@pytest.mark.parametrize("shuffled", [False, True], ids=["in spill order", "out of spill order"])
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_track_named_twice_is_found_across_blocks(tmp_path, shuffled, jobs, monkeypatch, capsys):
+    # Line 3 named again at the end of a spill's tracks (or at the end of
+    # the file): however the blocks are cut, the second naming is the one
+    # told, with the line of the first.
+    tracks = TRUTH_LINES[1:]
+    if shuffled:
+        random.Random(5).shuffle(tracks)
+    first = json.loads(tracks[1])
+    same_spill = [i for i, line in enumerate(tracks) if json.loads(line)["spill_number"] == first["spill_number"]]
+    at = len(tracks) if shuffled else same_spill[-1] + 1
+    tracks.insert(at, tracks[1])
+    path = tmp_path / "twice.truth.jsonl"
+    path.write_text("\n".join([TRUTH_LINES[0], *tracks]) + "\n")
+    small_pieces(monkeypatch, (7, 2, 4096, 300))
+    assert main(["validate", str(DATA / "seeded.jsonl.gz"), str(path), "-q", "--jobs", str(jobs)]) == 2
+    error = capsys.readouterr().err.strip()
+    assert error == f"kelm-seed: {path}:{at + 2}: the track of line 3 again"

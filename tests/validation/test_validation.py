@@ -171,8 +171,8 @@ def test_matching_counts_what_does_not_match(name):
     expected = dict.fromkeys(found.counts, 0)
     expected.update(nonzero, **{"true tracks": len(RECORDS)})
     assert found.counts == expected
-    for model, rows in found.pulls.items():
-        assert len(rows) == nonzero.get(f"matched {model.name} seeds", 0)
+    for model in (HELICAL, STRAIGHT):
+        assert len(found.pulls[model]) == nonzero.get(f"matched {model.name} seeds", 0)
 
 
 def test_matched_seeds_give_their_pulls_and_biases():

@@ -26,6 +26,7 @@ SEEDED whose seeds mostly match no truth fails after the report.
 
 import json
 import sys
+import tempfile
 import time
 
 from KELM._version import __version__
@@ -125,7 +126,6 @@ def command(args):
     # ROOT and numpy come in with these: only once the command line is good.
     from KELM.cli import report
     from KELM.io import provenance, sources
-    from KELM.validation import compare, stream
 
     source = sources.open_source(args.seeded)
     document = provenance.of_source(source)
@@ -140,6 +140,17 @@ def command(args):
     # compared with this truth, for the trackers the truth was generated for.
     generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None
     trackers = header.get("trackers") if isinstance(header.get("trackers"), list) else []
+    # The truth columns and the figures of the matched seeds stay on disk
+    # until the plot has drawn them.
+    with tempfile.TemporaryDirectory(prefix="kelm-validate-") as folder:
+        return _validated(args, source, trackers, recorded, recorded_in, generated_for, folder, bar)
+
+
+def _validated(args, source, trackers, recorded, recorded_in, generated_for, folder, bar):
+    """The rest of ``command``, once the files are open: the report, the
+    JSON figures and the plot."""
+    from KELM.validation import compare, stream
+
     done = [0]
 
     def progress(spills):
@@ -152,6 +163,7 @@ def command(args):
             args.truth,
             trackers,
             recorded if recorded is not None else generated_for,
+            folder,
             args.jobs,
             progress if bar else None,
         )
@@ -165,7 +177,7 @@ def command(args):
     print("\n".join(compare.report_lines(run, found, UNITS)))
     if args.json:
         _write_json(args.json, compare.report_document(run, found))
-    if not sum(len(model_pulls) for model_pulls in found.pulls.values()):
+    if not sum(found.counts[f"matched {model.name} seeds"] for model in UNITS):
         raise CommandError(f"no seed of {args.seeded} matches a track of {args.truth}")
     counts = found.counts
     unmatched = counts["seeds without truth"]

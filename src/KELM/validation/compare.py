@@ -14,6 +14,7 @@ import collections
 import itertools
 import json
 import math
+import os
 from collections.abc import Callable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -324,12 +325,116 @@ class TruthIndex:
         np.add.at(self.seeds_of_truth, rows[rows >= 0], 1)
 
 
-Part = collections.namedtuple("Part", "counts residuals sigmas chi_squares fit_chi_squares charges phases flags")
+Part = collections.namedtuple("Part", "counts figures")
 Part.__doc__ = (
-    "What a block of seeds gave: counts, and per track model over its matched seeds the "
-    "residuals, sigmas, per-seed chi-square values (and their reasons), the track fit's, the true "
-    "charges, the true helix (|phi|, pT, R), and the flags of the matched seeds."
+    "What a block of seeds gave: counts, and per track model {name: array} of its matched seeds, "
+    "one row per seed (FIGURE_NAMES)."
 )
+# The figures of each matched seed: residuals and sigmas (one column per
+# state entry), the chi-square, why it is left out and whether the seed is
+# flagged (pulls.ChiSquares), the same of its track's fit, the true charge,
+# the true helix (|phi|, pT, R) and the seed's flags.
+FIGURE_NAMES = (
+    "residuals",
+    "sigmas",
+    "chi2",
+    "chi2_reason",
+    "chi2_flagged",
+    "fit_chi2",
+    "fit_reason",
+    "fit_flagged",
+    "charges",
+    "helices",
+    "flags",
+)
+
+
+# The type of each figure (and of what a run without matched seeds gives).
+FIGURE_TYPES = {
+    "chi2_reason": np.int8,
+    "fit_reason": np.int8,
+    "chi2_flagged": np.bool_,
+    "fit_flagged": np.bool_,
+    "charges": np.int8,
+    "flags": np.int64,
+}
+
+
+def empty_seeds() -> SeedColumns:
+    """SeedColumns of no seed."""
+    columns: list[np.ndarray] = [np.zeros(0, np.int64) for _ in range(7)]
+    columns += [np.zeros((0, 5)), np.zeros((0, 5)), np.zeros((0, 5, 5)), np.zeros(0, np.int64)]
+    return SeedColumns._make([*columns, np.zeros((0, 5)), np.zeros((0, 13))])
+
+
+class Figures:
+    """The figures of the matched seeds of a run, block after block, in
+    seed order: held in memory, or (with ``folder``) appended to a file per
+    figure and column there, so that only one column at a time is read
+    back."""
+
+    def __init__(self, folder: str | None = None) -> None:
+        self._folder = folder
+        self._blocks: list[dict[Any, dict[str, np.ndarray]]] = []
+        self._kinds: dict[tuple[Any, str], tuple[np.dtype, int | None]] = {}
+
+    def _path(self, model, name, k):
+        return os.path.join(self._folder, f"{model.name}.{name}" + ("" if k is None else f".{k}"))
+
+    def add(self, figures: Mapping[Any, Mapping[str, np.ndarray]]) -> None:
+        """Appends the figures of a block ({model: {name: array}})."""
+        for model, named in figures.items():
+            for name, values in named.items():
+                self._kinds.setdefault((model, name), (values.dtype, values.shape[1] if values.ndim == 2 else None))
+        if self._folder is None:
+            self._blocks.append({model: dict(named) for model, named in figures.items()})
+            return
+        for model, named in figures.items():
+            for name, values in named.items():
+                columns = [None] if values.ndim == 1 else range(values.shape[1])
+                for k in columns:
+                    with open(self._path(model, name, k), "ab") as stream:
+                        np.ascontiguousarray(values if k is None else values[:, k]).tofile(stream)
+
+    def column(self, model: Any, name: str, k: int | None = None) -> np.ndarray:
+        """Figure ``name`` of every matched seed of ``model`` (its column
+        ``k`` for a figure of several)."""
+        dtype, _ = self._kinds.get((model, name), (np.dtype(FIGURE_TYPES.get(name, np.float64)), None))
+        if self._folder is None:
+            parts = [block[model][name] if k is None else block[model][name][:, k] for block in self._blocks]
+            return np.concatenate(parts) if parts else np.zeros(0, dtype)
+        path = self._path(model, name, k)
+        return np.fromfile(path, dtype) if os.path.exists(path) else np.zeros(0, dtype)
+
+    def chi_squares(self, model: Any, prefix: str) -> pulls.ChiSquares:
+        """The pulls.ChiSquares of the seeds' ("chi2") or their tracks' fit
+        ("fit") chi-square."""
+        names = (
+            ("chi2", "chi2_reason", "chi2_flagged") if prefix == "chi2" else ("fit_chi2", "fit_reason", "fit_flagged")
+        )
+        return pulls.ChiSquares(*(self.column(model, name) for name in names))
+
+
+class PullColumns:
+    """The pulls (seed - truth) / sigma of the matched seeds, by track model
+    and state entry, worked out from Figures when asked for."""
+
+    def __init__(self, figures: Figures, sizes: Mapping[Any, int]) -> None:
+        self._figures = figures
+        self._sizes = sizes
+
+    def column(self, model: Any, k: int) -> np.ndarray:
+        """The pulls of state entry ``k`` of the seeds of ``model``."""
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return self._figures.column(model, "residuals", k) / self._figures.column(model, "sigmas", k)
+
+    def __getitem__(self, model: Any) -> np.ndarray:
+        """The pulls of the seeds of ``model``, one row per seed."""
+        size = self._sizes[model]
+        return np.stack([self.column(model, k) for k in range(size)], axis=1).reshape(-1, size)
+
+    def __len__(self) -> int:
+        return len(self._sizes)
 
 
 def _seed_distance_and_field(trackers: Sequence[Mapping[str, Any]]) -> dict[int, tuple[float, float]]:
@@ -392,59 +497,69 @@ def match_block(
     counts["seeds without truth"] = int(np.sum(~matched & (seeds.track_list != NO_TRACK)))
     counts["seeds unlike their truth"] = int(np.sum(matched & ~consistent))
     geometry = _seed_distance_and_field(trackers)
-    residuals, sigmas, chi_squares, fit_chi_squares, charges, phases, flags = {}, {}, {}, {}, {}, {}, {}
+    figures = {}
     for model, names in STATE_NAMES.items():
         rows = np.flatnonzero(consistent & (seeds.model == int(model)))
         size = len(names)
         truth_rows = truth_of_seed[rows]
-        residuals[model] = seeds.state[rows, :size] - truths.state[truth_rows, :size]
-        sigmas[model] = seeds.sigma[rows, :size]
+        residuals = seeds.state[rows, :size] - truths.state[truth_rows, :size]
         flagged = seeds.flags[rows] != 0
         covariances = seeds.covariance[rows, :size, :size]
-        chi_squares[model] = pulls.chi_squares_with_reasons(residuals[model], covariances, flagged)
+        found = pulls.chi_squares_with_reasons(residuals, covariances, flagged)
         fit_residuals, fit_covariances = _fit_residuals(model, seeds, rows, truths, truth_rows, geometry)
-        fit_chi_squares[model] = pulls.chi_squares_with_reasons(fit_residuals, fit_covariances, flagged)
-        charges[model] = truths.charge[truth_rows]
-        phases[model] = _true_helix(truths, truth_rows, seeds.tracker[rows], geometry)
-        flags[model] = seeds.flags[rows]
-    return Part(counts, residuals, sigmas, chi_squares, fit_chi_squares, charges, phases, flags)
+        fit = pulls.chi_squares_with_reasons(fit_residuals, fit_covariances, flagged)
+        figures[model] = {
+            "residuals": residuals,
+            "sigmas": seeds.sigma[rows, :size],
+            "chi2": found.values,
+            "chi2_reason": found.reasons,
+            "chi2_flagged": found.flagged,
+            "fit_chi2": fit.values,
+            "fit_reason": fit.reasons,
+            "fit_flagged": fit.flagged,
+            "charges": truths.charge[truth_rows].astype(np.int8),
+            "helices": _true_helix(truths, truth_rows, seeds.tracker[rows], geometry),
+            "flags": seeds.flags[rows],
+        }
+    return Part(counts, figures)
 
 
-def combine(parts: Sequence[Part], index: TruthIndex) -> Validation:
-    """The Validation of the Parts of all the blocks of a run, in order,
-    against the true tracks of ``index``."""
+def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.ndarray) -> Validation:
+    """The Validation of a run whose blocks counted ``counted`` (summed) and
+    gave ``figures``, with ``seeds_of_truth`` seeds matched to each true
+    track. The figures are read back one column at a time."""
     from KELM.seeds import STATE_NAMES
 
-    counts: dict[str, int] = {}
-    for part in parts:
-        for label, number in part.counts.items():
-            counts[label] = counts.get(label, 0) + number
-    counts["true tracks"] = len(index.seeds_of_truth)
-    counts["truths without seed"] = int(np.sum(index.seeds_of_truth == 0))
-    counts["truths with several seeds"] = int(np.sum(index.seeds_of_truth > 1))
-
-    def joined(name, model):
-        return np.concatenate([getattr(part, name)[model] for part in parts])
-
-    summaries, model_pulls, chi_squares, fit_chi_squares, bins, flags = {}, {}, {}, {}, {}, []
+    counts = dict(counted)
+    counts["true tracks"] = len(seeds_of_truth)
+    counts["truths without seed"] = int(np.sum(seeds_of_truth == 0))
+    counts["truths with several seeds"] = int(np.sum(seeds_of_truth > 1))
+    summaries, chi_squares, fit_chi_squares, bins, flags = {}, {}, {}, {}, []
     for model, names in STATE_NAMES.items():
         size = len(names)
-        residuals = np.concatenate([part.residuals[model] for part in parts]).reshape(-1, size)
-        sigmas = np.concatenate([part.sigmas[model] for part in parts]).reshape(-1, size)
-        counts[f"matched {model.name} seeds"] = len(residuals)
-        summaries[model] = [pulls.component_summary(residuals[:, k], sigmas[:, k]) for k in range(size)]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            model_pulls[model] = residuals / sigmas
-        charges = joined("charges", model)
-        values = pulls.ChiSquares(*(np.concatenate(c) for c in zip(*(part.chi_squares[model] for part in parts))))
-        fits = pulls.ChiSquares(*(np.concatenate(c) for c in zip(*(part.fit_chi_squares[model] for part in parts))))
-        chi_squares[model] = _by_charge(values, size, charges)
-        fit_chi_squares[model] = _by_charge(fits, size, charges)
-        phases = np.concatenate([part.phases[model] for part in parts]).reshape(-1, 3)
-        bins[model] = binned_chi_squares(values, size, charges, phases) if int(model) == 1 else {}
-        flags.append(joined("flags", model))
-    # The flags in seed order, as the seeds were matched.
-    return Validation(counts, summaries, model_pulls, chi_squares, np.concatenate(flags), fit_chi_squares, bins)
+        summaries[model] = [
+            pulls.component_summary(figures.column(model, "residuals", k), figures.column(model, "sigmas", k))
+            for k in range(size)
+        ]
+        counts[f"matched {model.name} seeds"] = summaries[model][0].seeds
+        charges = figures.column(model, "charges")
+        chi_squares[model] = _by_charge(figures.chi_squares(model, "chi2"), size, charges, keep_all=False)
+        fit_chi_squares[model] = _by_charge(figures.chi_squares(model, "fit"), size, charges, keep=False)
+        if int(model) == 1:
+            helices = np.stack([figures.column(model, "helices", c) for c in range(3)], axis=1).reshape(-1, 3)
+            bins[model] = binned_chi_squares(figures.chi_squares(model, "chi2"), size, charges, helices)
+        else:
+            bins[model] = {}
+        flags.append(figures.column(model, "flags"))
+    pull_columns = PullColumns(figures, {model: len(names) for model, names in STATE_NAMES.items()})
+    # The flags of the matched seeds, model after model.
+    return Validation(counts, summaries, pull_columns, chi_squares, np.concatenate(flags), fit_chi_squares, bins)
+
+
+def add_counts(total: dict[str, int], counts: Mapping[str, int]) -> None:
+    """Adds a block's ``counts`` into ``total``."""
+    for label, number in counts.items():
+        total[label] = total.get(label, 0) + number
 
 
 def compare(seeds: SeedColumns, truths: TruthColumns, trackers: Sequence[Mapping[str, Any]] = ()) -> Validation:
@@ -456,19 +571,31 @@ def compare(seeds: SeedColumns, truths: TruthColumns, trackers: Sequence[Mapping
         raise ValueError(f"line {repeated[0]} names the true track of line {repeated[1]} again")
     rows = index.find(seeds)
     index.count(rows)
-    return combine([match_block(seeds, index, trackers, rows)], index)
+    part = match_block(seeds, index, trackers, rows)
+    figures = Figures()
+    figures.add(part.figures)
+    return combine(part.counts, figures, index.seeds_of_truth)
 
 
-def _by_charge(values: pulls.ChiSquares, ndf: int, charges: np.ndarray) -> dict[int | None, pulls.ChiSquareSummary]:
+def _by_charge(
+    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, keep: bool = True, keep_all: bool = True
+) -> dict[int | None, pulls.ChiSquareSummary]:
     """{charge: ChiSquareSummary} of the seeds of each true charge (+1, -1),
-    when there are charges, and {None: ...} of all of them."""
+    when there are charges, and {None: ...} of all of them. Only what a
+    plot draws keeps its per-seed chi-squares: with ``keep`` false none,
+    with ``keep_all`` false not those of all the seeds when there are
+    charges."""
     by_charge: dict[int | None, pulls.ChiSquareSummary] = {}
     for charge in (1, -1):
         rows = charges == charge
         if rows.any():
-            by_charge[charge] = pulls.summary_of_chi_squares(values.select(rows), ndf)
-    by_charge[None] = pulls.summary_of_chi_squares(values, ndf)
+            by_charge[charge] = _kept(pulls.summary_of_chi_squares(values.select(rows), ndf), keep)
+    by_charge[None] = _kept(pulls.summary_of_chi_squares(values, ndf), keep and (keep_all or len(by_charge) == 0))
     return by_charge
+
+
+def _kept(summary: pulls.ChiSquareSummary, keep: bool) -> pulls.ChiSquareSummary:
+    return summary if keep else summary._replace(per_ndf=np.zeros(0))
 
 
 def binned_chi_squares(
@@ -482,7 +609,7 @@ def binned_chi_squares(
         rows = []
         for low, high in itertools.pairwise(edges):
             inside = (helices[:, column] >= low) & (helices[:, column] < high)
-            rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside])))
+            rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False)))
         binned[name] = rows
     return binned
 
@@ -557,7 +684,7 @@ def _bin_lines(validation: Validation) -> list[str]:
     for model, binned in validation.bins.items():
         for name, bins in binned.items():
             for low, high, by_charge in bins:
-                if not by_charge[None].per_ndf.size:
+                if by_charge[None].seeds == by_charge[None].left_out:
                     continue
                 rows.append(
                     (

@@ -309,7 +309,7 @@ def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, objec
     for row, (model, names) in enumerate(STATE_NAMES.items()):
         for column, name in enumerate(names):
             pad(row, column)
-            _draw_pad(ROOT, model, name, validation.pulls[model][:, column], keep)
+            _draw_pad(ROOT, model, name, validation.pulls.column(model, column), keep)
         pad(row, len(names))
         _draw_chi_square_pad(ROOT, model, validation.chi_squares[model], keep)
     free = [

@@ -147,14 +147,16 @@ def component_summary(residuals: ArrayLike, sigmas: ArrayLike) -> ComponentSumma
     with np.errstate(divide="ignore", invalid="ignore"):
         pulls = residuals / np.asarray(sigmas, dtype=np.float64)
     kept = np.isfinite(residuals) & np.isfinite(pulls)
-    pull = statistics(pulls[kept])
-    tails = float(np.mean(np.abs(pulls[kept]) > TAIL_PULL)) if pull.count else math.nan
+    # All kept (the common case): the arrays themselves, not copies.
+    chosen = slice(None) if kept.all() else kept
+    pull = statistics(pulls[chosen])
+    tails = float(np.mean(np.abs(pulls[chosen]) > TAIL_PULL)) if pull.count else math.nan
     return ComponentSummary(
-        residuals.size,
-        int(residuals.size - kept.sum()),
-        statistics(residuals[kept]),
+        kept.size,
+        int(kept.size - kept.sum()),
+        statistics(residuals[chosen]),
         pull,
-        robust_width(pulls[kept]),
+        robust_width(pulls[chosen]),
         tails,
     )
 

@@ -17,6 +17,7 @@ from __future__ import annotations
 import collections
 import concurrent.futures
 import multiprocessing
+import os
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 
@@ -137,19 +138,117 @@ class _TruthTask:
         return _truth_block(self.path, lines)
 
 
-# What a worker forked for the seeds holds: the truth index, the trackers
-# and the seed table, set before the fork.
+# The truth columns a run keeps on disk, and what a worker forked for the
+# seeds holds: where they are, the trackers and the configuration (set
+# before the fork), and its seed table (made by the worker itself).
+_TRUTH_FIELDS = compare.TruthColumns._fields
 _worker_state: dict[str, Any] = {}
 
 
+def _spill_keys(run: Any, spill: Any) -> Any:
+    """(run, spill) as one number that sorts as the pair does (each taken
+    as 32 bits: the numbers of a seed's spill)."""
+    import numpy as np
+
+    low, high = -(1 << 31), (1 << 31) - 1
+    return np.clip(run, low, high).astype(np.int64) * (1 << 32) + (np.clip(spill, low, high).astype(np.int64) - low)
+
+
+class TruthOnDisk:
+    """The truth columns of a run, appended block by block to files in
+    ``folder``, in file order; whether the tracks come spill after spill
+    (their (run, spill) never decreasing), which lets a block of seeds find
+    its tracks by searching; the tracks of the last spill so far, whose
+    names a track of the next block may repeat."""
+
+    def __init__(self, folder: str) -> None:
+        self.folder = folder
+        self.rows = 0
+        self.in_spill_order = True
+        self._last_key: int | None = None
+        self._last_spill: compare.TruthColumns | None = None
+
+    def _path(self, field):
+        return os.path.join(self.folder, f"truth.{field}")
+
+    def add(self, block: compare.TruthColumns, path: str) -> None:
+        """Appends ``block`` of the truth file ``path``; TruthFileError
+        for a track named twice in one spill."""
+        import numpy as np
+
+        keys = _spill_keys(block.run, block.spill)
+        if keys.size:
+            ordered = bool(np.all(keys[1:] >= keys[:-1])) and (self._last_key is None or keys[0] >= self._last_key)
+            self.in_spill_order &= ordered
+            near = block
+            if self._last_spill is not None:
+                near = compare.concatenated([self._last_spill, block], compare.TruthColumns)
+            repeated = compare.TruthIndex(near).repeated()
+            if repeated:
+                raise truth.TruthFileError(f"{path}:{repeated[0]}: the track of line {repeated[1]} again")
+            near_keys = _spill_keys(near.run, near.spill)
+            tail = near_keys == keys[-1]
+            self._last_key = int(keys[-1])
+            self._last_spill = compare.TruthColumns(*(np.asarray(column)[tail] for column in near))
+        for field, column in zip(_TRUTH_FIELDS, block):
+            with open(self._path(field), "ab") as stream:
+                np.ascontiguousarray(column).tofile(stream)
+        with open(self._path("key"), "ab") as stream:
+            keys.tofile(stream)
+        self.rows += len(block.run)
+
+    def rows_between(self, low: int, high: int) -> tuple[int, int]:
+        """The rows [start, stop) whose spill keys lie in [low, high]."""
+        import numpy as np
+
+        if not self.rows:
+            return 0, 0
+        keys = np.memmap(self._path("key"), dtype=np.int64, mode="r")
+        return int(np.searchsorted(keys, low, "left")), int(np.searchsorted(keys, high, "right"))
+
+    def read(self, start: int = 0, stop: int | None = None) -> compare.TruthColumns:
+        """The TruthColumns of the rows [start, stop)."""
+        import numpy as np
+
+        stop = self.rows if stop is None else stop
+        columns = []
+        for field in _TRUTH_FIELDS:
+            width = 5 if field in ("state", "fit") else 1
+            dtype = np.float64 if width == 5 else np.int64
+            if not self.rows:
+                columns.append(np.zeros((0, 5) if width == 5 else 0, dtype))
+                continue
+            values = np.memmap(self._path(field), dtype=dtype, mode="r")
+            part = np.array(values[start * width : stop * width])
+            columns.append(part.reshape(-1, 5) if width == 5 else part)
+        return compare.TruthColumns(*columns)
+
+
+def _truth_of(seeds: compare.SeedColumns) -> tuple[compare.TruthIndex, int]:
+    """(TruthIndex of the true tracks the seeds may name, the row of its
+    first track in the truth): those of the seeds' spills when the truth
+    comes spill after spill, else all."""
+    from KELM.seeds import NO_TRACK
+
+    on_disk: TruthOnDisk = _worker_state["truth"]
+    with_track = seeds.track_list != NO_TRACK
+    start, stop = 0, on_disk.rows
+    if on_disk.in_spill_order:
+        keys = _spill_keys(seeds.run[with_track], seeds.spill[with_track])
+        start, stop = on_disk.rows_between(int(keys.min()), int(keys.max())) if keys.size else (0, 0)
+    return compare.TruthIndex(on_disk.read(start, stop)), start
+
+
 def _seeded_part(piece: Any) -> tuple[compare.Part, Any, int, list[str], int]:
-    """(Part, truth row of each seed, spills, unreadable origins, spills with
-    an error record) of a piece of the seeded file."""
+    """(Part, truth row of each matched seed, spills, unreadable origins,
+    spills with an error record) of a piece of the seeded file."""
+    if "table" not in _worker_state:
+        _worker_state["table"] = compare.seed_table(_worker_state["configuration"])
     read = compare.read_piece(piece, _worker_state["table"])
-    index = _worker_state["index"]
+    index, start = _truth_of(read.seeds)
     rows = index.find(read.seeds)
     part = compare.match_block(read.seeds, index, _worker_state["trackers"], rows)
-    return part, rows, read.spills, read.unreadable, read.error_spills
+    return part, rows[rows >= 0] + start, read.spills, read.unreadable, read.error_spills
 
 
 def validate(
@@ -157,6 +256,7 @@ def validate(
     truth_path: str,
     trackers: Sequence[Mapping[str, Any]],
     configuration: str | None,
+    folder: str,
     jobs: int = 1,
     progress: Callable[[int], object] | None = None,
 ) -> tuple[compare.Validation, int, list[str], int]:
@@ -166,30 +266,40 @@ def validate(
     trackers of ``configuration`` (JSON text, or None). ``progress``, if
     given, is called with the number of spills read by each piece.
     Returns (Validation, spills, unreadable origins, spills with an error
-    record). TruthFileError for a truth file that cannot be read,
-    SpillFileError for seeded spills that cannot, ValueError for a
-    configuration that is not valid."""
+    record). The truth columns and the figures of the matched seeds are
+    kept in files in ``folder`` (which the Validation reads its pulls
+    from: remove it once done with them). TruthFileError
+    for a truth file that cannot be read, SpillFileError for seeded spills
+    that cannot, ValueError for a configuration that is not valid."""
+    import numpy as np
+
     context = multiprocessing.get_context("fork")
+    on_disk = TruthOnDisk(folder)
     truth_pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
     try:
-        blocks = list(truth_blocks(truth_path, truth_pool, jobs))
+        for block in truth_blocks(truth_path, truth_pool, jobs):
+            on_disk.add(block, truth_path)
     finally:
         if truth_pool is not None:
             truth_pool.shutdown(cancel_futures=True)
-    truths = compare.concatenated(blocks, compare.TruthColumns) if blocks else compare.truth_columns([])
-    del blocks
-    index = compare.TruthIndex(truths)
-    repeated = index.repeated()
-    if repeated:
-        raise truth.TruthFileError(f"{truth_path}:{repeated[0]}: the track of line {repeated[1]} again")
-    _worker_state.update(index=index, trackers=trackers, table=compare.seed_table(configuration))
+    if not on_disk.in_spill_order:
+        # Tracks that do not come spill after spill may repeat a name
+        # anywhere: all of them are looked at once.
+        repeated = compare.TruthIndex(on_disk.read()).repeated()
+        if repeated:
+            raise truth.TruthFileError(f"{truth_path}:{repeated[0]}: the track of line {repeated[1]} again")
+    _worker_state.update(truth=on_disk, trackers=trackers, configuration=configuration)
     pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE if jobs > 1 else None)
     pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
-    parts, spills, unreadable, error_spills = [], 0, [], 0
+    seeds_of_truth = np.zeros(on_disk.rows, dtype=np.int32)
+    figures = compare.Figures(folder)
+    counts: dict[str, int] = {}
+    spills, unreadable, error_spills = 0, [], 0
     try:
         for part, rows, read, origins, errors in _in_order(pool, _seeded_part, pieces, jobs):
-            index.count(rows)
-            parts.append(part)
+            np.add.at(seeds_of_truth, rows, 1)
+            compare.add_counts(counts, part.counts)
+            figures.add(part.figures)
             spills += read
             unreadable += origins
             error_spills += errors
@@ -199,4 +309,7 @@ def validate(
         if pool is not None:
             pool.shutdown(cancel_futures=True)
         _worker_state.clear()
-    return compare.combine(parts, index), spills, unreadable, error_spills
+    if not counts:
+        empty = compare.empty_seeds()
+        counts = compare.match_block(empty, compare.TruthIndex(on_disk.read(0, 0)), trackers, empty.run).counts
+    return compare.combine(counts, figures, seeds_of_truth), spills, unreadable, error_spills
