@@ -362,7 +362,8 @@ def test_a_root_file_gives_the_same_report_and_names_its_jacobian(runs, config):
     settings, spills, truth_path, seeded, stdout = runs[config]
     root_file = seeded.with_suffix(".root")
     finish(start(spills, "-o", root_file, *(["--config", seeded.parent / "config.json"] if settings else [])))
-    from_root = finish(start("validate", root_file, truth_path)).stdout.splitlines()
+    # Read by two workers, a range of entries each piece.
+    from_root = finish(start("validate", root_file, truth_path, "--jobs", 2)).stdout.splitlines()
     from_json = stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "").splitlines()
     named = [i for i, line in enumerate(from_root) if line.startswith("helical Jacobian")]
     assert len(named) == 1
