@@ -243,3 +243,43 @@ def test_flagged_seeds_are_counted_by_flag_with_a_note():
     lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), clean, UNITS)
     assert [line.split()[-1] for line in lines if line.startswith("flagged")] == ["0"]
     assert not any(line.startswith("note:") for line in lines)
+
+
+# Names of seeds' tracks (None: a seed without a track), names of true
+# tracks, and what matching gives: each seed's truth row and each truth's
+# number of seeds. A name stands for (run 1, spill n, event 0, helical, 0).
+MATCH_CASES = {
+    "all matched, in another order": ([1, 2, 3], [3, 1, 2], [1, 2, 0], [1, 1, 1]),
+    "seed without truth": ([1, 9], [1], [0, -1], [1]),
+    "truth without seed": ([2], [1, 2, 3], [1], [0, 1, 0]),
+    "seed without a track": ([None, 1], [1], [-1, 0], [1]),
+    "two seeds of one track": ([1, 1, 2], [1, 2], [0, 0, 1], [2, 1]),
+    "no seeds": ([], [1, 2], [], [0, 0]),
+    "no truth": ([1], [], [-1], []),
+}
+
+
+def named_truths(names):
+    return compare.truth_columns([{**A, "spill_number": n} for n in names], list(range(2, 2 + len(names))))
+
+
+def named_seeds(names):
+    return columns([seed(A, spill_number=n or 0, track_list=NO_TRACK if n is None else None) for n in names])
+
+
+@pytest.mark.parametrize("name", MATCH_CASES)
+def test_seeds_find_the_truth_of_their_track(name):
+    seed_names, truth_names, truth_of_seed, seeds_of_truth = MATCH_CASES[name]
+    index = compare.TruthIndex(named_truths(truth_names))
+    rows = index.find(named_seeds(seed_names))
+    index.count(rows)
+    assert rows.tolist() == truth_of_seed
+    assert index.seeds_of_truth.tolist() == seeds_of_truth
+
+
+def test_a_truth_given_twice_is_told_by_its_lines():
+    # Lines 2, 3, 4 name spills 1, 2, 1: line 4 repeats line 2.
+    assert compare.TruthIndex(named_truths([1, 2, 1])).repeated() == (4, 2)
+    assert compare.TruthIndex(named_truths([1, 2, 3])).repeated() is None
+    with pytest.raises(ValueError, match="line 4 names the true track of line 2 again"):
+        compare.compare(named_seeds([1]), named_truths([1, 2, 1]))

@@ -25,9 +25,6 @@ from KELM.validation import pulls
 if TYPE_CHECKING:
     from KELM.seeds import TrackModel
 
-# Spills read before the seed columns are taken over into arrays.
-SPILLS_PER_BLOCK = 500
-
 # The Jacobian of seeds made before the configuration could choose one.
 FORMER_JACOBIAN = "convention"
 
@@ -165,41 +162,6 @@ def read_piece(piece: Any, table: Any, progress: Callable[[int], object] | None 
             progress(1)
     error_spills = sum(1 for errors in table.SpillErrors() if errors.size())
     return SeedPiece(_take_columns(table), spills, unreadable, error_spills)
-
-
-def read_seeds(
-    path: str, progress: Callable[[int], object] | None = None, configuration: str | None = None
-) -> SeededRun:
-    """The SeededRun of the seeded file ``path`` (JSON lines or a ROOT file
-    written by kelm-seed); ``progress``, if given, is called with the number
-    of spills read so far. The seeds' zero-field flag reads the tracker
-    fields of the configuration the file records, else of
-    ``configuration`` (JSON text, such as the trackers of the truth
-    file's header), else none. SpillFileError for a file that cannot be
-    read; ValueError for a configuration that is not valid."""
-    from KELM.io import sources
-
-    source = sources.open_source(path)
-    recorded = source.configuration()
-    # The columns are taken over a block of spills at a time, so that the
-    # table, which holds whole covariances, stays small.
-    table = seed_table(recorded if recorded is not None else configuration)
-    read = [0]
-
-    def counted(spills):
-        read[0] += spills
-        if progress:
-            progress(read[0])
-
-    pieces = [read_piece(chunk, table, counted) for chunk in source.chunks(SPILLS_PER_BLOCK)]
-    seeds = concatenated([piece.seeds for piece in pieces] or [_take_columns(table)], SeedColumns)
-    return SeededRun(
-        seeds,
-        sum(piece.spills for piece in pieces),
-        [origin for piece in pieces for origin in piece.unreadable],
-        sum(piece.error_spills for piece in pieces),
-        recorded,
-    )
 
 
 def jacobian_of(run: SeededRun) -> str | None:

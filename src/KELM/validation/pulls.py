@@ -1,4 +1,4 @@
-"""Seeds against the truth: which seed belongs to which true track, the
+"""Seeds against the truth: the
 statistics of the residuals (seed - truth) and pulls (seed - truth) / sigma
 of one state component, and the full-covariance chi-square of whole states.
 
@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import collections
 import math
-from collections.abc import Hashable, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -26,12 +25,6 @@ TAIL_PULL = 3.0
 ROBUST_QUANTILES = (0.5 * math.erfc(1 / math.sqrt(2)), 0.5 * math.erfc(-1 / math.sqrt(2)))
 # A chi-square above the quantile of this probability counts as a tail.
 CHI_SQUARE_TAIL_PROBABILITY = 0.99
-
-Match = collections.namedtuple("Match", "truth_of_seed seeds_of_truth")
-Match.__doc__ = (
-    "Seeds matched to true tracks: for each seed the index of its truth (-1 for none), for each "
-    "truth the number of seeds matched to it."
-)
 
 Statistics = collections.namedtuple("Statistics", "count mean mean_error width width_error")
 Statistics.__doc__ = (
@@ -75,20 +68,6 @@ class ChiSquares(collections.namedtuple("ChiSquares", "values reasons flagged"))
     def select(self, rows: np.ndarray) -> ChiSquares:
         """The ChiSquares of the seeds ``rows`` (a mask or indices)."""
         return ChiSquares(self.values[rows], self.reasons[rows], self.flagged[rows])
-
-
-def match(seed_keys: Sequence[Hashable | None], truth_keys: Sequence[Hashable]) -> Match:
-    """The Match of seeds to true tracks by key (any hashable, such as
-    (run, spill, event, track list, index)); a seed key of None matches
-    nothing. ValueError if a truth key is given twice."""
-    index_of: dict[Hashable, int] = {}
-    for index, key in enumerate(truth_keys):
-        if index_of.setdefault(key, index) != index:
-            raise ValueError(f"the true track {key} is given twice")
-    truth_of_seed = np.array([-1 if key is None else index_of.get(key, -1) for key in seed_keys], dtype=np.int64)
-    matched = truth_of_seed[truth_of_seed >= 0]
-    seeds_of_truth = np.bincount(matched, minlength=len(index_of)) if len(index_of) else np.zeros(0, np.int64)
-    return Match(truth_of_seed, seeds_of_truth)
 
 
 def statistics(values: ArrayLike) -> Statistics:
