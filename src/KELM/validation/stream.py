@@ -1,15 +1,18 @@
 """Seeds against their truth, read in pieces: the truth file in blocks of
-lines, each turned into numpy columns (compare.TruthColumns) without
-keeping a dict per track, and the seeded file in pieces of work
-(KELM.io.sources), each turned into seed columns and matched against the
-truth by the names of the tracks (compare.match_block), so that only the
-figures of the matched seeds stay. With ``jobs`` above 1 the pieces are
-read in as many worker processes, forked once the truth is read, and their
+lines, each turned into numpy columns (compare.TruthColumns), no dict kept
+per track, and appended to files (TruthOnDisk); then the seeded file in
+pieces of work (KELM.io.sources), each turned into seed columns and
+matched against the true tracks of its own spills by the names of the
+tracks (compare.match_block), so that only the figures of the matched
+seeds stay, in files too (compare.Figures). With ``jobs`` above 1 the
+blocks and pieces are read in as many worker processes, forked, and their
 results are taken in input order: the report is the same as with one.
 
-What this reader offers: ``truth_blocks`` (TruthColumns of a truth file,
-block by block, every line checked as KELM.validation.truth checks it) and
-``seeded_parts`` (the compare.Part of each piece of a seeded file).
+What this reader offers besides ``validate``: ``truth_blocks`` (the
+TruthColumns of a truth file, plain or gzip, block by block, every line
+checked as KELM.validation.truth checks it, in worker processes when asked)
+and TruthOnDisk (truth columns kept in files, rows of given spills found
+by searching).
 """
 
 from __future__ import annotations
