@@ -681,3 +681,18 @@ def test_root_plot_holds_each_pads_histograms(runs, folder):
         assert chi2.values(flow=True).sum() == chi_squares["helical", "+1"]["seeds"]
         binned = written["chi2_helical_by_abs_phi_all"].values()
         assert np.all(np.isfinite(binned)) and abs(np.mean(binned) - 1.0) < 0.3
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_truth_read_from_a_pipe(runs, jobs):
+    # A pipe can be read once: the header and the tracks come from one read.
+    _, _, truth_path, seeded, stdout = runs["defaults"]
+    process = subprocess.Popen(
+        [*COMMAND, "validate", str(seeded), "/dev/stdin", "--jobs", str(jobs)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    out, err = process.communicate(truth_path.read_bytes(), timeout=300)
+    assert process.returncode == 0, err.decode()
+    assert out.decode() == stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")

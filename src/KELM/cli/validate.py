@@ -72,11 +72,13 @@ def _job_count(text):
 
 
 def _read_header(args):
-    """The truth file's header; a CommandError that says what the file is
-    when it is none, and that the arguments are the wrong way round when
-    SEEDED is the truth file."""
+    """(the truth file's header, its track lines still to read); a
+    CommandError that says what the file is when it is none, and that the
+    arguments are the wrong way round when SEEDED is the truth file."""
+    from KELM.validation import stream
+
     try:
-        return truth.read_header(args.truth)
+        return stream.header_and_lines(args.truth)
     except truth.TruthFileError as error:
         if truth.is_truth_file(args.seeded):
             raise CommandError(
@@ -121,7 +123,7 @@ def command(args):
     files whose seeds mostly match no truth are CommandErrors."""
     if args.plot:
         check_plot_path(args.plot)
-    header = _read_header(args)
+    header, lines = _read_header(args)
 
     # ROOT and numpy come in with these: only once the command line is good.
     from KELM.cli import report
@@ -143,14 +145,15 @@ def command(args):
     # The truth columns and the figures of the matched seeds stay on disk
     # until the plot has drawn them.
     with tempfile.TemporaryDirectory(prefix="kelm-validate-") as folder:
-        return _validated(args, source, trackers, recorded, recorded_in, generated_for, folder, bar)
+        return _validated(args, source, lines, trackers, (recorded, recorded_in), generated_for, folder, bar)
 
 
-def _validated(args, source, trackers, recorded, recorded_in, generated_for, folder, bar):
+def _validated(args, source, lines, trackers, recorded_where, generated_for, folder, bar):
     """The rest of ``command``, once the files are open: the report, the
     JSON figures and the plot."""
     from KELM.validation import compare, stream
 
+    recorded, recorded_in = recorded_where
     done = [0]
 
     def progress(spills):
@@ -161,6 +164,7 @@ def _validated(args, source, trackers, recorded, recorded_in, generated_for, fol
         found, spills, unreadable, error_spills = stream.validate(
             source,
             args.truth,
+            lines,
             trackers,
             recorded if recorded is not None else generated_for,
             folder,

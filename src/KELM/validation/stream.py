@@ -21,7 +21,7 @@ import collections
 import concurrent.futures
 import multiprocessing
 import os
-from collections.abc import Callable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Generator, Iterator, Mapping, Sequence
 from typing import Any
 
 from KELM.io import compression, sources
@@ -47,14 +47,8 @@ def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.Truth
     return compare.truth_columns(records, [number for number, _ in lines])
 
 
-def _blocks_of_lines(path: str) -> Iterator[list[tuple[int, bytes]]]:
-    """The track lines of the truth file ``path`` in blocks, the header
-    checked first."""
-    lines = truth.numbered_lines(path)
-    first = next(lines, None)
-    if first is None:
-        raise truth.TruthFileError(f"{path}: empty, not a truth file")
-    truth.check_header(path, *first)
+def _blocks_of_lines(lines: Iterator[tuple[int, bytes]]) -> Iterator[list[tuple[int, bytes]]]:
+    """The numbered track lines ``lines`` (the header taken) in blocks."""
     block: list[tuple[int, bytes]] = []
     for numbered in lines:
         block.append(numbered)
@@ -63,6 +57,21 @@ def _blocks_of_lines(path: str) -> Iterator[list[tuple[int, bytes]]]:
             block = []
     if block:
         yield block
+
+
+def header_and_lines(path: str) -> tuple[dict[str, Any], Generator[tuple[int, bytes], None, None]]:
+    """(the header of the truth file ``path``, its track lines still to
+    read): the file is read once, so that a pipe can be read too.
+    TruthFileError for a file whose first line is no header."""
+    lines = truth.numbered_lines(path)
+    first = next(lines, None)
+    if first is None:
+        raise truth.TruthFileError(f"{path}: empty, not a truth file")
+    try:
+        return truth.check_header(path, *first), lines
+    except truth.TruthFileError:
+        lines.close()
+        raise
 
 
 def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
@@ -78,23 +87,16 @@ def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
     return [(number, line.strip()) for number, line in numbered if line.strip()]
 
 
-def _places_after_header(path: str) -> Iterator[sources.Place] | None:
-    """Places of about TRUTH_BYTES_PER_PLACE bytes of the track lines of a
-    plain truth file ``path`` (its header checked first), for workers that
-    read them themselves; None for a file that cannot be read by places (a
-    gzip stream, say)."""
+def _places(path: str) -> Iterator[sources.Place] | None:
+    """Places of about TRUTH_BYTES_PER_PLACE bytes of the plain truth file
+    ``path``, for workers that read them themselves; None for a file that
+    cannot be read by places (a gzip stream, a pipe)."""
     source = sources.JsonLinesSource(path, sources.DEFAULT_MAX_SPILL_SIZE)
     if not source.has_places:
         return None
     with open(path, "rb") as stream:
-        if stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)] == compression.GZIP_MAGIC:
+        if compression.is_compressed(stream.peek(len(compression.GZIP_MAGIC))):
             return None
-    lines = truth.numbered_lines(path)
-    first = next(lines, None)
-    lines.close()
-    if first is None:
-        raise truth.TruthFileError(f"{path}: empty, not a truth file")
-    truth.check_header(path, *first)
     return source.places(TRUTH_BYTES_PER_PLACE)
 
 
@@ -115,17 +117,22 @@ def _in_order(pool: concurrent.futures.Executor | None, function: Callable, item
 
 
 def truth_blocks(
-    path: str, pool: concurrent.futures.Executor | None = None, jobs: int = 1
+    path: str,
+    lines: Generator[tuple[int, bytes], None, None],
+    pool: concurrent.futures.Executor | None = None,
+    jobs: int = 1,
 ) -> Iterator[compare.TruthColumns]:
-    """The TruthColumns of the truth file ``path``, block after block (read
-    in ``pool`` when given, each worker reading its own places of a plain
-    file). TruthFileError, naming the line, as
+    """The TruthColumns of the truth file ``path``, block after block, from
+    its track ``lines`` (header_and_lines), read in ``pool`` when given; a
+    plain regular file is read there by places, each worker reading its
+    own. TruthFileError, naming the line, as
     KELM.validation.truth.read_truth."""
-    places = _places_after_header(path) if pool is not None else None
+    places = _places(path) if pool is not None else None
     if places is None:
-        yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(path), jobs)
-    else:
-        yield from _in_order(pool, _TruthTask(path, by_place=True), places, jobs)
+        yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(lines), jobs)
+        return
+    lines.close()
+    yield from _in_order(pool, _TruthTask(path, by_place=True), places, jobs)
 
 
 class _TruthTask:
@@ -257,6 +264,7 @@ def _seeded_part(piece: Any) -> tuple[compare.Part, Any, int, list[str], int]:
 def validate(
     source: Any,
     truth_path: str,
+    truth_lines: Generator[tuple[int, bytes], None, None],
     trackers: Sequence[Mapping[str, Any]],
     configuration: str | None,
     folder: str,
@@ -264,8 +272,9 @@ def validate(
     progress: Callable[[int], object] | None = None,
 ) -> tuple[compare.Validation, int, list[str], int]:
     """The Validation of the seeds of the spill source ``source``
-    (KELM.io.sources) against the truth file ``truth_path``, whose header's
-    ``trackers`` place the helices; the seeds' zero-field flag reads the
+    (KELM.io.sources) against the truth file ``truth_path``, whose track
+    lines ``truth_lines`` are still to read (header_and_lines) and whose
+    header's ``trackers`` place the helices; the seeds' zero-field flag reads the
     trackers of ``configuration`` (JSON text, or None). ``progress``, if
     given, is called with the number of spills read by each piece.
     Returns (Validation, spills, unreadable origins, spills with an error
@@ -280,7 +289,7 @@ def validate(
     on_disk = TruthOnDisk(folder)
     truth_pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
     try:
-        for block in truth_blocks(truth_path, truth_pool, jobs):
+        for block in truth_blocks(truth_path, truth_lines, truth_pool, jobs):
             on_disk.add(block, truth_path)
     finally:
         if truth_pool is not None:
