@@ -12,10 +12,13 @@ chi-square / ndf is near 1 for both charges."""
 import gzip
 import json
 import math
+import os
 import re
+import signal
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -696,3 +699,32 @@ def test_truth_read_from_a_pipe(runs, jobs):
     out, err = process.communicate(truth_path.read_bytes(), timeout=300)
     assert process.returncode == 0, err.decode()
     assert out.decode() == stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")
+
+
+@pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 143), (signal.SIGINT, 130)])
+def test_a_signal_ends_the_run_and_removes_its_temporary_files(runs, tmp_path, signum, code):
+    # The truth comes through a pipe that stays open after its first lines:
+    # validate waits for the rest, its temporary folder made, when the
+    # signal comes.
+    _, _, truth_path, seeded, _ = runs["defaults"]
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    process = subprocess.Popen(
+        [*COMMAND, "validate", str(seeded), "/dev/stdin"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env={**os.environ, "TMPDIR": str(temporary)},
+    )
+    process.stdin.write(b"".join(truth_path.read_bytes().splitlines(keepends=True)[:3]))
+    process.stdin.flush()
+    deadline = time.monotonic() + 120
+    while not list(temporary.glob("kelm-validate-*")) and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.05)
+    assert list(temporary.glob("kelm-validate-*")), "validate made no temporary folder"
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=120)
+    assert b"pull RMS" not in out
+    assert process.returncode == code, err.decode()
+    assert err.decode().strip() == f"kelm-seed: interrupted by {signum.name}: no report"
+    assert not list(temporary.iterdir())

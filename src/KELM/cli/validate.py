@@ -24,7 +24,10 @@ another run is refused with one line. Without a known provenance, a
 SEEDED whose seeds mostly match no truth fails after the report.
 """
 
+import contextlib
 import json
+import os
+import signal
 import sys
 import tempfile
 import time
@@ -115,6 +118,36 @@ def _write_json(path, document):
         raise CommandError(f"cannot write {path}: {error.strerror or error}") from None
 
 
+class _Stopped(Exception):
+    """SIGINT or SIGTERM, in the middle of a run."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+@contextlib.contextmanager
+def _signals_stop_the_run():
+    """While active, SIGINT and SIGTERM raise _Stopped in this process, so
+    that the temporary files are removed on the way out; a worker forked
+    meanwhile ends at once with the signal's exit code."""
+    from KELM.execution.interrupt import EXIT_CODES
+
+    parent = os.getpid()
+
+    def stop(signum, frame):
+        if os.getpid() != parent:
+            os._exit(EXIT_CODES[signum])
+        raise _Stopped(signum)
+
+    previous = {signum: signal.signal(signum, stop) for signum in EXIT_CODES}
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
 def command(args):
     """``kelm-seed validate``: prints the report; returns the exit code (1
     when the plot cannot be written). A CommandError or SpillFileError is
@@ -143,9 +176,15 @@ def command(args):
     generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None
     trackers = header.get("trackers") if isinstance(header.get("trackers"), list) else []
     # The truth columns and the figures of the matched seeds stay on disk
-    # until the plot has drawn them.
-    with tempfile.TemporaryDirectory(prefix="kelm-validate-") as folder:
-        return _validated(args, source, lines, trackers, (recorded, recorded_in), generated_for, folder, bar)
+    # until the plot has drawn them; a signal removes them on its way out.
+    from KELM.execution.interrupt import EXIT_CODES
+
+    try:
+        with _signals_stop_the_run(), tempfile.TemporaryDirectory(prefix="kelm-validate-") as folder:
+            return _validated(args, source, lines, trackers, (recorded, recorded_in), generated_for, folder, bar)
+    except _Stopped as stopped:
+        print(f"{PROGRAM}: interrupted by {signal.Signals(stopped.signum).name}: no report", file=sys.stderr)
+        return EXIT_CODES[stopped.signum]
 
 
 def _validated(args, source, lines, trackers, recorded_where, generated_for, folder, bar):
