@@ -106,6 +106,34 @@ void SeedTable::append_seed(const SciFiSeed& seed, int event, const TrackPlaces&
   }
   for (std::size_t i = 0; i < kStateSize; ++i) _seed_sigma.push_back(sigma_of(entry(i, i)));
   _seed_flags.push_back(SeedFlagsOf(seed, place ? track : nullptr, records));
+  append_track_fit(place ? track : nullptr, place);
+}
+
+void SeedTable::append_track_fit(const TObject* track, const TrackPlace* place) {
+  double fit[kStateSize] = {kNaN, kNaN, kNaN, kNaN, kNaN};
+  const std::vector<double>* covariance = nullptr;
+  if (track && place->list == TrackList::helical) {
+    const auto& helical = static_cast<const SciFiHelicalPRTrack&>(*track);
+    fit[0] = helical.position().x();
+    fit[1] = helical.position().y();
+    fit[2] = helical.radius();
+    fit[3] = helical.sz_intercept();
+    fit[4] = helical.sz_slope();
+    covariance = &helical.fit_covariance();
+  } else if (track) {
+    const auto& straight = static_cast<const SciFiStraightPRTrack&>(*track);
+    const ThreeVector& momentum = straight.momentum();
+    fit[0] = straight.position().x();
+    fit[1] = momentum.x() / momentum.z();
+    fit[2] = straight.position().y();
+    fit[3] = momentum.y() / momentum.z();
+    covariance = &straight.fit_covariance();
+  }
+  _seed_track_fit.insert(_seed_track_fit.end(), fit, fit + kStateSize);
+  const std::size_t given = covariance ? std::min(covariance->size(), kTrackFitCovarianceSize) : 0;
+  for (std::size_t i = 0; i < kTrackFitCovarianceSize; ++i) {
+    _seed_track_fit_covariance.push_back(i < given ? (*covariance)[i] : kNaN);
+  }
 }
 
 void SeedTable::Clear() {

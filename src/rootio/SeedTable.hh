@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "event/Data.hh"
+#include "event/SciFiHelicalPRTrack.hh"
 #include "services/SciFiGeometryHelper.hh"
 
 namespace KELM {
 
 class TrackPlaces;
+struct TrackPlace;
 
 /** The seeds of one or more spills as flat columns, made in one pass over
  *  the native spills: one row per seed, one per reconstructed event and one
@@ -40,6 +42,8 @@ class SeedTable {
    *  (x, px, y, py, q/pz); a straight seed holds (x, dx/dz, y, dy/dz). */
   static constexpr std::size_t kStateSize = 5;
   static constexpr std::size_t kCovarianceSize = kStateSize * kStateSize;
+  /** The most values a track's fit covariance holds: a helical track's. */
+  static constexpr std::size_t kTrackFitCovarianceSize = SciFiHelicalPRTrack::kFitCovarianceSize;
   /** The track list of a seed whose track is not a track of its spill
    *  (otherwise a TrackList value: helical 1, straight 0). */
   static constexpr int kNoTrack = -1;
@@ -104,10 +108,22 @@ class SeedTable {
   const std::vector<double>& SeedSigma() const { return _seed_sigma; }
   /** The seed's SeedFlag bits: 0 for a seed whose numbers can be used. */
   const std::vector<int>& SeedFlags() const { return _seed_flags; }
+  /** kStateSize values per seed: what the fit of the seed's track found,
+   *  as the track carries it. A helical track: position x, position y,
+   *  radius, s-z intercept, s-z slope; a straight track: x, dx/dz, y,
+   *  dy/dz (the gradients from the momentum) and NaN; NaN throughout for a
+   *  seed without a track of its spill. */
+  const std::vector<double>& SeedTrackFit() const { return _seed_track_fit; }
+  /** kTrackFitCovarianceSize values per seed: the track's fit_covariance
+   *  as it carries it, NaN-padded (13 values of a helical track, 8 of a
+   *  straight one; NaN throughout without a track). */
+  const std::vector<double>& SeedTrackFitCovariance() const { return _seed_track_fit_covariance; }
 
  private:
   void append_seed(const SciFiSeed& seed, int event, const TrackPlaces& places,
                    const std::map<int, TrackerRecord>* records);
+  /** Appends the track fit columns of a seed's track (null: none). */
+  void append_track_fit(const TObject* track, const TrackPlace* place);
   /** The tracker records the zero-field flag reads, or null. */
   const std::map<int, TrackerRecord>* tracker_records() const;
 
@@ -144,6 +160,8 @@ class SeedTable {
   std::vector<double> _seed_covariance;
   std::vector<double> _seed_sigma;
   std::vector<int> _seed_flags;
+  std::vector<double> _seed_track_fit;
+  std::vector<double> _seed_track_fit_covariance;
 };
 
 }  // namespace KELM

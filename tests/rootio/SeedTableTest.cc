@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rootio/SeedTable.hh"
@@ -89,6 +91,54 @@ TEST(SeedTableTest, SeedRowsHoldEverySeedOfTheSpillInOrder) {
   // seed of a track gives the same number twice.
   EXPECT_THAT(table.SeedTrackList(), ElementsAre(1, 1, 0, SeedTable::kNoTrack, 0, 1));
   EXPECT_THAT(table.SeedTrackModel(), ElementsAre(1, 1, 0, 0, 0, 1));
+}
+
+// What the table should hold of the fit of the track at `place`: its fit
+// parameters and its fit covariance, NaN-padded.
+std::pair<std::vector<double>, std::vector<double>> track_fit(const Spill& spill, const testing::TrackPlace& place) {
+  const double nan = std::nan("");
+  std::vector<double> fit(SeedTable::kStateSize, nan);
+  std::vector<double> covariance(SeedTable::kTrackFitCovarianceSize, nan);
+  const SciFiEvent& scifi = *(*spill.GetReconEvents())[place.event]->GetSciFiEvent();
+  const std::vector<double>* given = nullptr;
+  if (place.list == TrackList::helical) {
+    const SciFiHelicalPRTrack& track = *scifi.helical_tracks()[place.index];
+    fit = {track.position().x(), track.position().y(), track.radius(), track.sz_intercept(), track.sz_slope()};
+    given = &track.fit_covariance();
+  } else {
+    const SciFiStraightPRTrack& track = *scifi.straight_tracks()[place.index];
+    const ThreeVector& p = track.momentum();
+    fit = {track.position().x(), p.x() / p.z(), track.position().y(), p.y() / p.z(), nan};
+    given = &track.fit_covariance();
+  }
+  std::copy(given->begin(), given->end(), covariance.begin());
+  return {fit, covariance};
+}
+
+TEST(SeedTableTest, TrackFitColumnsHoldWhatEachSeedsTrackFound) {
+  const std::unique_ptr<Data> data = testing::MakeRichData();
+  SeedTable table;
+  table.Append(*data);
+  const Spill& spill = *data->GetSpill();
+  const double nan = std::nan("");
+  std::size_t row = 0;
+  for (const ReconEvent* event : *spill.GetReconEvents()) {
+    const SciFiEvent* scifi = event->GetSciFiEvent();
+    if (!scifi) continue;
+    for (const SciFiSeed* seed : scifi->seeds()) {
+      const std::string what = "seed row " + std::to_string(row);
+      const auto place = seed->getPRTrack() ? testing::PlaceOf(spill, seed->getPRTrack()) : std::nullopt;
+      const auto [fit, covariance] = place ? track_fit(spill, *place)
+                                           : std::pair{std::vector<double>(SeedTable::kStateSize, nan),
+                                                       std::vector<double>(SeedTable::kTrackFitCovarianceSize, nan)};
+      expect_same_bits(fit, row_of(table.SeedTrackFit(), row, SeedTable::kStateSize), what + " fit");
+      expect_same_bits(covariance, row_of(table.SeedTrackFitCovariance(), row, SeedTable::kTrackFitCovarianceSize),
+                       what + " fit covariance");
+      ++row;
+    }
+  }
+  ASSERT_EQ(row, table.GetSeedCount());
+  EXPECT_EQ(table.SeedTrackFit().size(), row * SeedTable::kStateSize);
 }
 
 TEST(SeedTableTest, SpillAndEventRowsCountWhatTheListingNeeds) {

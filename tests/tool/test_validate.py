@@ -9,12 +9,16 @@ instead, and the full-covariance chi-square / ndf is far above 1. With
 "helical_jacobian": "derivative" every component is honest and the
 chi-square / ndf is near 1 for both charges."""
 
+import gzip
 import json
 import math
+import os
 import re
+import signal
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -106,10 +110,11 @@ def report(stdout):
             "robust": number_with_error(robust),
             "left out": int(left_out),
         }
-    for model, charge, seeds, chi_square, above, left_out in table_rows(blocks[2] if len(blocks) > 2 else []):
+    for model, charge, seeds, chi_square, fit, above, left_out in table_rows(blocks[2] if len(blocks) > 2 else []):
         chi_squares[model, charge] = {
             "seeds": int(seeds),
             "chi2/ndf": number_with_error(chi_square),
+            "fit chi2/ndf": number_with_error(fit),
             "above": float(above.rstrip("%")) / 100,
             "left out": int(left_out),
         }
@@ -253,7 +258,11 @@ def test_every_seed_matches_its_true_track(runs, config):
         "flagged matched seeds",
     ):
         assert counts[label] == "0", label
-    assert counts["helical Jacobian"].startswith("not recorded")
+    # JSON lines record their configuration in the provenance beside them.
+    assert counts["helical Jacobian"] == (
+        f"{jacobian(CONFIGS[config])} ({JACOBIAN_TEXTS[jacobian(CONFIGS[config])]}), as the provenance beside it "
+        f"({truth_path.parent / 'seeded.provenance.json'}) records"
+    )
 
 
 @pytest.mark.parametrize("config", CONFIGS)
@@ -356,14 +365,15 @@ def test_a_root_file_gives_the_same_report_and_names_its_jacobian(runs, config):
     settings, spills, truth_path, seeded, stdout = runs[config]
     root_file = seeded.with_suffix(".root")
     finish(start(spills, "-o", root_file, *(["--config", seeded.parent / "config.json"] if settings else [])))
-    from_root = finish(start("validate", root_file, truth_path)).stdout.splitlines()
+    # Read by two workers, a range of entries each piece.
+    from_root = finish(start("validate", root_file, truth_path, "--jobs", 2)).stdout.splitlines()
     from_json = stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "").splitlines()
     named = [i for i, line in enumerate(from_root) if line.startswith("helical Jacobian")]
     assert len(named) == 1
     assert from_root[named[0]].endswith(
         f"{jacobian(settings)} ({JACOBIAN_TEXTS[jacobian(settings)]}), as the seeded file records"
     )
-    assert from_json[named[0]].startswith("helical Jacobian") and "not recorded" in from_json[named[0]]
+    assert from_json[named[0]].startswith("helical Jacobian") and "as the provenance beside it" in from_json[named[0]]
     del from_root[named[0]], from_json[named[0]]
     assert from_root == from_json
 
@@ -422,6 +432,10 @@ def test_flagged_seeds_are_counted_with_a_note(runs, folder):
     )
     assert "note: 2 matched seeds are degenerate (flags != 0)" in result.stdout
     assert chi_squares["helical", "all"]["left out"] == 2
+    assert (
+        "note: 2 matched helical seeds left out of the chi-square (covariance not finite 2); 2 of them flagged"
+        in result.stdout
+    )
     # Without charge P = 0: the px, py and q/pz rows of the covariance are
     # zero or NaN, the x and y rows do not depend on the charge.
     assert [rows["helical", name]["left out"] for name in HELICAL_NAMES] == [0, 2, 0, 2, 2]
@@ -440,10 +454,11 @@ def test_plot_is_a_page_of_pull_histograms(runs):
         page = seeded.parent / "pulls.png"
         assert f"plotted the pulls to {page}" in stdout
         width, height = png_size(page)
-        # Five pulls and a chi-square per row, a foot line; the canvas
-        # keeps a few pixels for its frame.
+        # Five pulls and a chi-square per row, a row of the helical
+        # chi-square in bins, a foot line; the canvas keeps a few pixels
+        # for its frame.
         assert width == pytest.approx(6 * pullplot.PAD_SIZE[0], rel=0.05)
-        assert height == pytest.approx(2 * pullplot.PAD_SIZE[1] / (1 - pullplot.FOOT_HEIGHT), rel=0.05)
+        assert height == pytest.approx(3 * pullplot.PAD_SIZE[1] / (1 - pullplot.FOOT_HEIGHT), rel=0.05)
         assert page.stat().st_size > 30_000
         assert not [p for p in page.parent.iterdir() if p.name.startswith(".")]
 
@@ -460,6 +475,7 @@ def test_progress_bar_on_request_and_never_when_quiet(runs, flags, drawn):
 # and a text of the one-line message.
 REFUSED = {
     "truth is a spill file": (lambda d, s, t, g: [s, s], "not a truth file"),
+    "truth and seeded swapped": (lambda d, s, t, g: [t, s], "give the seeded spills first, then their truth"),
     "missing seeded file": (lambda d, s, t, g: [d / "absent.jsonl", t], "absent.jsonl"),
     "missing truth file": (lambda d, s, t, g: [s, d / "absent.truth.jsonl"], "absent.truth.jsonl"),
     "spills not seeded": (lambda d, s, t, g: [g, t], "matches a track of"),
@@ -485,3 +501,230 @@ def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused, name):
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("kelm-seed: ") and REFUSED[name][1] in lines[0], result.stderr
     assert "pull RMS" not in result.stdout
+
+
+def test_swapped_root_file_and_gzip_truth(runs, folder):
+    # A ROOT file given as the truth says so; a gzip truth file gives the
+    # report of the plain one.
+    _settings, spills, truth_path, seeded, stdout = runs["defaults"]
+    root_file = folder / "swapped-seeded.root"
+    finish(start(spills, "-o", root_file))
+    swapped = finish(start("validate", truth_path, root_file), expect=2)
+    assert swapped.stderr.count("\n") == 1 and "codec" not in swapped.stderr
+    assert "a ROOT file" in swapped.stderr and "give the seeded spills first, then their truth" in swapped.stderr
+    compressed = folder / "run.truth.jsonl.gz"
+    compressed.write_bytes(gzip.compress(truth_path.read_bytes()))
+    from_gzip = finish(start("validate", seeded, compressed)).stdout
+    assert from_gzip == stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")
+
+
+def true_phase(record, trackers):
+    """(|phi|, pT, R) of a helical truth record's helix."""
+    distance, field = trackers[record["tracker_number"]]
+    helix = record["helix"]
+    phase = abs((helix["sz_intercept"] + helix["sz_slope"] * distance) / helix["radius"])
+    pt = KELM.Units.kSpeedOfLight * KELM.Units.kTesla * abs(field) * helix["radius"]
+    return phase, pt, helix["radius"]
+
+
+def fit_chi_squares_from_files(config, seeded, truth_path):
+    """Each matched seed's track fit chi-square / ndf against its record's
+    true helix or line, with the true charge and helix, by model."""
+    trackers = {
+        t["tracker_number"]: (t["seed_distance"], t["axial_field"])
+        for t in json.loads(KELM.resolved_configuration(json.dumps(config or {})))["trackers"]
+    }
+    found = {"helical": [], "straight": []}
+    for seed, track, record in matched_seeds(seeded, truth_path):
+        e = track["fit_covariance"]
+        if "helix" in record:
+            distance = trackers[record["tracker_number"]][0]
+            R, c0, m = track["radius"], track["sz_intercept"], track["sz_slope"]
+            phi = (c0 + m * distance) / R
+            fit = [track["position"]["x"] - R * math.cos(phi), track["position"]["y"] - R * math.sin(phi), R, c0, m]
+            true = [record["helix"][k] for k in ("centre_x", "centre_y", "radius", "sz_intercept", "sz_slope")]
+            covariance = np.zeros((5, 5))
+            covariance[:3, :3] = np.reshape(e[:9], (3, 3))
+            covariance[3:, 3:] = np.reshape(e[9:], (2, 2))
+            model = "helical"
+        else:
+            p = track["momentum"]
+            fit = [track["position"]["x"], p["x"] / p["z"], track["position"]["y"], p["y"] / p["z"]]
+            true = [record["line"][k] for k in ("x", "dx_dz", "y", "dy_dz")]
+            covariance = np.zeros((4, 4))
+            covariance[:2, :2] = np.reshape(e[:4], (2, 2))
+            covariance[2:, 2:] = np.reshape(e[4:], (2, 2))
+            model = "straight"
+        r = np.subtract(fit, true)
+        n = len(r)
+        seed_r = np.subtract(seed["state_vector"], record["state"])
+        seed_chi2 = seed_r @ np.linalg.solve(np.reshape(seed["covariance"], (n, n)), seed_r) / n
+        helix = true_phase(record, trackers) if model == "helical" else None
+        found[model].append((r @ np.linalg.solve(covariance, r) / n, record.get("charge", 0), helix, seed_chi2))
+    return found
+
+
+@pytest.fixture(scope="module")
+def json_reports(runs, folder):
+    """validate --json of each configuration, with its stdout."""
+    reports = {}
+    started = {}
+    for name, (_, _, truth_path, seeded, _) in runs.items():
+        path = folder / f"report-{len(started)}.json"
+        started[name] = (path, start("validate", seeded, truth_path, "--json", path, "--jobs", 2))
+    for name, (path, process) in started.items():
+        stdout = finish(process).stdout
+        reports[name] = (json.loads(path.read_text()), stdout)
+    return reports
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_track_fit_chi_square_is_that_of_the_fit_against_the_true_parameters(runs, json_reports, config):
+    # The generator draws each track's fit around the truth from its own
+    # covariance: the fit's chi-square / ndf is 1 within its error, and
+    # equals what the test finds from the files seed by seed.
+    settings, _, truth_path, seeded, stdout = runs[config]
+    document, json_stdout = json_reports[config]
+    assert json_stdout == stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")
+    _, _, chi_squares = report(stdout)
+    found = fit_chi_squares_from_files(settings, seeded, truth_path)
+    for model in ("helical", "straight"):
+        values = np.array([v for v, _, _, _ in found[model]])
+        charges = np.array([q for _, q, _, _ in found[model]])
+        groups = [("+1", charges == 1), ("-1", charges == -1)] if model == "helical" else []
+        for charge, selected in [*groups, ("all", np.ones(len(values), dtype=bool))]:
+            printed, error = chi_squares[model, charge]["fit chi2/ndf"]
+            assert abs(printed - values[selected].mean()) <= 0.1 * error, (model, charge)
+            assert compatible((printed, error), 1.0), (model, charge, printed, error)
+            entry = document["fit"][model] if charge == "all" else document["fit"][model][charge]
+            assert entry["n"] == selected.sum() and entry["chi2_ndf"] == pytest.approx(values[selected].mean())
+    # A straight seed is its track's fit: the two chi-squares are one.
+    assert chi_squares["straight", "all"]["fit chi2/ndf"] == chi_squares["straight", "all"]["chi2/ndf"]
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_json_report_holds_the_figures_of_the_tables(runs, json_reports, config):
+    settings, _, _truth_path, _seeded, stdout = runs[config]
+    document, _ = json_reports[config]
+    counts, rows, chi_squares = report(stdout)
+    assert document["counts"]["matched helical seeds"] == int(counts["matched helical seeds"])
+    assert document["flagged"] == 0 and document["excluded"] == {"helical": 0, "straight": 0}
+    assert document["helical_jacobian"] == jacobian(settings)
+    for (model, charge), row in chi_squares.items():
+        entry = document[model][charge]
+        assert entry["n"] == row["seeds"]
+        assert abs(entry["chi2_ndf"] - row["chi2/ndf"][0]) <= 0.6 * row["chi2/ndf"][1] / 10
+        assert entry["chi2_ndf_error"] == pytest.approx(row["chi2/ndf"][1], rel=0.06)
+    for (model, name), row in rows.items():
+        component = document[model]["components"][name]
+        assert component["n"] == row["seeds"] and component["left_out"] == row["left out"]
+        assert component["pull"]["rms"] == pytest.approx(row["width"][0], abs=row["width"][1] / 10 + 1e-12)
+        assert component["robust_width"] == pytest.approx(row["robust"][0], abs=row["robust"][1] / 10 + 1e-12)
+
+
+@pytest.mark.parametrize("config", ["defaults", "derivative"])
+def test_chi_square_in_bins_of_the_true_helix(runs, json_reports, config):
+    # Each seed falls in the bin of its true helix: the counts add up to the
+    # matched seeds, and each bin's chi-square / ndf is the mean of its
+    # seeds' as the test finds them from the files.
+    from KELM.validation import compare
+
+    settings, _, truth_path, seeded, _ = runs[config]
+    document, _ = json_reports[config]
+    found = fit_chi_squares_from_files(settings, seeded, truth_path)["helical"]
+    helices = np.array([helix for _, _, helix, _ in found])
+    seed_chi2 = np.array([value for _, _, _, value in found])
+    charges = np.array([q for _, q, _, _ in found])
+    assert document["straight"]["bins"] == {}
+    for column, name in enumerate(("abs_phi", "pt", "r")):
+        bins = document["helical"]["bins"][name]
+        edges = compare.BIN_EDGES[name]
+        assert [b["low"] for b in bins] == list(edges[:-1])
+        assert sum(b["n"] for b in bins) == len(found)
+        for b in bins:
+            high = math.inf if b["high"] is None else b["high"]
+            inside = (helices[:, column] >= b["low"]) & (helices[:, column] < high)
+            assert b["n"] == inside.sum(), (name, b)
+            if inside.any():
+                assert b["chi2_ndf"] == pytest.approx(seed_chi2[inside].mean(), rel=1e-9)
+                for charge in (1, -1):
+                    chosen = inside & (charges == charge)
+                    if chosen.any():
+                        assert b[f"{charge:+d}"]["chi2_ndf"] == pytest.approx(seed_chi2[chosen].mean(), rel=1e-9)
+    if jacobian(settings) == "derivative":
+        # Honest seeds: near 1 in every bin with enough seeds.
+        for bins in document["helical"]["bins"].values():
+            for b in bins:
+                if b["n"] >= 100:
+                    assert abs(b["chi2_ndf"] - 1.0) < max(5 * b["chi2_ndf_error"], 0.1), b
+
+
+def test_root_plot_holds_each_pads_histograms(runs, folder):
+    import uproot
+
+    _, _, truth_path, seeded, stdout = runs["derivative"]
+    plot = folder / "pulls.root"
+    finish(start("validate", seeded, truth_path, "--plot", plot))
+    _counts, rows, chi_squares = report(stdout)
+    with uproot.open(plot) as written:
+        classes = {name.split(";")[0]: kind for name, kind in written.classnames().items()}
+        assert classes.pop("kelm_pulls") == "TCanvas"
+        assert set(classes.values()) == {"TH1D"}
+        names = {f"pull_helical_{n.replace('/', '_')}" for n in HELICAL_NAMES}
+        names |= {f"pull_straight_{n.replace('/', '_')}" for n in STRAIGHT_NAMES}
+        names |= {"chi2_helical_qp1", "chi2_helical_qm1", "chi2_straight_all"}
+        names |= {f"chi2_helical_by_{v}_{q}" for v in ("abs_phi", "pt", "r") for q in ("all", "qp1", "qm1")}
+        assert set(classes) == names
+        pull = written["pull_helical_x"]
+        edges = pull.axis().edges()
+        assert len(edges) == 51 and edges[0] == -5 and edges[-1] == 5
+        # Every pull is in the histogram, flows included.
+        assert pull.values(flow=True).sum() == rows["helical", "x"]["seeds"]
+        chi2 = written["chi2_helical_qp1"]
+        assert chi2.values(flow=True).sum() == chi_squares["helical", "+1"]["seeds"]
+        binned = written["chi2_helical_by_abs_phi_all"].values()
+        assert np.all(np.isfinite(binned)) and abs(np.mean(binned) - 1.0) < 0.3
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_truth_read_from_a_pipe(runs, jobs):
+    # A pipe can be read once: the header and the tracks come from one read.
+    _, _, truth_path, seeded, stdout = runs["defaults"]
+    process = subprocess.Popen(
+        [*COMMAND, "validate", str(seeded), "/dev/stdin", "--jobs", str(jobs)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    out, err = process.communicate(truth_path.read_bytes(), timeout=300)
+    assert process.returncode == 0, err.decode()
+    assert out.decode() == stdout.replace(f"plotted the pulls to {seeded.parent / 'pulls.png'}\n", "")
+
+
+@pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 143), (signal.SIGINT, 130)])
+def test_a_signal_ends_the_run_and_removes_its_temporary_files(runs, tmp_path, signum, code):
+    # The truth comes through a pipe that stays open after its first lines:
+    # validate waits for the rest, its temporary folder made, when the
+    # signal comes.
+    _, _, truth_path, seeded, _ = runs["defaults"]
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    process = subprocess.Popen(
+        [*COMMAND, "validate", str(seeded), "/dev/stdin"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env={**os.environ, "TMPDIR": str(temporary)},
+    )
+    process.stdin.write(b"".join(truth_path.read_bytes().splitlines(keepends=True)[:3]))
+    process.stdin.flush()
+    deadline = time.monotonic() + 120
+    while not list(temporary.glob("kelm-validate-*")) and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.05)
+    assert list(temporary.glob("kelm-validate-*")), "validate made no temporary folder"
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=120)
+    assert b"pull RMS" not in out
+    assert process.returncode == code, err.decode()
+    assert err.decode().strip() == f"kelm-seed: interrupted by {signum.name}: no report"
+    assert not list(temporary.iterdir())

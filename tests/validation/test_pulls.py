@@ -1,5 +1,5 @@
-"""Matching seeds to true tracks, the statistics of residuals and pulls,
-and the full-covariance chi-square, on cases whose answer is known."""
+"""The statistics of residuals and pulls, and the full-covariance
+chi-square, on cases whose answer is known."""
 
 import math
 import statistics
@@ -8,33 +8,6 @@ import numpy as np
 import pytest
 
 from KELM.validation import pulls
-
-# Seed keys, truth keys, and what matching gives: each seed's truth index
-# and each truth's number of seeds.
-MATCH_CASES = {
-    "all matched, in another order": (["a", "b", "c"], ["c", "a", "b"], [1, 2, 0], [1, 1, 1]),
-    "seed without truth": (["a", "x"], ["a"], [0, -1], [1]),
-    "truth without seed": (["b"], ["a", "b", "c"], [1], [0, 1, 0]),
-    "seed without a track": ([None, "a"], ["a"], [-1, 0], [1]),
-    "two seeds of one track": (["a", "a", "b"], ["a", "b"], [0, 0, 1], [2, 1]),
-    "no seeds": ([], ["a", "b"], [], [0, 0]),
-    "no truth": (["a"], [], [-1], []),
-    "tuple keys": ([(1, 2, 0, 0, 1), (1, 2, 0, 1, 1)], [(1, 2, 0, 1, 1)], [-1, 0], [1]),
-}
-
-
-@pytest.mark.parametrize("name", MATCH_CASES)
-def test_match(name):
-    seed_keys, truth_keys, truth_of_seed, seeds_of_truth = MATCH_CASES[name]
-    found = pulls.match(seed_keys, truth_keys)
-    assert found.truth_of_seed.tolist() == truth_of_seed
-    assert found.seeds_of_truth.tolist() == seeds_of_truth
-
-
-def test_a_truth_given_twice_is_refused():
-    with pytest.raises(ValueError, match="given twice"):
-        pulls.match(["a"], ["a", "b", "a"])
-
 
 # Samples drawn in the test: distribution, its mean and standard deviation.
 DISTRIBUTIONS = {
@@ -221,3 +194,28 @@ def test_chi_square_summary_counts_what_it_leaves_out():
 )
 def test_values_are_shown_to_the_precision_of_their_errors(value, error, signed, text):
     assert pulls.format_with_error(value, error, signed) == text
+
+
+def test_each_left_out_chi_square_says_why():
+    # Kept, a NaN residual, a NaN covariance, a zero variance, a covariance
+    # with a negative eigenvalue (correlation above 1): the last four are left out.
+    residuals = [[1.0, 0.0], [math.nan, 0.0], [1.0, 0.0], [1.0, 0.0], [1.0, 0.0]]
+    covariances = [
+        np.eye(2),
+        np.eye(2),
+        [[1.0, math.nan], [math.nan, 1.0]],
+        [[1.0, 0.0], [0.0, 0.0]],
+        [[1.0, 2.0], [2.0, 1.0]],
+    ]
+    flagged = [False, True, False, True, True]
+    found = pulls.chi_squares_with_reasons(residuals, covariances, flagged)
+    assert found.values[0] == pytest.approx(1.0) and np.isnan(found.values[1:]).all()
+    assert found.reasons.tolist() == [-1, 0, 1, 2, 2]
+    summary = pulls.summary_of_chi_squares(found, 2)
+    assert summary.left_out == 4
+    assert summary.reasons == {
+        "residual not finite": 1,
+        "covariance not finite": 1,
+        "covariance not positive definite": 2,
+        "flagged": 3,
+    }

@@ -1,6 +1,7 @@
 """The truth file: its name beside the spills, what is written reads back
 exactly, and a file that is not one is refused with the line at fault."""
 
+import gzip
 import json
 import math
 
@@ -104,3 +105,41 @@ def test_blank_lines_are_skipped(tmp_path):
     path.write_text("\n" + HEADER + "\n\n" + _track() + "\n   \n")
     header, records = truth.read_truth(path)
     assert header == json.loads(HEADER) and records == [json.loads(_track())]
+
+
+def _written(tmp_path, data):
+    path = tmp_path / "run.truth.jsonl"
+    path.write_bytes(data)
+    return path
+
+
+TEXT = (HEADER + "\n" + _track() + "\n").encode()
+# Files of bytes that are no truth file, and what the one line says.
+NOT_TRUTH_BYTES = {
+    "ROOT file": (b"root\x00\x00\xf4\x0bd\x00\x00\x00d\x00\x0c\xfa", "not a truth file: a ROOT file"),
+    "binary data": (b"\x1e\xfa\xff\x00{}\n", ":1: not a truth file: not UTF-8 text"),
+    "gzip cut short": (gzip.compress(TEXT)[:-6], "the compressed data is cut short"),
+    "gzip of spills": (
+        gzip.compress(b'{"daq_event_type": "physics_event"}\n'),
+        ":1: not a truth file: its first line is a spill",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", NOT_TRUTH_BYTES)
+def test_a_file_that_is_no_truth_says_what_it_is(tmp_path, name):
+    data, message = NOT_TRUTH_BYTES[name]
+    path = _written(tmp_path, data)
+    with pytest.raises(truth.TruthFileError) as error:
+        truth.read_truth(path)
+    text = str(error.value)
+    assert str(path) in text and message in text and "\n" not in text and "codec" not in text
+    assert not truth.is_truth_file(path)
+
+
+def test_a_gzip_truth_file_reads_as_the_plain_one(tmp_path):
+    plain = _written(tmp_path, TEXT)
+    compressed = tmp_path / "run.truth.jsonl.gz"
+    compressed.write_bytes(gzip.compress(TEXT))
+    assert truth.read_truth(compressed) == truth.read_truth(plain) == (json.loads(HEADER), [json.loads(_track())])
+    assert truth.read_header(compressed) == json.loads(HEADER) and truth.is_truth_file(compressed)

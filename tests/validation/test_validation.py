@@ -85,10 +85,13 @@ def columns(seeds):
     ints = [np.array(part, dtype=np.int64) for part in parts[:7]]
     rows = [np.array(part, dtype=np.float64).reshape(-1, 5) for part in parts[7:9]]
     covariances = np.array(parts[9], dtype=np.float64).reshape(-1, 5, 5)
-    return compare.SeedColumns(*ints, *rows, covariances, np.array(parts[10], dtype=np.int64))
+    # The tracks' own fit is not what these cases look at.
+    fits = np.full((len(parts[0]), 5), math.nan), np.full((len(parts[0]), 13), math.nan)
+    return compare.SeedColumns(*ints, *rows, covariances, np.array(parts[10], dtype=np.int64), *fits)
 
 
 A, B, C = RECORDS
+TRUTHS = compare.truth_columns(RECORDS)
 # Seeds, and the counts that differ from zero (true tracks always 3).
 CASES = {
     "every seed on its truth": (
@@ -164,16 +167,16 @@ CASES = {
 @pytest.mark.parametrize("name", CASES)
 def test_matching_counts_what_does_not_match(name):
     seeds, nonzero = CASES[name]
-    found = compare.compare(columns(seeds), RECORDS)
+    found = compare.compare(columns(seeds), TRUTHS)
     expected = dict.fromkeys(found.counts, 0)
     expected.update(nonzero, **{"true tracks": len(RECORDS)})
     assert found.counts == expected
-    for model, rows in found.pulls.items():
-        assert len(rows) == nonzero.get(f"matched {model.name} seeds", 0)
+    for model in (HELICAL, STRAIGHT):
+        assert len(found.pulls[model]) == nonzero.get(f"matched {model.name} seeds", 0)
 
 
 def test_matched_seeds_give_their_pulls_and_biases():
-    found = compare.compare(columns([seed(A), seed(B), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(B), seed(C)]), TRUTHS)
     np.testing.assert_allclose(found.pulls[HELICAL], [PULLS, PULLS], rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(found.pulls[STRAIGHT], [PULLS[:4]], rtol=1e-9, atol=1e-12)
     for k, summary in enumerate(found.summaries[HELICAL]):
@@ -184,7 +187,7 @@ def test_matched_seeds_give_their_pulls_and_biases():
 
 def test_chi_square_per_model_and_charge_is_the_sum_of_the_squared_pulls():
     # Uncorrelated covariances: chi2 is the sum of the squared pulls.
-    found = compare.compare(columns([seed(A), seed(B), seed(C), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(B), seed(C), seed(C)]), TRUTHS)
     helical = found.chi_squares[HELICAL]
     assert list(helical) == [1, -1, None]
     assert [helical[charge].seeds for charge in (1, -1, None)] == [1, 2, 3]
@@ -200,7 +203,7 @@ UNITS = {HELICAL: ("mm", "MeV/c", "mm", "MeV/c", "c/MeV"), STRAIGHT: ("mm", "", 
 
 
 def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
-    found = compare.compare(columns([seed(A), seed(C)]), RECORDS)
+    found = compare.compare(columns([seed(A), seed(C)]), TRUTHS)
     run = compare.SeededRun(None, 2, [], 0, None)
     lines = compare.report_lines(run, found, UNITS)
     first = lines.index("")
@@ -222,7 +225,7 @@ def test_the_table_has_a_row_per_component_of_models_with_matched_seeds():
     ids=["JSON lines", "derivative", "convention", "recorded before the choice"],
 )
 def test_the_report_names_the_jacobian_the_file_records(configuration, named):
-    found = compare.compare(columns([seed(A)]), RECORDS)
+    found = compare.compare(columns([seed(A)]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 1, [], 0, configuration), found, UNITS)
     jacobian = [line for line in lines if line.startswith("helical Jacobian")]
     assert len(jacobian) == 1 and named in jacobian[0]
@@ -230,13 +233,53 @@ def test_the_report_names_the_jacobian_the_file_records(configuration, named):
 
 def test_flagged_seeds_are_counted_by_flag_with_a_note():
     flagged = KELM.SeedFlag.zero_field | KELM.SeedFlag.non_finite_covariance
-    found = compare.compare(columns([seed(A, flags=int(flagged)), seed(B), seed(C, flags=int(flagged))]), RECORDS)
+    found = compare.compare(columns([seed(A, flags=int(flagged)), seed(B), seed(C, flags=int(flagged))]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), found, UNITS)
     assert [re.split(r"\s{2,}", line) for line in lines if line.startswith("flagged")] == [
         ["flagged matched seeds", "2 (zero field 2, non-finite covariance 2)"]
     ]
     assert any(line.startswith("note: 2 matched seeds are degenerate") for line in lines)
-    clean = compare.compare(columns([seed(A), seed(B)]), RECORDS)
+    clean = compare.compare(columns([seed(A), seed(B)]), TRUTHS)
     lines = compare.report_lines(compare.SeededRun(None, 2, [], 0, None), clean, UNITS)
     assert [line.split()[-1] for line in lines if line.startswith("flagged")] == ["0"]
     assert not any(line.startswith("note:") for line in lines)
+
+
+# Names of seeds' tracks (None: a seed without a track), names of true
+# tracks, and what matching gives: each seed's truth row and each truth's
+# number of seeds. A name stands for (run 1, spill n, event 0, helical, 0).
+MATCH_CASES = {
+    "all matched, in another order": ([1, 2, 3], [3, 1, 2], [1, 2, 0], [1, 1, 1]),
+    "seed without truth": ([1, 9], [1], [0, -1], [1]),
+    "truth without seed": ([2], [1, 2, 3], [1], [0, 1, 0]),
+    "seed without a track": ([None, 1], [1], [-1, 0], [1]),
+    "two seeds of one track": ([1, 1, 2], [1, 2], [0, 0, 1], [2, 1]),
+    "no seeds": ([], [1, 2], [], [0, 0]),
+    "no truth": ([1], [], [-1], []),
+}
+
+
+def named_truths(names):
+    return compare.truth_columns([{**A, "spill_number": n} for n in names], list(range(2, 2 + len(names))))
+
+
+def named_seeds(names):
+    return columns([seed(A, spill_number=n or 0, track_list=NO_TRACK if n is None else None) for n in names])
+
+
+@pytest.mark.parametrize("name", MATCH_CASES)
+def test_seeds_find_the_truth_of_their_track(name):
+    seed_names, truth_names, truth_of_seed, seeds_of_truth = MATCH_CASES[name]
+    index = compare.TruthIndex(named_truths(truth_names))
+    rows = index.find(named_seeds(seed_names))
+    index.count(rows)
+    assert rows.tolist() == truth_of_seed
+    assert index.seeds_of_truth.tolist() == seeds_of_truth
+
+
+def test_a_truth_given_twice_is_told_by_its_lines():
+    # Lines 2, 3, 4 name spills 1, 2, 1: line 4 repeats line 2.
+    assert compare.TruthIndex(named_truths([1, 2, 1])).repeated() == (4, 2)
+    assert compare.TruthIndex(named_truths([1, 2, 3])).repeated() is None
+    with pytest.raises(ValueError, match="line 4 names the true track of line 2 again"):
+        compare.compare(named_seeds([1]), named_truths([1, 2, 1]))

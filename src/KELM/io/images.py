@@ -43,13 +43,38 @@ def _ending_missing(path):
     return last != ending
 
 
-def _saved(ROOT, canvas, path):
-    """Why ``canvas`` could not be saved whole to ``path``, or None."""
+def _objects_added(ROOT, path, objects):
+    """Why the named ROOT ``objects`` could not be written beside the canvas
+    in the ROOT file ``path`` and read back, or None."""
+    with standard_error_dropped():
+        written = ROOT.TFile.Open(path, "UPDATE")
+        if not written or written.IsZombie():
+            return "ROOT could not reopen it"
+        short = [o.GetName() for o in objects if written.WriteTObject(o, o.GetName()) <= 0]
+        written.Close()
+        if short:
+            return f"ROOT did not write {short[0]}"
+        check = ROOT.TFile.Open(path, "READ")
+        try:
+            if not check or check.IsZombie() or check.TestBit(ROOT.TFile.kRecovered):
+                return "ROOT wrote it incomplete"
+            missing = [o.GetName() for o in objects if not check.Get(o.GetName())]
+            return f"ROOT wrote it without {missing[0]}" if missing else None
+        finally:
+            if check:
+                check.Close()
+
+
+def _saved(ROOT, canvas, path, objects=()):
+    """Why ``canvas`` (and, in a ROOT file, ``objects``) could not be saved
+    whole to ``path``, or None."""
     try:
         # The image library's own complaints too: the caller says it in one line.
         with standard_error_dropped():
             ROOT.KELM.SaveImage(canvas, path)
-        return "ROOT wrote it incomplete" if _ending_missing(path) else None
+        if _ending_missing(path):
+            return "ROOT wrote it incomplete"
+        return _objects_added(ROOT, path, objects) if objects else None
     except ROOT.KELM.Exceptions.Exception as exc:
         return str(exc.GetMessage())
     except FileNotFoundError:
@@ -58,11 +83,13 @@ def _saved(ROOT, canvas, path):
         return error.strerror or str(error)
 
 
-def save_canvas(canvas, target):
+def save_canvas(canvas, target, objects=()):
     """Writes ``canvas`` (a ROOT TCanvas) to the image file ``target``, in
-    the format its suffix names. OSError, one line "cannot write TARGET:
-    CAUSE" (or outputs.OutputChanged), when it cannot be written whole;
-    nothing is left posing as the image then."""
+    the format its suffix names; a ROOT file (.root) holds ``objects``
+    (named ROOT objects, such as the canvas's histograms) beside it, each
+    under its name. OSError, one line "cannot write TARGET: CAUSE" (or
+    outputs.OutputChanged), when it cannot be written whole; nothing is
+    left posing as the image then."""
     import KELM
 
     ROOT = KELM._load()
@@ -71,7 +98,8 @@ def save_canvas(canvas, target):
     except OSError as error:
         raise OSError(f"cannot write {target}: {error.strerror or error}") from None
     try:
-        cause = _saved(ROOT, canvas, image.temporary)
+        root_file = os.path.splitext(target)[1] == ".root"
+        cause = _saved(ROOT, canvas, image.temporary, objects if root_file else ())
         if cause is None:
             image.commit()
             return

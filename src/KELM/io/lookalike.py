@@ -30,6 +30,11 @@ def head_lines(head):
     return [line for line in lines if line][:HEAD_LINES]
 
 
+def looks_like_spill(line):
+    """True when the bytes ``line`` name a member only a spill holds."""
+    return _SPILL_MEMBER.search(line) is not None
+
+
 def _is_truth_header(line):
     try:
         record = json.loads(line)
@@ -54,7 +59,7 @@ def looks_like(head):
         # No spill of JSON lines is a lone bracket: spills written with
         # indentation, say.
         return "one JSON document over several lines, not JSON lines (one spill per line)"
-    if any(_SPILL_MEMBER.search(line) for line in lines):
+    if any(map(looks_like_spill, lines)):
         return None
     if _is_truth_header(lines[0]):
         return "the truth file of a generated run (kelm-seed generate), not spills"

@@ -2,9 +2,11 @@
 seeds in the first row and straight seeds in the second, each with a
 Gaussian fit and, dashed, the unit Gaussian that an honest seed gives; at
 the end of each row a pad of the full-covariance chi-square / ndf, by
-charge, with the distribution that an honest seed gives, dashed; a key, and
-a line at the foot of the page that says what was plotted. Drawn with ROOT
-in batch mode."""
+charge, with the distribution that an honest seed gives, dashed; a third
+row with the helical seeds' chi-square / ndf in bins of the true helix's
+|phi|, pT and R, by charge; a key, and a line at the foot of the page that
+says what was plotted. Drawn with ROOT in batch mode; a ROOT file holds
+every pad's histograms beside the canvas, each under its own name."""
 
 from __future__ import annotations
 
@@ -156,6 +158,65 @@ def _charge_label(charge):
     return "all" if charge is None else f"q = {charge:+d}"
 
 
+def _charge_name(charge):
+    """The charge in a histogram's name: qp1, qm1 or all."""
+    return "all" if charge is None else f"q{'p' if charge > 0 else 'm'}{abs(charge)}"
+
+
+# The words of the binned variables on an axis.
+_BIN_AXES = {"abs_phi": "|#phi| of the true helix", "pt": "true p_{T} (MeV/c)", "r": "true R (mm)"}
+
+
+def _bin_edges(bins):
+    """The bin edges of ``bins`` (low, high, ...), an open last bin drawn as
+    wide as the one before it."""
+    edges = [low for low, _, _ in bins] + [bins[-1][1]]
+    if math.isinf(edges[-1]):
+        edges[-1] = 2 * edges[-2] - edges[-3]
+    return np.array(edges, dtype=np.float64)
+
+
+def _draw_bins_pad(ROOT, model, name, bins, keep):
+    """The chi-square / ndf of the seeds of ``model`` in the bins of one
+    variable of the true helix: all the seeds, and each charge, with the 1
+    an honest seed gives."""
+    edges = _bin_edges(bins)
+    histograms = []
+    for charge in (None, 1, -1):
+        h = ROOT.TH1D(
+            f"chi2_{model.name}_by_{name}_{_charge_name(charge)}",
+            f"{model.name} seeds: #chi^{{2}}/ndf by {_BIN_AXES[name]};{_BIN_AXES[name]};mean #chi^{{2}}/ndf",
+            len(edges) - 1,
+            edges,
+        )
+        h.SetDirectory(0)
+        for number, (_, _, by_charge) in enumerate(bins, 1):
+            summary = by_charge.get(charge)
+            if summary is not None and math.isfinite(summary.mean):
+                h.SetBinContent(number, summary.mean)
+                h.SetBinError(number, summary.mean_error if math.isfinite(summary.mean_error) else 0.0)
+        h.SetLineColor(_charge_colour(ROOT, charge))
+        h.SetMarkerColor(_charge_colour(ROOT, charge))
+        h.SetMarkerStyle(20 if charge is None else 24)
+        h.SetLineWidth(2)
+        _style_axes(h)
+        histograms.append(h)
+    top = max(max(h.GetBinContent(i) + h.GetBinError(i) for i in range(1, h.GetNbinsX() + 1)) for h in histograms)
+    for number, h in enumerate(histograms):
+        h.SetMinimum(0.0)
+        h.SetMaximum(HEADROOM * max(top, 1.0))
+        h.Draw("E1" if number == 0 else "E1 SAME")
+    honest = ROOT.TLine(edges[0], 1.0, edges[-1], 1.0)
+    honest.SetLineStyle(2)
+    honest.SetLineColor(ROOT.kGray + 2)
+    honest.Draw()
+    box = _text_box(ROOT, (0.6, 0.74, 0.97, 0.91), 0.045)
+    for charge, h in zip((None, 1, -1), histograms):
+        box.AddText(f"#color[{h.GetLineColor()}]{{{_charge_label(charge)}}}")
+    box.Draw()
+    keep.extend([*histograms, honest, box])
+
+
 def _draw_chi_square_pad(ROOT, model, by_charge, keep):
     """The chi-square / ndf of the seeds of ``model`` ({charge:
     ChiSquareSummary}), one line per charge (or one for all, without
@@ -166,7 +227,7 @@ def _draw_chi_square_pad(ROOT, model, by_charge, keep):
     histograms = []
     for charge, summary in shown.items():
         h = ROOT.TH1D(
-            f"chi2_{model.name}_{_charge_label(charge)}".replace(" ", "").replace("=", "").replace("+", "p"),
+            f"chi2_{model.name}_{_charge_name(charge)}",
             f"{model.name} seeds: full-covariance #chi^{{2}}/ndf;#chi^{{2}}/ndf (ndf {summary.ndf});seeds / "
             f"{CHI_SQUARE_RANGE / BINS:g}",
             BINS,
@@ -229,7 +290,8 @@ def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, objec
     ROOT.gROOT.SetBatch(True)
     ROOT.gStyle.SetTitleFontSize(0.06)
     columns = max(len(names) for names in STATE_NAMES.values()) + 1
-    rows = len(STATE_NAMES)
+    binned = [(model, bins) for model, bins in validation.bins.items() if bins]
+    rows = len(STATE_NAMES) + len(binned)
     canvas = ROOT.TCanvas(
         "kelm_pulls", "KELM seed pulls", PAD_SIZE[0] * columns, int(PAD_SIZE[1] * rows / (1 - FOOT_HEIGHT))
     )
@@ -247,18 +309,22 @@ def plot_pulls(validation: Validation, path: str, provenance: Mapping[str, objec
     for row, (model, names) in enumerate(STATE_NAMES.items()):
         for column, name in enumerate(names):
             pad(row, column)
-            _draw_pad(ROOT, model, name, validation.pulls[model][:, column], keep)
+            _draw_pad(ROOT, model, name, validation.pulls.column(model, column), keep)
         pad(row, len(names))
         _draw_chi_square_pad(ROOT, model, validation.chi_squares[model], keep)
     free = [
         row * columns + len(names) + 2 for row, names in enumerate(STATE_NAMES.values()) if len(names) + 1 < columns
     ]
+    for row, (model, bins) in enumerate(binned, len(STATE_NAMES)):
+        for column, (name, variable_bins) in enumerate(bins.items()):
+            pad(row, column)
+            _draw_bins_pad(ROOT, model, name, variable_bins, keep)
     if free:
         body.cd(free[0])
         _draw_key(ROOT, validation, keep)
     if provenance:
         draw_foot(ROOT, canvas, provenance)
     try:
-        images.save_canvas(canvas, path)
+        images.save_canvas(canvas, path, [kept for kept in keep if isinstance(kept, ROOT.TH1D)])
     finally:
         canvas.Close()

@@ -1,4 +1,4 @@
-"""Seeds against the truth: which seed belongs to which true track, the
+"""Seeds against the truth: the
 statistics of the residuals (seed - truth) and pulls (seed - truth) / sigma
 of one state component, and the full-covariance chi-square of whole states.
 
@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import collections
 import math
-from collections.abc import Hashable, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -26,12 +25,6 @@ TAIL_PULL = 3.0
 ROBUST_QUANTILES = (0.5 * math.erfc(1 / math.sqrt(2)), 0.5 * math.erfc(-1 / math.sqrt(2)))
 # A chi-square above the quantile of this probability counts as a tail.
 CHI_SQUARE_TAIL_PROBABILITY = 0.99
-
-Match = collections.namedtuple("Match", "truth_of_seed seeds_of_truth")
-Match.__doc__ = (
-    "Seeds matched to true tracks: for each seed the index of its truth (-1 for none), for each "
-    "truth the number of seeds matched to it."
-)
 
 Statistics = collections.namedtuple("Statistics", "count mean mean_error width width_error")
 Statistics.__doc__ = (
@@ -51,29 +44,30 @@ ComponentSummary.__doc__ = (
 )
 
 ChiSquareSummary = collections.namedtuple(
-    "ChiSquareSummary", "seeds left_out ndf per_ndf mean mean_error tail_fraction tail_quantile"
+    "ChiSquareSummary", "seeds left_out ndf per_ndf mean mean_error tail_fraction tail_quantile reasons"
 )
 ChiSquareSummary.__doc__ = (
     "The full-covariance chi-square of a set of seeds: the number of seeds, how many were left out (a "
     "non-finite residual, or a covariance that is not finite and positive definite), the degrees of freedom, "
     "each kept seed's chi-square / ndf (an array), their mean with its standard error, and the fraction of "
     f"seeds whose chi-square is above the {100 * CHI_SQUARE_TAIL_PROBABILITY:g}% quantile of the chi-square "
-    "distribution (tail_quantile, in chi-square / ndf)."
+    "distribution (tail_quantile, in chi-square / ndf); reasons counts the left-out seeds by LEFT_OUT_REASONS "
+    "and how many of them are flagged."
 )
 
+# Why a seed's chi-square is left out, in the order they are looked at.
+LEFT_OUT_REASONS = ("residual not finite", "covariance not finite", "covariance not positive definite")
+FLAGGED = "flagged"
 
-def match(seed_keys: Sequence[Hashable | None], truth_keys: Sequence[Hashable]) -> Match:
-    """The Match of seeds to true tracks by key (any hashable, such as
-    (run, spill, event, track list, index)); a seed key of None matches
-    nothing. ValueError if a truth key is given twice."""
-    index_of: dict[Hashable, int] = {}
-    for index, key in enumerate(truth_keys):
-        if index_of.setdefault(key, index) != index:
-            raise ValueError(f"the true track {key} is given twice")
-    truth_of_seed = np.array([-1 if key is None else index_of.get(key, -1) for key in seed_keys], dtype=np.int64)
-    matched = truth_of_seed[truth_of_seed >= 0]
-    seeds_of_truth = np.bincount(matched, minlength=len(index_of)) if len(index_of) else np.zeros(0, np.int64)
-    return Match(truth_of_seed, seeds_of_truth)
+
+class ChiSquares(collections.namedtuple("ChiSquares", "values reasons flagged")):
+    """Each seed's chi-square (NaN where left out), the index into
+    LEFT_OUT_REASONS of why it is left out (-1: kept), and whether the
+    seed is flagged."""
+
+    def select(self, rows: np.ndarray) -> ChiSquares:
+        """The ChiSquares of the seeds ``rows`` (a mask or indices)."""
+        return ChiSquares(self.values[rows], self.reasons[rows], self.flagged[rows])
 
 
 def statistics(values: ArrayLike) -> Statistics:
@@ -132,14 +126,16 @@ def component_summary(residuals: ArrayLike, sigmas: ArrayLike) -> ComponentSumma
     with np.errstate(divide="ignore", invalid="ignore"):
         pulls = residuals / np.asarray(sigmas, dtype=np.float64)
     kept = np.isfinite(residuals) & np.isfinite(pulls)
-    pull = statistics(pulls[kept])
-    tails = float(np.mean(np.abs(pulls[kept]) > TAIL_PULL)) if pull.count else math.nan
+    # All kept (the common case): the arrays themselves, not copies.
+    chosen = slice(None) if kept.all() else kept
+    pull = statistics(pulls[chosen])
+    tails = float(np.mean(np.abs(pulls[chosen]) > TAIL_PULL)) if pull.count else math.nan
     return ComponentSummary(
-        residuals.size,
-        int(residuals.size - kept.sum()),
-        statistics(residuals[kept]),
+        kept.size,
+        int(kept.size - kept.sum()),
+        statistics(residuals[chosen]),
         pull,
-        robust_width(pulls[kept]),
+        robust_width(pulls[chosen]),
         tails,
     )
 
@@ -172,30 +168,71 @@ def chi_square_quantile(probability: float, ndf: int) -> float:
     return 0.5 * (low + high)
 
 
-def chi_squares(residuals: ArrayLike, covariances: ArrayLike) -> np.ndarray:
-    """Each seed's full-covariance chi-square r^T V^-1 r, from its residual
-    r (seeds × n) and covariance V (seeds × n × n, taken by its symmetric
-    part, the part a quadratic form sees); NaN for a non-finite residual
-    or a covariance that is not finite and positive definite."""
+def chi_squares_with_reasons(
+    residuals: ArrayLike, covariances: ArrayLike, flagged: ArrayLike | None = None
+) -> ChiSquares:
+    """The ChiSquares of seeds with residuals r (seeds × n) and covariances
+    V (seeds × n × n, taken by its symmetric part, the part a quadratic form
+    sees): r^T V^-1 r, NaN for a non-finite residual or a covariance that is
+    not finite and positive definite; ``flagged`` marks flagged seeds."""
     r = np.asarray(residuals, dtype=np.float64)
     V = np.asarray(covariances, dtype=np.float64)
     V = 0.5 * (V + np.swapaxes(V, -1, -2))
     result = np.full(r.shape[0], np.nan)
-    usable = np.isfinite(r).all(axis=1) & np.isfinite(V).all(axis=(1, 2))
+    reasons = np.full(r.shape[0], -1, dtype=np.int8)
+    marks = np.zeros(r.shape[0], dtype=bool) if flagged is None else np.asarray(flagged, dtype=bool)
+    finite_residual = np.isfinite(r).all(axis=1)
     diagonal = np.diagonal(V, axis1=1, axis2=2)
+    finite_covariance = np.isfinite(V).all(axis=(1, 2))
+    reasons[~finite_residual] = 0
+    reasons[finite_residual & ~finite_covariance] = 1
+    usable = finite_residual & finite_covariance
+    reasons[usable & ~(diagonal > 0).all(axis=1)] = 2
     usable &= (diagonal > 0).all(axis=1)
     if not usable.any():
-        return result
+        return ChiSquares(result, reasons, marks)
     # Positive definite: the correlation matrix, which has the scale of
     # the entries divided out, has no eigenvalue at or below 0.
     scale = 1.0 / np.sqrt(diagonal[usable])
     correlation = V[usable] * scale[:, :, None] * scale[:, None, :]
     positive = np.linalg.eigvalsh(correlation).min(axis=1) > 0
+    reasons[np.flatnonzero(usable)[~positive]] = 2
     rows = np.flatnonzero(usable)[positive]
     if rows.size:
         solved = np.linalg.solve(V[rows], r[rows][:, :, None])[:, :, 0]
         result[rows] = np.einsum("ij,ij->i", r[rows], solved)
-    return result
+    return ChiSquares(result, reasons, marks)
+
+
+def chi_squares(residuals: ArrayLike, covariances: ArrayLike) -> np.ndarray:
+    """Each seed's full-covariance chi-square r^T V^-1 r (see
+    chi_squares_with_reasons)."""
+    return chi_squares_with_reasons(residuals, covariances).values
+
+
+def summary_of_chi_squares(found: ChiSquares, ndf: int) -> ChiSquareSummary:
+    """The ChiSquareSummary of the ChiSquares of seeds of ``ndf`` state
+    entries."""
+    values = found.values
+    kept = values[np.isfinite(values)]
+    quantile = chi_square_quantile(CHI_SQUARE_TAIL_PROBABILITY, ndf) if ndf else math.nan
+    per_ndf = kept / ndf if ndf else kept
+    mean = statistics(per_ndf)
+    tails = float(np.mean(kept > quantile)) if kept.size else math.nan
+    left_out = found.reasons >= 0
+    reasons = {reason: int(np.sum(found.reasons == number)) for number, reason in enumerate(LEFT_OUT_REASONS)}
+    reasons[FLAGGED] = int(np.sum(left_out & found.flagged))
+    return ChiSquareSummary(
+        values.size,
+        int(values.size - kept.size),
+        ndf,
+        per_ndf,
+        mean.mean,
+        mean.mean_error,
+        tails,
+        quantile / ndf if ndf else math.nan,
+        reasons,
+    )
 
 
 def chi_square_summary(residuals: ArrayLike, covariances: ArrayLike) -> ChiSquareSummary:
@@ -203,15 +240,12 @@ def chi_square_summary(residuals: ArrayLike, covariances: ArrayLike) -> ChiSquar
     covariances (seeds × n × n)."""
     r = np.asarray(residuals, dtype=np.float64)
     ndf = r.shape[1] if r.ndim == 2 else 0
-    values = chi_squares(r, covariances) if r.size else np.zeros(0)
-    kept = values[np.isfinite(values)]
-    quantile = chi_square_quantile(CHI_SQUARE_TAIL_PROBABILITY, ndf) if ndf else math.nan
-    per_ndf = kept / ndf if ndf else kept
-    mean = statistics(per_ndf)
-    tails = float(np.mean(kept > quantile)) if kept.size else math.nan
-    return ChiSquareSummary(
-        r.shape[0], int(r.shape[0] - kept.size), ndf, per_ndf, mean.mean, mean.mean_error, tails, quantile / ndf
+    found = (
+        chi_squares_with_reasons(r, covariances)
+        if r.size
+        else ChiSquares(np.zeros(0), np.zeros(0, np.int8), np.zeros(0, bool))
     )
+    return summary_of_chi_squares(found, ndf)
 
 
 def format_with_error(value: float, error: float, signed: bool = True) -> str:

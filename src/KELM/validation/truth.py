@@ -4,7 +4,9 @@ that ``kelm-seed generate`` made, and its true seed state at the seed plane.
 JSON lines (docs/truth-format.md): a header line, then one line per track,
 in the order of the spills, events and track lists. A track is named as a
 seed names its track: run, spill, reconstructed event, track list
-("helical_tracks" or "straight_tracks") and position in that list.
+("helical_tracks" or "straight_tracks") and position in that list. A
+gzip-compressed truth file is read as gzip-compressed spills are, known by
+its first bytes.
 """
 
 from __future__ import annotations
@@ -13,9 +15,11 @@ import contextlib
 import json
 import math
 import os
+from collections.abc import Generator
 from typing import Any
 
-from KELM.io.formats import spill_file_base
+from KELM.io import compression, lookalike
+from KELM.io.formats import ROOT_FILE_MAGIC, spill_file_base
 from KELM.io.provenance import generated_run
 from KELM.seeds import TrackList
 
@@ -132,34 +136,97 @@ def _check_track(record):
     return None
 
 
-def read_truth(path: str) -> tuple[dict[str, Any], list[dict[str, Any]]]:
-    """(header, track records) of the truth file ``path``. TruthFileError,
-    naming the line, for a file that is not one, a malformed record, or a
-    track given twice."""
+def _open_binary(path):
+    """A binary stream of the lines of the truth file ``path``, decompressed
+    when it is gzip-compressed. TruthFileError for a file that cannot be
+    opened or that is a ROOT file."""
     try:
-        with open(path, encoding="utf-8") as stream:
-            lines = stream.readlines()
-    except (OSError, UnicodeDecodeError) as error:
-        raise TruthFileError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
+        stream = open(path, "rb")  # noqa: SIM115 (the caller closes it)
+        magic = stream.peek(len(ROOT_FILE_MAGIC))[: len(ROOT_FILE_MAGIC)]
+    except OSError as error:
+        raise TruthFileError(f"cannot read {path}: {error.strerror or error}") from None
+    if magic == ROOT_FILE_MAGIC:
+        stream.close()
+        raise TruthFileError(
+            f"cannot read {path}: not a truth file: a ROOT file (a truth file is JSON lines, *{SUFFIX})"
+        )
+    return compression.decompressed(stream) if compression.is_compressed(magic) else stream
+
+
+def numbered_lines(path: str) -> Generator[tuple[int, bytes], None, None]:
+    """(line number, line without its newline) of each line of the truth file
+    ``path`` that is not blank, decompressed if it is gzip-compressed.
+    TruthFileError for a file that cannot be read."""
+    stream = _open_binary(path)
+    try:
+        with stream:
+            for number, line in enumerate(stream, 1):
+                line = line.strip()
+                if line:
+                    yield number, line
+    except OSError as error:
+        raise TruthFileError(f"cannot read {path}: {error.strerror or error}") from None
+
+
+def parse_line(path: str, number: int, line: bytes) -> Any:
+    """The JSON value of line ``number`` of the truth file ``path``;
+    TruthFileError, naming the line, for one that is no UTF-8 JSON."""
+    try:
+        return json.loads(line.decode("utf-8"))
+    except UnicodeDecodeError:
+        raise TruthFileError(f"{path}:{number}: not a truth file: not UTF-8 text (binary data?)") from None
+    except ValueError as error:
+        raise TruthFileError(f"{path}:{number}: not JSON ({error})") from None
+
+
+def check_header(path: str, number: int, line: bytes) -> dict[str, Any]:
+    """The header record of the first line of a truth file; TruthFileError,
+    saying what the line looks like instead, when it is no header."""
+    if lookalike.looks_like_spill(line):
+        raise TruthFileError(f"{path}:{number}: not a truth file: its first line is a spill, not a truth header")
+    record = parse_line(path, number, line)
+    problem = _check_header(record)
+    if problem:
+        raise TruthFileError(f"{path}:{number}: {problem}")
+    return record
+
+
+def read_header(path: str) -> dict[str, Any]:
+    """The header of the truth file ``path``; TruthFileError as read_truth."""
+    for number, line in numbered_lines(path):
+        return check_header(path, number, line)
+    raise TruthFileError(f"{path}: empty, not a truth file")
+
+
+def is_truth_file(path: str) -> bool:
+    """True when ``path`` starts with the header of a truth file."""
+    try:
+        read_header(path)
+    except TruthFileError:
+        return False
+    return True
+
+
+def check_track(path: str, number: int, record: Any) -> None:
+    """TruthFileError, naming the line, for a malformed track record."""
+    problem = _check_track(record)
+    if problem:
+        raise TruthFileError(f"{path}:{number}: {problem}")
+
+
+def read_truth(path: str) -> tuple[dict[str, Any], list[dict[str, Any]]]:
+    """(header, track records) of the truth file ``path`` (plain or
+    gzip-compressed JSON lines). TruthFileError, naming the line, for a
+    file that is not one, a malformed record, or a track given twice."""
     header_record: dict[str, Any] | None = None
     records: list[dict[str, Any]] = []
     first_line: dict[tuple[Any, ...], int] = {}
-    for number, line in enumerate(lines, 1):
-        if not line.strip():
-            continue
-        try:
-            record = json.loads(line)
-        except ValueError as error:
-            raise TruthFileError(f"{path}:{number}: not JSON ({error})") from None
+    for number, line in numbered_lines(path):
         if header_record is None:
-            problem = _check_header(record)
-            if problem:
-                raise TruthFileError(f"{path}:{number}: {problem}")
-            header_record = record
+            header_record = check_header(path, number, line)
             continue
-        problem = _check_track(record)
-        if problem:
-            raise TruthFileError(f"{path}:{number}: {problem}")
+        record = parse_line(path, number, line)
+        check_track(path, number, record)
         key = track_key(record)
         if key in first_line:
             raise TruthFileError(f"{path}:{number}: the track of line {first_line[key]} again")
