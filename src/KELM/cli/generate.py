@@ -2,13 +2,17 @@
 every track beside them (KELM.generate, KELM.validation.truth).
 
     kelm-seed generate -o OUT.jsonl|OUT.jsonl.gz|OUT.root [--spills N] [--seed S] [--config FILE] [--run N]
+                       [--hits [--no-scattering]] [--jobs N]
 """
 
-import json
+import contextlib
+import multiprocessing
+import signal
 import sys
 
 from KELM import generate
 from KELM.cli.shared import (
+    CommandError,
     add_progress_options,
     load_configuration,
     non_negative,
@@ -53,7 +57,70 @@ def add_arguments(parser):
     )
     parser.add_argument("--config", metavar="FILE", help="JSON configuration: tracker fields and seed distances")
     parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
+    parser.add_argument(
+        "--hits",
+        action="store_true",
+        help="simulate every track through the stations of its tracker (fibre-plane hits, multiple "
+        "scattering) and fit it from its hits; by default fits are drawn from their covariance",
+    )
+    parser.add_argument(
+        "--no-scattering", action="store_true", help="with --hits: no multiple scattering in the stations"
+    )
+    parser.add_argument(
+        "--jobs",
+        type=_job_count,
+        default=1,
+        metavar="N",
+        help="worker processes (0: one per core this process may use; default 1); the files do not depend on it",
+    )
     add_progress_options(parser, "no progress bar: the closing line only")
+
+
+def _job_count(text):
+    from KELM.cli.run import usable_cores
+
+    return non_negative(text) or usable_cores()
+
+
+def _ignore_interrupts():
+    # Ctrl-C reaches the whole process group: the parent decides when its
+    # workers stop.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _make_block(task):
+    return generate.block_lines(*task)
+
+
+@contextlib.contextmanager
+def _made_blocks(jobs, tasks):
+    """The block_lines of ``tasks`` (argument tuples), in order: made here
+    for one job, else by ``jobs`` worker processes forked now, which end
+    when the context does."""
+    if jobs == 1:
+        yield map(_make_block, tasks)
+        return
+    # A forked worker would write out what this process has buffered.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pool = multiprocessing.get_context("fork").Pool(jobs, initializer=_ignore_interrupts)
+    try:
+        yield pool.imap(_make_block, tasks)
+    finally:
+        pool.terminate()
+        pool.join()
+
+
+def _write_spills(writer, lines):
+    """Writes the spills of ``lines`` (JSON lines, bytes) with ``writer``."""
+    from KELM.io import writers
+
+    if isinstance(writer, writers.JsonLinesWriter):
+        writer.write_lines(lines)
+        return
+    for line in lines.splitlines():
+        writer.write(line)
 
 
 def _open_outputs(output, truth_output, header, provenance_text):
@@ -114,25 +181,33 @@ def command(args):
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
 
+    if args.no_scattering and not args.hits:
+        raise CommandError("--no-scattering needs --hits")
     _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     trackers = generate.resolved_trackers(config)
-    header = truth.header(args.run, args.spills, args.seed, trackers)
-    run = provenance.generated_run(args.run, args.spills, args.seed, trackers)
+    simulation = generate.simulation_settings(args.hits, not args.no_scattering)
+    described = {"generator": generate.GENERATOR_VERSION, "simulation": simulation}
+    header = {**truth.header(args.run, args.spills, args.seed, trackers), **described}
+    run = {**provenance.generated_run(args.run, args.spills, args.seed, trackers), **described}
     provenance_text = provenance.to_text(provenance.of_generated(run, args.command_line))
+    fields = {t["tracker_number"]: (t["seed_distance"], t["axial_field"]) for t in trackers}
+    tasks = [
+        (block, args.spills, args.seed, fields, args.run, simulation)
+        for block in range(generate.block_count(args.spills))
+    ]
     show_progress = progress_wanted(args)
     progress = report.ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
     written = 0
-    with StopRequest() as stop:
+    with StopRequest() as stop, _made_blocks(args.jobs, tasks) as blocks:
         writer, truth_writer, files = _open_outputs(args.output, truth_output, header, provenance_text)
         try:
-            for spill, records in generate.generate_run(args.spills, args.seed, config, args.run):
+            for spill_lines, truth_lines, spills, tracks in blocks:
                 if stop.requested:
                     break
-                writer.write(json.dumps(spill, separators=(",", ":")))
-                for record in records:
-                    truth_writer.write(record)
-                written += 1
+                _write_spills(writer, spill_lines)
+                truth_writer.write_lines(truth_lines, tracks)
+                written += spills
                 if show_progress:
                     progress.update(written)
             writer.close()

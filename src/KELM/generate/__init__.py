@@ -36,6 +36,26 @@ The output depends only on the spill count, the seed and the configuration.
 
 from __future__ import annotations
 
-from KELM.generate.spills import generate_run, generate_spills, resolved_trackers, tracker_fields
+from KELM.generate.spills import (
+    GENERATOR_VERSION,
+    block_count,
+    block_lines,
+    generate_block,
+    generate_run,
+    generate_spills,
+    resolved_trackers,
+    simulation_settings,
+    tracker_fields,
+)
 
-__all__ = ["generate_run", "generate_spills", "resolved_trackers", "tracker_fields"]
+__all__ = [
+    "GENERATOR_VERSION",
+    "block_count",
+    "block_lines",
+    "generate_block",
+    "generate_run",
+    "generate_spills",
+    "resolved_trackers",
+    "simulation_settings",
+    "tracker_fields",
+]
