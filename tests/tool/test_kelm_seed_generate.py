@@ -4,6 +4,7 @@ straight-line relations for the configured fields and seed distances."""
 import collections
 import json
 import math
+import os
 import re
 import signal
 import subprocess
@@ -424,11 +425,15 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("jobs", [1, 2], ids=["one job", "two jobs"])
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=lambda signum: signum.name)
-def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
+def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum, jobs):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
-        [*GENERATE, "-o", str(out), "--spills", "10000000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", str(jobs)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
     try:
         deadline = time.monotonic() + 120
@@ -520,3 +525,31 @@ def test_spills_fitted_from_hits_are_seeded_like_any_others(tmp_path):
                 seeds_seen += len(scifi["seeds"])
                 assert all(np.all(np.isfinite(seed["state_vector"])) for seed in scifi["seeds"])
     assert seeds_seen == tracks_seen > 100
+
+
+def test_a_worker_that_dies_is_one_line_and_exit_1_with_no_file_left(tmp_path):
+    out = tmp_path / "run.jsonl"
+    process = subprocess.Popen(
+        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", "2"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        deadline = time.monotonic() + 120
+        # Spills written: the workers are at work.
+        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
+            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
+            time.sleep(0.05)
+        workers = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
+        assert len(workers) == 2
+        os.kill(int(workers[0]), signal.SIGKILL)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 1
+    lines = stderr.splitlines()
+    assert len(lines) == 1, stderr
+    assert re.fullmatch(r"kelm-seed: a worker process died while making spills \(after \d+ spills\)", lines[0])
+    assert stdout == ""
+    assert list(tmp_path.iterdir()) == []

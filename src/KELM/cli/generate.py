@@ -5,7 +5,10 @@ every track beside them (KELM.generate, KELM.validation.truth).
                        [--hits [--no-scattering]] [--jobs N]
 """
 
+import collections
+import concurrent.futures
 import contextlib
+import itertools
 import multiprocessing
 import signal
 import sys
@@ -26,6 +29,8 @@ from KELM.validation import truth
 
 DEFAULT_SPILLS = 1000
 DEFAULT_SEED = 1
+# Blocks in flight per worker: one being made, the next waiting.
+BLOCKS_PER_WORKER = 2
 
 
 SUMMARY = "write sample spills and the truth of their tracks"
@@ -97,19 +102,41 @@ def _make_block(task):
 def _made_blocks(jobs, tasks):
     """The block_lines of ``tasks`` (argument tuples), in order: made here
     for one job, else by ``jobs`` worker processes forked now, which end
-    when the context does."""
+    when the context does. A worker that dies is a WorkerDied where its
+    block was to come."""
     if jobs == 1:
         yield map(_make_block, tasks)
         return
     # A forked worker would write out what this process has buffered.
     sys.stdout.flush()
     sys.stderr.flush()
-    pool = multiprocessing.get_context("fork").Pool(jobs, initializer=_ignore_interrupts)
+    executor = concurrent.futures.ProcessPoolExecutor(
+        jobs, mp_context=multiprocessing.get_context("fork"), initializer=_ignore_interrupts
+    )
     try:
-        yield pool.imap(_make_block, tasks)
+        yield _in_order(executor, jobs * BLOCKS_PER_WORKER, tasks)
     finally:
-        pool.terminate()
-        pool.join()
+        executor.shutdown(wait=True, cancel_futures=True)
+
+
+class WorkerDied(Exception):
+    """A worker process that ended before its block was made."""
+
+
+def _in_order(executor, in_flight, tasks):
+    """The results of ``tasks`` on ``executor``, in order, with at most
+    ``in_flight`` handed out at a time (so that blocks made faster than
+    they are written do not pile up)."""
+    tasks = iter(tasks)
+    pending = collections.deque(executor.submit(_make_block, task) for task in itertools.islice(tasks, in_flight))
+    while pending:
+        try:
+            result = pending.popleft().result()
+        except concurrent.futures.BrokenExecutor:
+            raise WorkerDied("a worker process died while making spills") from None
+        for task in itertools.islice(tasks, 1):
+            pending.append(executor.submit(_make_block, task))
+        yield result
 
 
 def _write_spills(writer, lines):
@@ -212,10 +239,11 @@ def command(args):
                     progress.update(written)
             writer.close()
             truth_writer.close()
-        except (OSError, truth.TruthFileError) as error:
+        except (OSError, truth.TruthFileError, WorkerDied) as error:
             progress.finish()
             _discard(files)
-            print(f"{PROGRAM}: {_failure_line(error, files)} (after {plural(written, 'spill')})", file=sys.stderr)
+            line = str(error) if isinstance(error, WorkerDied) else _failure_line(error, files)
+            print(f"{PROGRAM}: {line} (after {plural(written, 'spill')})", file=sys.stderr)
             return EXIT_FAILED
         progress.finish()
         if stop.requested:
