@@ -95,7 +95,15 @@ def _ignore_interrupts():
 
 
 def _make_block(task):
-    return generate.block_lines(*task)
+    """The block_lines of ``task`` (compressed, arguments of block_lines):
+    for a compressed output, its spills as a gzip member of their own."""
+    compressed, *arguments = task
+    spill_lines, *rest = generate.block_lines(*arguments)
+    if compressed:
+        from KELM.io import compression
+
+        spill_lines = compression.compress(spill_lines)
+    return spill_lines, *rest
 
 
 @contextlib.contextmanager
@@ -157,7 +165,7 @@ def _open_outputs(output, truth_output, header, provenance_text):
     SpillFileError, with nothing left behind, if one cannot be written."""
     from KELM.io import formats, outputs, writers
 
-    formats.output_kind(output)
+    kind = formats.output_kind(output)
     sidecar = provenance.sidecar_path(output)
     for path in (output, truth_output, sidecar):
         reason = outputs.check_writable(path)
@@ -168,7 +176,11 @@ def _open_outputs(output, truth_output, header, provenance_text):
         files = [outputs.OutputFile(output), outputs.OutputFile(truth_output), outputs.OutputFile(sidecar)]
         with files[2].open() as stream:
             stream.write(provenance_text.encode())
-        writer = writers.open_writer(files[0])
+        if kind == formats.JSON_LINES_SUFFIX:
+            # The blocks of a compressed output come compressed: its gzip members.
+            writer = writers.JsonLinesWriter(files[0].open())
+        else:
+            writer = writers.open_writer(files[0])
         try:
             return writer, truth.TruthWriter(files[1].temporary, header), files
         except truth.TruthFileError as error:
@@ -207,6 +219,7 @@ def command(args):
     from KELM.cli import report
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
+    from KELM.io.formats import is_compressed_output
 
     if args.no_scattering and not args.hits:
         raise CommandError("--no-scattering needs --hits")
@@ -220,7 +233,7 @@ def command(args):
     provenance_text = provenance.to_text(provenance.of_generated(run, args.command_line))
     fields = {t["tracker_number"]: (t["seed_distance"], t["axial_field"]) for t in trackers}
     tasks = [
-        (block, args.spills, args.seed, fields, args.run, simulation)
+        (is_compressed_output(args.output), block, args.spills, args.seed, fields, args.run, simulation)
         for block in range(generate.block_count(args.spills))
     ]
     show_progress = progress_wanted(args)
