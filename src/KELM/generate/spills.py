@@ -34,6 +34,9 @@ CALIBRATION_FRACTION = 0.03
 
 # A spill document and a truth record, as json reads and writes them.
 Document = dict[str, Any]
+# The events of a spill's layout: None for an event without tracker record,
+# else its tracks as (track list, index in the block's tracks of that list).
+Events = list[list[tuple[str, int]] | None]
 
 
 def resolved_trackers(config: dict[str, Any]) -> list[dict[str, Any]]:
@@ -73,12 +76,14 @@ class _Layout:
     """What the spills of a block hold, drawn first: for each spill its
     kind and events, and the tracks in them in order."""
 
-    def __init__(self, rng, numbers, count, fields):
+    def __init__(
+        self, rng: np.random.Generator, numbers: range, count: int, fields: dict[int, tuple[float, float]]
+    ) -> None:
         trackers = sorted(fields)
         draws = rng.random((len(numbers), 2 + MAX_EVENTS_PER_SPILL * (1 + 2 * len(trackers)))).tolist()
-        self.spills = []
-        self.helical = []
-        self.straight = []
+        self.spills: list[tuple[str, int, Events | None]] = []
+        self.helical: list[tuple[int, float, float]] = []
+        self.straight: list[tuple[int, float]] = []
         for number, u in zip(numbers, draws):
             if number == 1 and count > 1:
                 self.spills.append(("start_of_run", number, None))
@@ -89,17 +94,17 @@ class _Layout:
             else:
                 self.spills.append(("physics_event", number, self._events(u, trackers, fields)))
 
-    def _events(self, u, trackers, fields):
+    def _events(self, u: list[float], trackers: list[int], fields: dict[int, tuple[float, float]]) -> Events:
         """[None for an event without tracker record, or its [(list, index
         in the block's tracks of that list)]]."""
-        events = []
+        events: Events = []
         at = 2
         for _ in range(1 + int(u[1] * MAX_EVENTS_PER_SPILL)):
             no_record, at = u[at] < NO_TRACKER_RECORD_FRACTION, at + 1
             if no_record:
                 events.append(None)
                 continue
-            event = []
+            event: list[tuple[str, int]] = []
             for tracker in trackers:
                 present, helical, at = u[at] < TRACK_IN_TRACKER_FRACTION, u[at + 1], at + 2
                 if not present:
@@ -115,11 +120,13 @@ class _Layout:
         return events
 
 
-def _vector(x, y, z):
+def _vector(x: float, y: float, z: float) -> dict[str, float]:
     return {"x": x, "y": y, "z": z}
 
 
-def _helical_tracks(rng, slots, simulation):
+def _helical_tracks(
+    rng: np.random.Generator, slots: list[tuple[int, float, float]], simulation: dict[str, Any] | None
+) -> tuple[list[Document], list[Document]]:
     """(track documents, truth records without the members that place
     them) of the helical tracks of ``slots`` (tracker, seed distance, field)."""
     if not slots:
@@ -164,7 +171,9 @@ def _helical_tracks(rng, slots, simulation):
     return documents, records
 
 
-def _straight_tracks(rng, slots, simulation):
+def _straight_tracks(
+    rng: np.random.Generator, slots: list[tuple[int, float]], simulation: dict[str, Any] | None
+) -> tuple[list[Document], list[Document]]:
     """(track documents, truth records without the members that place
     them) of the straight tracks of ``slots`` (tracker, seed distance)."""
     if not slots:
@@ -211,13 +220,14 @@ def generate_block(
         truth.HELICAL_LIST: _helical_tracks(rng, layout.helical, simulation),
         truth.STRAIGHT_LIST: _straight_tracks(rng, layout.straight, simulation),
     }
-    spills = []
+    spills: list[tuple[Document, list[Document]]] = []
     for kind, number, events in layout.spills:
-        base = {"daq_event_type": kind, "run_number": run_number, "spill_number": number}
+        base: Document = {"daq_event_type": kind, "run_number": run_number, "spill_number": number}
         if events is None:
             spills.append(({**base, "recon_events": []}, []))
             continue
-        documents, records = [], []
+        documents: list[Document] = []
+        records: list[Document] = []
         for event_number, event in enumerate(events):
             if event is None:
                 documents.append({"sci_fi_event": None})
