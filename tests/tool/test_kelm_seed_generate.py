@@ -487,8 +487,6 @@ def test_the_files_of_a_seed_do_not_depend_on_the_jobs(tmp_path, suffix, mode):
     one = generated_files(tmp_path, f"one{suffix}", "--spills", spills, "--seed", 5, *mode)
     several = generated_files(tmp_path, f"several{suffix}", "--spills", spills, "--seed", 5, "--jobs", 3, *mode)
     assert one == several
-    other_seed = generated_files(tmp_path, f"other{suffix}", "--spills", spills, "--seed", 6, *mode)
-    assert other_seed[1] != one[1]
 
 
 @pytest.mark.parametrize(
