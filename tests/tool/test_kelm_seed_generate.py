@@ -78,13 +78,14 @@ def generated(generated_run):
     return fields, [spill for spill, _ in run]
 
 
-def test_same_seed_same_spills_other_seed_other_spills():
-    first = generate.generate_spills(40, 11)
-    assert json.dumps(first) == json.dumps(generate.generate_spills(40, 11))
-    assert json.dumps(first) != json.dumps(generate.generate_spills(40, 12))
-    truth = json.dumps(list(generate.generate_run(40, 11)))
-    assert truth == json.dumps(list(generate.generate_run(40, 11)))
-    assert truth != json.dumps(list(generate.generate_run(40, 12)))
+@pytest.mark.parametrize("seed, other", [(11, 12), (-3, 3), (0, -1)])
+def test_same_seed_same_spills_other_seed_other_spills(seed, other):
+    first = generate.generate_spills(40, seed)
+    assert json.dumps(first) == json.dumps(generate.generate_spills(40, seed))
+    assert json.dumps(first) != json.dumps(generate.generate_spills(40, other))
+    truth = json.dumps(list(generate.generate_run(40, seed)))
+    assert truth == json.dumps(list(generate.generate_run(40, seed)))
+    assert truth != json.dumps(list(generate.generate_run(40, other)))
 
 
 def test_helices_agree_with_field_radius_and_sz_line(generated):
