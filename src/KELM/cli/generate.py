@@ -13,7 +13,6 @@ import multiprocessing
 import signal
 import sys
 
-from KELM import generate
 from KELM.cli.shared import (
     CommandError,
     add_progress_options,
@@ -97,6 +96,8 @@ def _ignore_interrupts():
 def _make_block(task):
     """The block_lines of ``task`` (compressed, arguments of block_lines):
     for a compressed output, its spills as a gzip member of their own."""
+    from KELM import generate
+
     compressed, *arguments = task
     spill_lines, *rest = generate.block_lines(*arguments)
     if compressed:
@@ -215,14 +216,15 @@ def command(args):
     interrupted by SIGINT or SIGTERM, which keeps both files as partial,
     each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
-    # The native side comes in only once the command line is known to be good.
+    if args.no_scattering and not args.hits:
+        raise CommandError("--no-scattering needs --hits")
+    # The native side and numpy come in only once the command line is known to be good.
+    from KELM import generate
     from KELM.cli import report
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
     from KELM.io.formats import is_compressed_output
 
-    if args.no_scattering and not args.hits:
-        raise CommandError("--no-scattering needs --hits")
     _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     trackers = generate.resolved_trackers(config)
