@@ -124,7 +124,7 @@ def _vector(x: float, y: float, z: float) -> dict[str, float]:
     return {"x": x, "y": y, "z": z}
 
 
-def _helical_tracks(
+def helical_tracks_and_truth(
     rng: np.random.Generator, slots: list[tuple[int, float, float]], simulation: dict[str, Any] | None
 ) -> tuple[list[Document], list[Document]]:
     """(track documents, truth records without the members that place
@@ -171,7 +171,7 @@ def _helical_tracks(
     return documents, records
 
 
-def _straight_tracks(
+def straight_tracks_and_truth(
     rng: np.random.Generator, slots: list[tuple[int, float]], simulation: dict[str, Any] | None
 ) -> tuple[list[Document], list[Document]]:
     """(track documents, truth records without the members that place
@@ -217,8 +217,8 @@ def generate_block(
     numbers = range(block * BLOCK_SPILLS + 1, min(count, (block + 1) * BLOCK_SPILLS) + 1)
     layout = _Layout(rng, numbers, count, fields)
     made = {
-        truth.HELICAL_LIST: _helical_tracks(rng, layout.helical, simulation),
-        truth.STRAIGHT_LIST: _straight_tracks(rng, layout.straight, simulation),
+        truth.HELICAL_LIST: helical_tracks_and_truth(rng, layout.helical, simulation),
+        truth.STRAIGHT_LIST: straight_tracks_and_truth(rng, layout.straight, simulation),
     }
     spills: list[tuple[Document, list[Document]]] = []
     for kind, number, events in layout.spills:
