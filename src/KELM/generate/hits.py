@@ -12,7 +12,7 @@ angle α to the axis sees thickness / cos α), the space between them is
 empty, and a track loses no energy.
 
 Simulation. The true track is a muon whose state at the seed plane is the
-truth: the helix of today's generator (or its straight line) there. It is
+truth: a helix (or straight line) drawn as for drawn fits. It is
 followed from the seed plane back through the stations, exactly (a helix in
 the field B between stations, a line without field); in the material of
 each station between the first and the seed plane its direction takes a
