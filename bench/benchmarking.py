@@ -4,24 +4,26 @@ The benchmark spill is one physics spill of 100 events, each with two
 helical tracks (trackers 0 and 1) and one straight track, 300 tracks, made
 by KELM.generate for the default geometry."""
 
-import random
 import time
 
+import numpy as np
+
 from KELM import generate
-from KELM.generate import tracks
+from KELM.generate import spills
 
 EVENTS = 100
 
 
 def benchmark_spill(seed=2024):
     """The benchmark spill's document (a dict)."""
-    rng = random.Random(seed)
+    rng = np.random.default_rng(seed)
     fields = generate.tracker_fields({})
+    helical, _ = spills.helical_tracks_and_truth(rng, [(t, *fields[t]) for _ in range(EVENTS) for t in (0, 1)], None)
+    straight, _ = spills.straight_tracks_and_truth(rng, [(0, fields[0][0])] * EVENTS, None)
     events = []
-    for _ in range(EVENTS):
-        helical = [tracks.helical_track(rng, tracker, *fields[tracker]) for tracker in (0, 1)]
-        straight = [tracks.straight_track(rng, 0, fields[0][0])]
-        events.append({"sci_fi_event": {"helical_tracks": helical, "straight_tracks": straight, "seeds": []}})
+    for number in range(EVENTS):
+        event = {"helical_tracks": helical[2 * number : 2 * number + 2], "straight_tracks": [straight[number]]}
+        events.append({"sci_fi_event": {**event, "seeds": []}})
     return {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": events}
 
 

@@ -4,6 +4,7 @@ straight-line relations for the configured fields and seed distances."""
 import collections
 import json
 import math
+import os
 import re
 import signal
 import subprocess
@@ -52,11 +53,23 @@ def assert_positive_definite(values, size):
     assert np.all(np.linalg.eigvalsh(matrix) > 0)
 
 
-@pytest.fixture(scope="module", params=sorted(CONFIGS))
+# How the fits are made: drawn from their covariance, or fitted to
+# simulated hits with and without multiple scattering.
+SIMULATIONS = {
+    "drawn fits": None,
+    "hits": generate.simulation_settings(True),
+    "hits without scattering": generate.simulation_settings(True, scattering=False),
+}
+
+
+@pytest.fixture(scope="module", params=[(c, s) for s in SIMULATIONS for c in sorted(CONFIGS)], ids="-".join)
 def generated_run(request):
-    """(tracker fields, [(spill, truth records)]) of a run for each configuration."""
-    config = CONFIGS[request.param]
-    return generate.tracker_fields(config or {}), list(generate.generate_run(200, 2024, config))
+    """(tracker fields, [(spill, truth records)]) of a run for each
+    configuration and way of fitting."""
+    config_name, simulation_name = request.param
+    config = CONFIGS[config_name]
+    run = list(generate.generate_run(200, 2024, config, simulation=SIMULATIONS[simulation_name]))
+    return generate.tracker_fields(config or {}), run
 
 
 @pytest.fixture(scope="module")
@@ -65,13 +78,14 @@ def generated(generated_run):
     return fields, [spill for spill, _ in run]
 
 
-def test_same_seed_same_spills_other_seed_other_spills():
-    first = generate.generate_spills(40, 11)
-    assert json.dumps(first) == json.dumps(generate.generate_spills(40, 11))
-    assert json.dumps(first) != json.dumps(generate.generate_spills(40, 12))
-    truth = json.dumps(list(generate.generate_run(40, 11)))
-    assert truth == json.dumps(list(generate.generate_run(40, 11)))
-    assert truth != json.dumps(list(generate.generate_run(40, 12)))
+@pytest.mark.parametrize("seed, other", [(11, 12), (-3, 3), (0, -1)])
+def test_same_seed_same_spills_other_seed_other_spills(seed, other):
+    first = generate.generate_spills(40, seed)
+    assert json.dumps(first) == json.dumps(generate.generate_spills(40, seed))
+    assert json.dumps(first) != json.dumps(generate.generate_spills(40, other))
+    truth = json.dumps(list(generate.generate_run(40, seed)))
+    assert truth == json.dumps(list(generate.generate_run(40, seed)))
+    assert truth != json.dumps(list(generate.generate_run(40, other)))
 
 
 def test_helices_agree_with_field_radius_and_sz_line(generated):
@@ -259,10 +273,71 @@ def test_fitted_parameters_scatter_around_the_truth_as_their_covariance_says(gen
     np.testing.assert_array_less(np.abs(deviation), 4 * math.sqrt(2 / n))
 
 
-def test_sz_fit_measures_the_seed_plane(generated_run):
+def fit_chi2_per_ndf(fields, run, track_list, covariance_of=None):
+    """The χ²/ndf of every track's fitted parameters against the true ones,
+    by the fit covariance it carries (or the one ``covariance_of(record)``
+    gives)."""
+    values = []
+    for record, track in truth_and_tracks(run):
+        if record["track_list"] == track_list:
+            fitted, true, covariance = fitted_and_true_parameters(fields, record, track)
+            if covariance_of is not None:
+                covariance = covariance_of(record)
+            difference = np.subtract(fitted, true)
+            values.append(difference @ np.linalg.solve(covariance, difference) / len(difference))
+    return np.array(values)
+
+
+@pytest.fixture(scope="module", params=sorted(CONFIGS))
+def hit_runs(request):
+    """(tracker fields, run with scattering, run without) of 400 spills
+    fitted from their hits, for each configuration."""
+    config = CONFIGS[request.param]
+    runs = [
+        list(generate.generate_run(400, 31, config, simulation=generate.simulation_settings(True, scattering)))
+        for scattering in (True, False)
+    ]
+    return generate.tracker_fields(config or {}), *runs
+
+
+@pytest.mark.parametrize("scattering", [True, False], ids=["scattering", "no scattering"])
+@pytest.mark.parametrize("track_list", sorted(truth.STATE_SIZES))
+def test_hit_fits_have_chi2_per_ndf_one_against_the_truth(hit_runs, track_list, scattering):
+    # A covariance wrong by a factor 2 gives 0.5 or 2.
+    fields, with_scattering, without = hit_runs
+    chi2 = fit_chi2_per_ndf(fields, with_scattering if scattering else without, track_list)
+    assert len(chi2) > 300
+    assert abs(chi2.mean() - 1) < 0.12, chi2.mean()
+
+
+def test_without_scattering_the_fits_are_tighter_and_miss_the_scattering(hit_runs):
+    # The same true helices (they are drawn before any hit): without
+    # scattering their covariance is smaller, and taken for the fits of
+    # scattered hits it fails the chi2 test.
+    fields, with_scattering, without = hit_runs
+    covariances = {}
+    for record, track in truth_and_tracks(without):
+        if record["track_list"] == truth.HELICAL_LIST:
+            covariances[truth.track_key(record)] = fitted_and_true_parameters(fields, record, track)[2]
+    if not covariances:
+        pytest.skip("no tracker with field")
+    scattered = {}
+    for record, track in truth_and_tracks(with_scattering):
+        if record["track_list"] == truth.HELICAL_LIST:
+            scattered[truth.track_key(record)] = (record["helix"], fitted_and_true_parameters(fields, record, track)[2])
+    assert scattered.keys() == covariances.keys()
+    for key, (_, covariance) in scattered.items():
+        assert np.all(np.diag(covariance) > np.diag(covariances[key]))
+    chi2 = fit_chi2_per_ndf(
+        fields, with_scattering, truth.HELICAL_LIST, lambda record: covariances[truth.track_key(record)]
+    )
+    assert chi2.mean() > 2
+
+
+def test_drawn_sz_fit_measures_the_seed_plane():
     # The fit's hits are near the seed plane: s there is known far better
     # than the intercept at z = 0.
-    fields, run = generated_run
+    fields, run = generate.tracker_fields({}), list(generate.generate_run(200, 2024))
     for record, track in truth_and_tracks(run):
         if record["track_list"] == truth.HELICAL_LIST:
             seed_distance, _ = fields[track["tracker_number"]]
@@ -334,6 +409,10 @@ REFUSED_GENERATE = {
     "missing folder": (lambda d: ["-o", d / "no-folder" / "run.jsonl"], "no-folder"),
     "unknown suffix": (lambda d: ["-o", d / "run.txt"], "the output must end in"),
     "missing config": (lambda d: ["-o", d / "run.jsonl", "--config", d / "absent.json"], "absent.json"),
+    "no scattering without hits": (
+        lambda d: ["-o", d / "run.jsonl", "--no-scattering"],
+        "--no-scattering needs --hits",
+    ),
 }
 
 
@@ -347,11 +426,15 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("jobs", [1, 2], ids=["one job", "two jobs"])
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=lambda signum: signum.name)
-def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
+def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum, jobs):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
-        [*GENERATE, "-o", str(out), "--spills", "10000000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", str(jobs)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
     try:
         deadline = time.monotonic() + 120
@@ -384,3 +467,88 @@ def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
     # The truth of the spills written, and of no other.
     _, records = truth.read_truth(truth_partial)
     assert records and max(record["spill_number"] for record in records) <= len(spills)
+
+
+def generated_files(folder, name, *args):
+    """(spills, truth, the generated run of the provenance) written by a
+    generate run into ``folder``."""
+    out = folder / name
+    result = run_generate("-o", out, *args)
+    assert result.returncode == 0, result.stderr
+    base = str(out).split(".jsonl")[0]
+    sidecar = json.loads(Path(base + ".provenance.json").read_text())
+    return out.read_bytes(), Path(base + ".truth.jsonl").read_bytes(), sidecar["generated"]
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz"])
+@pytest.mark.parametrize("mode", [[], ["--hits"]], ids=["drawn fits", "hits"])
+def test_the_files_of_a_seed_do_not_depend_on_the_jobs(tmp_path, suffix, mode):
+    # More spills than fit in two blocks: each job makes some.
+    spills = 2 * generate.spills.BLOCK_SPILLS + 17
+    one = generated_files(tmp_path, f"one{suffix}", "--spills", spills, "--seed", 5, *mode)
+    several = generated_files(tmp_path, f"several{suffix}", "--spills", spills, "--seed", 5, "--jobs", 3, *mode)
+    assert one == several
+
+
+@pytest.mark.parametrize(
+    "args, simulation",
+    [
+        ([], None),
+        (["--hits"], SIMULATIONS["hits"]),
+        (["--hits", "--no-scattering"], SIMULATIONS["hits without scattering"]),
+    ],
+    ids=["drawn fits", "hits", "hits without scattering"],
+)
+def test_the_truth_header_and_the_provenance_say_how_the_fits_were_made(tmp_path, args, simulation):
+    _, truth_lines, generated = generated_files(tmp_path, "run.jsonl", "--spills", 20, *args)
+    header = json.loads(truth_lines.splitlines()[0])
+    assert (header["generator"], header["simulation"]) == (generate.GENERATOR_VERSION, simulation)
+    assert [(run["generator"], run["simulation"]) for run in generated] == [(header["generator"], simulation)]
+
+
+def test_spills_fitted_from_hits_are_seeded_like_any_others(tmp_path):
+    out, seeded = tmp_path / "hits.jsonl", tmp_path / "seeded.jsonl"
+    assert run_generate("-o", out, "--spills", 60, "--hits").returncode == 0
+    result = subprocess.run(
+        [sys.executable, "-m", "KELM.seed", str(out), "-o", str(seeded), "-q"], capture_output=True, text=True
+    )
+    assert result.returncode == 0, result.stderr
+    tracks_seen = seeds_seen = 0
+    for line in seeded.read_text().splitlines():
+        spill = json.loads(line)
+        assert not spill.get("errors")
+        for event in spill["recon_events"]:
+            scifi = event["sci_fi_event"]
+            if scifi is not None:
+                tracks_seen += len(scifi["helical_tracks"]) + len(scifi["straight_tracks"])
+                seeds_seen += len(scifi["seeds"])
+                assert all(np.all(np.isfinite(seed["state_vector"])) for seed in scifi["seeds"])
+    assert seeds_seen == tracks_seen > 100
+
+
+def test_a_worker_that_dies_is_one_line_and_exit_1_with_no_file_left(tmp_path):
+    out = tmp_path / "run.jsonl"
+    process = subprocess.Popen(
+        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", "2"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        deadline = time.monotonic() + 120
+        # Spills written: the workers are at work.
+        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
+            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
+            time.sleep(0.05)
+        workers = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
+        assert len(workers) == 2
+        os.kill(int(workers[0]), signal.SIGKILL)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 1
+    lines = stderr.splitlines()
+    assert len(lines) == 1, stderr
+    assert re.fullmatch(r"kelm-seed: a worker process died while making spills \(after \d+ spills\)", lines[0])
+    assert stdout == ""
+    assert list(tmp_path.iterdir()) == []

@@ -11,7 +11,7 @@ import pytest
 from toolrun import MODULE_COMMAND, kelm_seed, leftovers, one_line
 
 EXIT_USAGE = 2
-RUN_MEMBERS = ("run_number", "seed", "spills", "trackers")
+RUN_MEMBERS = ("run_number", "seed", "spills", "trackers", "generator", "simulation")
 SPILLS = 40
 
 

@@ -2,13 +2,19 @@
 every track beside them (KELM.generate, KELM.validation.truth).
 
     kelm-seed generate -o OUT.jsonl|OUT.jsonl.gz|OUT.root [--spills N] [--seed S] [--config FILE] [--run N]
+                       [--hits [--no-scattering]] [--jobs N]
 """
 
-import json
+import collections
+import concurrent.futures
+import contextlib
+import itertools
+import multiprocessing
+import signal
 import sys
 
-from KELM import generate
 from KELM.cli.shared import (
+    CommandError,
     add_progress_options,
     load_configuration,
     non_negative,
@@ -22,6 +28,8 @@ from KELM.validation import truth
 
 DEFAULT_SPILLS = 1000
 DEFAULT_SEED = 1
+# Blocks in flight per worker: one being made, the next waiting.
+BLOCKS_PER_WORKER = 2
 
 
 SUMMARY = "write sample spills and the truth of their tracks"
@@ -57,7 +65,102 @@ def add_arguments(parser):
         help="JSON configuration, a file or the object itself ('{...}'): tracker fields and seed distances",
     )
     parser.add_argument("--run", type=non_negative, default=1, metavar="N", help="run number (default 1)")
+    parser.add_argument(
+        "--hits",
+        action="store_true",
+        help="simulate every track through the stations of its tracker (fibre-plane hits, multiple "
+        "scattering) and fit it from its hits; by default fits are drawn from their covariance",
+    )
+    parser.add_argument(
+        "--no-scattering", action="store_true", help="with --hits: no multiple scattering in the stations"
+    )
+    parser.add_argument(
+        "--jobs",
+        type=_job_count,
+        default=1,
+        metavar="N",
+        help="worker processes (0: one per core this process may use; default 1); the files do not depend on it",
+    )
     add_progress_options(parser, "no progress bar: the closing line only")
+
+
+def _job_count(text):
+    from KELM.cli.run import usable_cores
+
+    return non_negative(text) or usable_cores()
+
+
+def _ignore_interrupts():
+    # Ctrl-C reaches the whole process group: the parent decides when its
+    # workers stop.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _make_block(task):
+    """The block_lines of ``task`` (compressed, arguments of block_lines):
+    for a compressed output, its spills as a gzip member of their own."""
+    from KELM import generate
+
+    compressed, *arguments = task
+    spill_lines, *rest = generate.block_lines(*arguments)
+    if compressed:
+        from KELM.io import compression
+
+        spill_lines = compression.compress(spill_lines)
+    return spill_lines, *rest
+
+
+@contextlib.contextmanager
+def _made_blocks(jobs, tasks):
+    """The block_lines of ``tasks`` (argument tuples), in order: made here
+    for one job, else by ``jobs`` worker processes forked now, which end
+    when the context does. A worker that dies is a WorkerDied where its
+    block was to come."""
+    if jobs == 1:
+        yield map(_make_block, tasks)
+        return
+    # A forked worker would write out what this process has buffered.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    executor = concurrent.futures.ProcessPoolExecutor(
+        jobs, mp_context=multiprocessing.get_context("fork"), initializer=_ignore_interrupts
+    )
+    try:
+        yield _in_order(executor, jobs * BLOCKS_PER_WORKER, tasks)
+    finally:
+        executor.shutdown(wait=True, cancel_futures=True)
+
+
+class WorkerDied(Exception):
+    """A worker process that ended before its block was made."""
+
+
+def _in_order(executor, in_flight, tasks):
+    """The results of ``tasks`` on ``executor``, in order, with at most
+    ``in_flight`` handed out at a time (so that blocks made faster than
+    they are written do not pile up)."""
+    tasks = iter(tasks)
+    pending = collections.deque(executor.submit(_make_block, task) for task in itertools.islice(tasks, in_flight))
+    while pending:
+        try:
+            result = pending.popleft().result()
+        except concurrent.futures.BrokenExecutor:
+            raise WorkerDied("a worker process died while making spills") from None
+        for task in itertools.islice(tasks, 1):
+            pending.append(executor.submit(_make_block, task))
+        yield result
+
+
+def _write_spills(writer, lines):
+    """Writes the spills of ``lines`` (JSON lines, bytes) with ``writer``."""
+    from KELM.io import writers
+
+    if isinstance(writer, writers.JsonLinesWriter):
+        writer.write_lines(lines)
+        return
+    for line in lines.splitlines():
+        writer.write(line)
 
 
 def _open_outputs(output, truth_output, header, provenance_text):
@@ -67,7 +170,7 @@ def _open_outputs(output, truth_output, header, provenance_text):
     SpillFileError, with nothing left behind, if one cannot be written."""
     from KELM.io import formats, outputs, writers
 
-    formats.output_kind(output)
+    kind = formats.output_kind(output)
     sidecar = provenance.run_sidecar_path(output)
     for path in (output, truth_output, sidecar):
         reason = outputs.check_writable(path)
@@ -78,7 +181,11 @@ def _open_outputs(output, truth_output, header, provenance_text):
         files = [outputs.OutputFile(output), outputs.OutputFile(truth_output), outputs.OutputFile(sidecar)]
         with files[2].open() as stream:
             stream.write(provenance_text.encode())
-        writer = writers.open_writer(files[0])
+        if kind == formats.JSON_LINES_SUFFIX:
+            # The blocks of a compressed output come compressed: its gzip members.
+            writer = writers.JsonLinesWriter(files[0].open())
+        else:
+            writer = writers.open_writer(files[0])
         try:
             return writer, truth.TruthWriter(files[1].temporary, header), files
         except truth.TruthFileError as error:
@@ -113,38 +220,49 @@ def command(args):
     interrupted by SIGINT or SIGTERM, which keeps both files as partial,
     each with one line on standard error). A CommandError or
     SpillFileError is left to the caller."""
-    # The native side comes in only once the command line is known to be good.
+    if args.no_scattering and not args.hits:
+        raise CommandError("--no-scattering needs --hits")
+    # The native side and numpy come in only once the command line is known to be good.
+    from KELM import generate
     from KELM.cli import report
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
+    from KELM.io.formats import is_compressed_output
 
     _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
     trackers = generate.resolved_trackers(config)
-    header = truth.header(args.run, args.spills, args.seed, trackers)
-    run = provenance.generated_run(args.run, args.spills, args.seed, trackers)
+    simulation = generate.simulation_settings(args.hits, not args.no_scattering)
+    described = {"generator": generate.GENERATOR_VERSION, "simulation": simulation}
+    header = {**truth.header(args.run, args.spills, args.seed, trackers), **described}
+    run = {**provenance.generated_run(args.run, args.spills, args.seed, trackers), **described}
     provenance_text = provenance.to_text(provenance.of_generated(run, args.command_line))
+    fields = {t["tracker_number"]: (t["seed_distance"], t["axial_field"]) for t in trackers}
+    tasks = [
+        (is_compressed_output(args.output), block, args.spills, args.seed, fields, args.run, simulation)
+        for block in range(generate.block_count(args.spills))
+    ]
     show_progress = progress_wanted(args)
     progress = report.ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
     written = 0
-    with StopRequest() as stop:
+    with StopRequest() as stop, _made_blocks(args.jobs, tasks) as blocks:
         writer, truth_writer, files = _open_outputs(args.output, truth_output, header, provenance_text)
         try:
-            for spill, records in generate.generate_run(args.spills, args.seed, config, args.run):
+            for spill_lines, truth_lines, spills, tracks in blocks:
                 if stop.requested:
                     break
-                writer.write(json.dumps(spill, separators=(",", ":")))
-                for record in records:
-                    truth_writer.write(record)
-                written += 1
+                _write_spills(writer, spill_lines)
+                truth_writer.write_lines(truth_lines, tracks)
+                written += spills
                 if show_progress:
                     progress.update(written)
             writer.close()
             truth_writer.close()
-        except (OSError, truth.TruthFileError) as error:
+        except (OSError, truth.TruthFileError, WorkerDied) as error:
             progress.finish()
             _discard(files)
-            print(f"{PROGRAM}: {_failure_line(error, files)} (after {plural(written, 'spill')})", file=sys.stderr)
+            line = str(error) if isinstance(error, WorkerDied) else _failure_line(error, files)
+            print(f"{PROGRAM}: {line} (after {plural(written, 'spill')})", file=sys.stderr)
             return EXIT_FAILED
         progress.finish()
         if stop.requested:

@@ -15,14 +15,16 @@ The slope m = ds/dz = P / pz carries the sign of P: the phase turns the way
 the transverse momentum points (clockwise seen from +z for q B > 0).
 
 Every track is made twice. The true helix goes to the truth file
-(KELM.validation.truth), with its state (x, px, y, py, q/pz) at the seed plane. The
-fitted helix has its five parameters drawn from the multivariate normal
-distribution around the true ones with the fit covariance that the track
-carries, and the track's radius, s-z line, position and momentum are those
-of the fitted helix, as a pattern recognition gives them. The covariance is
-that of a fit to hits near the seed plane: s there and the slope are
-measured, so the intercept c0 at z = 0 is strongly anti-correlated with
-the slope.
+(KELM.validation.truth), with its state (x, px, y, py, q/pz) at the seed
+plane. The fitted helix is, by default, drawn: its five parameters from the
+multivariate normal distribution around the true ones with the fit
+covariance that the track carries, a covariance of a fit to hits near the
+seed plane (s there and the slope are measured, so the intercept c0 at
+z = 0 is strongly anti-correlated with the slope). With simulated hits
+(KELM.generate.hits) the track goes through the stations of its tracker and
+is fitted from its hits, with the fit's own covariance. Either way the
+track's radius, s-z line, position and momentum are those of the fitted
+helix, as a pattern recognition gives them.
 
 Straight tracks have the kinematics of a field-off run: a constant direction.
 The fit parameters are (x, dx/dz) and (y, dy/dz) at the seed plane, drawn in
@@ -31,11 +33,33 @@ a tracker without field every track is straight. The first and last spills
 of a file are run markers (non-physics spills), a few calibration spills are
 mixed in, and some events carry no tracker record.
 
-The output depends only on the spill count, the seed and the configuration.
+The output depends only on the spill count, the seed, the configuration and
+how the fits are made: spills come in blocks, each from a random stream of
+its own (KELM.generate.spills), so any process can make any block.
 """
 
 from __future__ import annotations
 
-from KELM.generate.spills import generate_run, generate_spills, resolved_trackers, tracker_fields
+from KELM.generate.spills import (
+    GENERATOR_VERSION,
+    block_count,
+    block_lines,
+    generate_block,
+    generate_run,
+    generate_spills,
+    resolved_trackers,
+    simulation_settings,
+    tracker_fields,
+)
 
-__all__ = ["generate_run", "generate_spills", "resolved_trackers", "tracker_fields"]
+__all__ = [
+    "GENERATOR_VERSION",
+    "block_count",
+    "block_lines",
+    "generate_block",
+    "generate_run",
+    "generate_spills",
+    "resolved_trackers",
+    "simulation_settings",
+    "tracker_fields",
+]

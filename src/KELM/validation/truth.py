@@ -58,6 +58,11 @@ def header(run_number: int, spills: int, seed: int, trackers: list[dict[str, Any
     return {"format": FORMAT, "version": VERSION, **generated_run(run_number, spills, seed, trackers)}
 
 
+def record_line(record: dict[str, Any]) -> str:
+    """The line of a truth record (or header) as a truth file holds it."""
+    return json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n"
+
+
 def track_key(record: dict[str, Any]) -> tuple[Any, ...]:
     """(run, spill, event, track list, position in the list) of a track record."""
     return tuple(record[member] for member in KEY_MEMBERS)
@@ -77,8 +82,11 @@ class TruthWriter:
         self._write(header_record)
 
     def _write(self, record):
+        self._write_text(record_line(record))
+
+    def _write_text(self, text):
         try:
-            self._stream.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
+            self._stream.write(text)
         except OSError as error:
             # The file is left as it is, but not open: the caller has only
             # the error to handle.
@@ -90,6 +98,11 @@ class TruthWriter:
         """Appends one track record."""
         self._write(record)
         self.tracks += 1
+
+    def write_lines(self, lines: str, tracks: int) -> None:
+        """Appends ``tracks`` track records given as their lines (record_line)."""
+        self._write_text(lines)
+        self.tracks += tracks
 
     def close(self) -> None:
         """Flushes and closes the file; TruthFileError if that fails."""

@@ -1,0 +1,334 @@
+"""Tracks simulated through the stations of a tracker and fitted from their
+hits, as the pattern recognition fits them (``kelm-seed generate --hits``).
+
+Geometry. A tracker has five stations, planes across its axis at
+z = STATION_FRACTIONS × d (d its seed distance): the last station is the
+seed plane. A station is three fibre planes at 120° to one another, each
+measuring the coordinate across its fibres with PLANE_RESOLUTION; the
+three together give a space point (x, y) of resolution
+PLANE_RESOLUTION·√(2/3) in each coordinate, uncorrelated. The stations are
+STATION_THICKNESS radiation lengths thick (along z; a track crossing at an
+angle α to the axis sees thickness / cos α), the space between them is
+empty, and a track loses no energy.
+
+Simulation. The true track is a muon whose state at the seed plane is the
+truth: a helix (or straight line) drawn as for drawn fits. It is
+followed from the seed plane back through the stations, exactly (a helix in
+the field B between stations, a line without field); in the material of
+each station between the first and the seed plane its direction takes a
+kink of two projected angles, each of width θ0 by the Highland formula
+
+    θ0 = 13.6 MeV / (β c p) · √t · (1 + 0.038 ln(t / β²)),   t = thickness / cos α,
+
+which keeps |p|. (Followed forwards, the particle scatters there and
+arrives at the seed plane with the true state; a kink in the last station
+happens after its hit and changes nothing measured.) Each fibre plane
+measures its coordinate of the hit with its resolution.
+
+Fit. A helix is fitted in two steps, as the pattern recognition does: a
+circle in x-y (centre, radius: a least-squares fit of the radial distances
+of the points to the circle), then the s-z line through s = R·φ of each
+point (φ its angle around the fitted circle, counted in the turn of the
+true track: the pattern recognition is taken to have found the right
+turns). Both fits weigh the points by the full covariance of the
+measurements: the resolution and, between stations, the displacements
+that a kink in a station closer to the seed plane gives all the points
+behind it, computed from the fitted track itself (first a fit by the
+resolution alone, then again with the full covariance). The circle's
+covariance is that of its least-squares fit; the s-z points' covariance is
+that of s through the measurements and the circle fit (M V Mᵀ), so the s-z
+line's covariance includes the circle's errors. The two blocks are what
+the track carries; the correlation between them has no place in a track.
+A straight track is fitted with lines x(z) and y(z) through the points,
+each weighed by the full covariance of its coordinate.
+
+Everything is done on arrays of tracks.
+"""
+
+import numpy as np
+
+STATION_FRACTIONS = (0.0, 0.2, 0.45, 0.7, 1.0)
+PLANE_RESOLUTION = 0.43
+PLANE_ANGLES = (0.0, 2.0 * np.pi / 3.0, 4.0 * np.pi / 3.0)
+STATION_THICKNESS = 0.005
+MUON_MASS = 105.6583755
+# Gauss-Newton steps of the circle fit, from the algebraic circle.
+CIRCLE_STEPS = 6
+
+
+def settings(scattering):
+    """The simulation settings a truth header records."""
+    return {
+        "kind": "hits",
+        "stations": list(STATION_FRACTIONS),
+        "planes_per_station": len(PLANE_ANGLES),
+        "plane_resolution": PLANE_RESOLUTION,
+        "station_thickness": STATION_THICKNESS,
+        "scattering": scattering,
+        "particle_mass": MUON_MASS,
+    }
+
+
+def station_z(seed_distance):
+    """(n, S) z of the stations of trackers of seed distance ``seed_distance`` (n,)."""
+    return np.asarray(seed_distance)[:, None] * np.asarray(STATION_FRACTIONS)[None, :]
+
+
+def highland_width(momentum, pz):
+    """θ0 of a muon of ``momentum`` crossing a station with ``pz``."""
+    beta = momentum / np.hypot(momentum, MUON_MASS)
+    path = STATION_THICKNESS * momentum / pz
+    return 13.6 / (beta * momentum) * np.sqrt(path) * (1.0 + 0.038 * np.log(path / beta**2))
+
+
+def _turn_terms(kappa, delta, pz):
+    """(sin a / κ, (1 - cos a) / κ, cos a, sin a) of the turn a = κ Δ / pz of
+    the transverse momentum over Δ in z; the line's limits for κ = 0."""
+    a = kappa * delta / pz
+    length = delta / pz
+    sinc_half = np.sinc(a / (2.0 * np.pi))
+    return length * np.sinc(a / np.pi), length * 0.5 * a * sinc_half**2, np.cos(a), np.sin(a)
+
+
+def transported(state, delta, kappa):
+    """The state (x, y, px, py, pz), a tuple of arrays, moved by ``delta``
+    in z through the field of κ = q c B (0 without field)."""
+    x, y, px, py, pz = state
+    sk, ck, c, s = _turn_terms(kappa, delta, pz)
+    return (x + px * sk + py * ck, y - px * ck + py * sk, px * c + py * s, -px * s + py * c, pz)
+
+
+def _kink_basis(px, py, pz):
+    """(n, 3, 2): the momentum changes |p|·e1 and |p|·e2 of unit kinks in
+    the two directions across the momentum."""
+    p = np.sqrt(px**2 + py**2 + pz**2)
+    pt = np.hypot(px, py)
+    e1 = np.stack([-py / pt, px / pt, np.zeros_like(px)], axis=-1)
+    u = np.stack([px, py, pz], axis=-1) / p[:, None]
+    e2 = np.cross(u, e1)
+    return p[:, None, None] * np.stack([e1, e2], axis=-1)
+
+
+def _kinked(state, angles):
+    """``state`` with its momentum turned by the projected ``angles`` (n, 2), |p| kept."""
+    x, y, px, py, pz = state
+    p = np.sqrt(px**2 + py**2 + pz**2)
+    turned = np.stack([px, py, pz], axis=-1) + np.einsum("nij,nj->ni", _kink_basis(px, py, pz), angles)
+    turned *= (p / np.linalg.norm(turned, axis=1))[:, None]
+    return (x, y, turned[:, 0], turned[:, 1], turned[:, 2])
+
+
+def simulated_points(rng, state, z, kappa, scattering):
+    """(n, S, 2) measured points of tracks whose true state at the last
+    station z[:, -1] is ``state`` (x, y, px, py, pz)."""
+    n, stations = z.shape
+    points = np.empty((n, stations, 2))
+    points[:, -1, 0], points[:, -1, 1] = state[0], state[1]
+    current = state
+    for k in range(stations - 2, -1, -1):
+        current = transported(current, z[:, k] - z[:, k + 1], kappa)
+        points[:, k, 0], points[:, k, 1] = current[0], current[1]
+        if scattering and k > 0:
+            px, py, pz = current[2:]
+            width = highland_width(np.sqrt(px**2 + py**2 + pz**2), pz)
+            current = _kinked(current, rng.standard_normal((n, 2)) * width[:, None])
+    normals = np.stack([np.cos(PLANE_ANGLES), np.sin(PLANE_ANGLES)], axis=-1)
+    plane_noise = rng.standard_normal((n, stations, len(PLANE_ANGLES))) * PLANE_RESOLUTION
+    # The least-squares point of three planes at 120°: (2/3) Σ n_j u_j.
+    return points + (2.0 / len(PLANE_ANGLES)) * plane_noise @ normals
+
+
+def point_resolution():
+    """The resolution of a station's point in x and in y."""
+    return PLANE_RESOLUTION * np.sqrt(2.0 / len(PLANE_ANGLES))
+
+
+def _resolution_covariance(n, stations):
+    size = 2 * stations
+    return np.broadcast_to(np.eye(size) * point_resolution() ** 2, (n, size, size))
+
+
+def measurement_covariance(states, z, kappa, scattering):
+    """(n, 2S, 2S) covariance of the points (x0, y0, x1, y1, ...) of tracks
+    whose state at each station is ``states`` (a tuple of (n, S) arrays):
+    resolution, and the displacements behind each kink."""
+    n, stations = z.shape
+    covariance = _resolution_covariance(n, stations).copy()
+    if not scattering:
+        return covariance
+    _, _, px, py, pz = states
+    for i in range(1, stations - 1):
+        basis = _kink_basis(px[:, i], py[:, i], pz[:, i])
+        width = highland_width(np.sqrt(px[:, i] ** 2 + py[:, i] ** 2 + pz[:, i] ** 2), pz[:, i])
+        shifts = np.zeros((n, 2 * stations, 2))
+        for j in range(i):
+            sk, ck, _, _ = _turn_terms(kappa, z[:, j] - z[:, i], pz[:, i])
+            length = (z[:, j] - z[:, i]) / pz[:, i] ** 2
+            moved = transported(tuple(component[:, i] for component in states), z[:, j] - z[:, i], kappa)
+            by_momentum = np.stack(
+                [
+                    np.stack([sk, ck, -moved[2] * length], axis=-1),
+                    np.stack([-ck, sk, -moved[3] * length], axis=-1),
+                ],
+                axis=1,
+            )
+            shifts[:, 2 * j : 2 * j + 2, :] = by_momentum @ basis
+        shifts *= width[:, None, None]
+        covariance += shifts @ np.swapaxes(shifts, 1, 2)
+    return covariance
+
+
+def _algebraic_circle(points):
+    """(n, 3) centre and radius of the circles that fit x² + y² = 2 a x + 2 b y + c."""
+    x, y = points[..., 0], points[..., 1]
+    design = np.stack([2.0 * x, 2.0 * y, np.ones_like(x)], axis=-1)
+    target = x**2 + y**2
+    normal = np.swapaxes(design, 1, 2) @ design
+    a, b, c = _solved(normal, np.einsum("nki,nk->ni", design, target)).T
+    return np.stack([a, b, np.sqrt(c + a**2 + b**2)], axis=-1)
+
+
+def _radial_terms(points, circle, covariance):
+    """(N, A, W⁻¹, residuals) of the radial fit of ``circle`` to ``points``:
+    N (n, S, 2S) the radial directions, A (n, S, 3) the derivatives of the
+    residuals by (xc, yc, R), W⁻¹ the inverse covariance of the residuals."""
+    n, stations, _ = points.shape
+    offset = points - circle[:, None, :2]
+    rho = np.linalg.norm(offset, axis=-1)
+    radial = offset / rho[..., None]
+    directions = np.zeros((n, stations, 2 * stations))
+    index = np.arange(stations)
+    directions[:, index, 2 * index] = radial[..., 0]
+    directions[:, index, 2 * index + 1] = radial[..., 1]
+    design = np.concatenate([-radial, -np.ones((n, stations, 1))], axis=-1)
+    weight = np.linalg.inv(directions @ covariance @ np.swapaxes(directions, 1, 2))
+    return directions, design, weight, rho - circle[:, 2:3]
+
+
+def fitted_circle(points, covariance, start):
+    """((n, 3) circle (xc, yc, R), its (n, 3, 3) covariance, (n, 3, 2S) the
+    derivatives of the circle by the points) of the least-squares fit of
+    the radial distances, weighed by ``covariance`` of the points."""
+    circle = start
+    for _ in range(CIRCLE_STEPS):
+        _, design, weight, residuals = _radial_terms(points, circle, covariance)
+        design_t = np.swapaxes(design, 1, 2)
+        step = _solved(design_t @ weight @ design, np.einsum("nik,nk->ni", design_t @ weight, residuals))
+        circle = circle - step
+    directions, design, weight, _ = _radial_terms(points, circle, covariance)
+    design_t = np.swapaxes(design, 1, 2)
+    circle_covariance = _symmetric(np.linalg.inv(design_t @ weight @ design))
+    by_points = -circle_covariance @ design_t @ weight @ directions
+    return circle, circle_covariance, by_points
+
+
+def arc_lengths(points, circle, reference_phase):
+    """((n, S) s = R φ of the points around ``circle``, (n, S) φ), φ in the
+    turn nearest ``reference_phase``."""
+    offset = points - circle[:, None, :2]
+    phase = np.arctan2(offset[..., 1], offset[..., 0])
+    phase += 2.0 * np.pi * np.round((reference_phase - phase) / (2.0 * np.pi))
+    return circle[:, 2:3] * phase, phase
+
+
+def arc_covariance(points, circle, phase, by_points, covariance):
+    """(n, S, S) covariance of the arc lengths through the points and the circle fit."""
+    n, stations, _ = points.shape
+    offset = points - circle[:, None, :2]
+    rho = np.linalg.norm(offset, axis=-1)
+    scale = circle[:, 2:3] / rho
+    tangent = np.stack([-offset[..., 1], offset[..., 0]], axis=-1) / rho[..., None]
+    index = np.arange(stations)
+    direct = np.zeros((n, stations, 2 * stations))
+    direct[:, index, 2 * index] = scale * tangent[..., 0]
+    direct[:, index, 2 * index + 1] = scale * tangent[..., 1]
+    by_circle = np.concatenate([-scale[..., None] * tangent, phase[..., None]], axis=-1)
+    total = direct + by_circle @ by_points
+    return total @ covariance @ np.swapaxes(total, 1, 2)
+
+
+def fitted_line(z, values, covariance):
+    """((n, 2) intercept at z = 0 and slope, (n, 2, 2) covariance) of the
+    least-squares line through ``values`` at ``z``, weighed by their
+    (n, S, S) ``covariance`` (None: equally)."""
+    design = np.stack([np.ones_like(z), z], axis=-1)
+    design_t = np.swapaxes(design, 1, 2)
+    weighted = design_t if covariance is None else design_t @ np.linalg.inv(covariance)
+    line_covariance = _symmetric(np.linalg.inv(weighted @ design))
+    return np.einsum("nij,nj->ni", line_covariance @ weighted, values), line_covariance
+
+
+def _solved(matrices, vectors):
+    """x of matrices · x = vectors, for (n, k, k) matrices and (n, k) vectors."""
+    return np.linalg.solve(matrices, vectors[..., None])[..., 0]
+
+
+def _symmetric(matrix):
+    return 0.5 * (matrix + np.swapaxes(matrix, 1, 2))
+
+
+def helix_states(circle, line, z, signed_pt):
+    """The states (x, y, px, py, pz), each (n, S), of helices at ``z``."""
+    radius = circle[:, 2:3]
+    phase = (line[:, 0:1] + line[:, 1:2] * z) / radius
+    p = signed_pt[:, None]
+    pz = np.broadcast_to(p / line[:, 1:2], z.shape)
+    return (
+        circle[:, 0:1] + radius * np.cos(phase),
+        circle[:, 1:2] + radius * np.sin(phase),
+        -p * np.sin(phase),
+        p * np.cos(phase),
+        pz,
+    )
+
+
+def _helix_fit(points, z, field_momentum, reference_phase, covariance, start):
+    """(charge, circle, s-z line, their covariances) of one fit weighed by ``covariance``."""
+    circle, circle_covariance, by_points = fitted_circle(points, covariance, start)
+    arcs, phase = arc_lengths(points, circle, reference_phase)
+    line, line_covariance = fitted_line(z, arcs, arc_covariance(points, circle, phase, by_points, covariance))
+    # The slope is signed like -q B.
+    charge = -np.sign(line[:, 1] * field_momentum).astype(int)
+    return charge, circle, line, circle_covariance, line_covariance
+
+
+def fit_helices(points, z, field_momentum, reference_phase, scattering):
+    """(charge, circle (n, 3), s-z line (n, 2), circle covariance, s-z
+    covariance) of helices fitted to ``points``; ``field_momentum`` is
+    c B (n,), so that c B R is the transverse momentum. The first fit
+    weighs by the resolution alone; the second by the full covariance of
+    the measurements along the first fit's helix."""
+    resolution = _resolution_covariance(*z.shape)
+    charge, circle, line, _, _ = _helix_fit(
+        points, z, field_momentum, reference_phase, resolution, _algebraic_circle(points)
+    )
+    states = helix_states(circle, line, z, -charge * field_momentum * circle[:, 2])
+    covariance = measurement_covariance(states, z, charge * field_momentum, scattering)
+    return _helix_fit(points, z, field_momentum, reference_phase, covariance, circle)
+
+
+def fit_lines(points, z, seed_distance, pz, scattering):
+    """((n, 4) x, dx/dz, y, dy/dz at the seed plane, (n, 2, 2, 2) covariance
+    of the x and the y line) of straight lines fitted to ``points``."""
+    offset = z - seed_distance[:, None]
+    zero = np.zeros(len(z))
+    fits = [fitted_line(offset, points[..., axis], None)[0] for axis in (0, 1)]
+    states = transported_lines(fits, offset, pz)
+    covariance = measurement_covariance(states, z, zero, scattering)
+    results = [fitted_line(offset, points[..., axis], covariance[:, axis::2, axis::2]) for axis in (0, 1)]
+    parameters = np.concatenate([results[0][0], results[1][0]], axis=1)
+    return parameters, np.stack([results[0][1], results[1][1]], axis=1)
+
+
+def transported_lines(fits, offset, pz):
+    """The states (x, y, px, py, pz), each (n, S), of lines (intercept at
+    the seed plane, gradient) in x and y at ``offset`` from it."""
+    (x, tx), (y, ty) = (fit.T for fit in fits)
+    shape = offset.shape
+    return (
+        x[:, None] + tx[:, None] * offset,
+        y[:, None] + ty[:, None] * offset,
+        np.broadcast_to((tx * pz)[:, None], shape),
+        np.broadcast_to((ty * pz)[:, None], shape),
+        np.broadcast_to(pz[:, None], shape),
+    )
