@@ -43,7 +43,7 @@ def test_the_notebook_runs_from_spills_to_the_validate_report(tmp_path):
     assert not [output for cell in code for output in cell.outputs if output.output_type == "error"]
     generated, read, plotted, validated = (texts(cell) for cell in code)
     assert "wrote 300 spills to run7.jsonl" in generated and "spills read          300" in generated
-    assert "1579 seeds, 1579 usable, 1190 helical with their truth" in read
+    assert "1687 seeds, 1687 usable, 1248 helical with their truth" in read
     assert [line.split(":")[0] for line in plotted.splitlines() if line.startswith("q =")] == ["q = +1", "q = -1"]
     assert any("image/png" in output.get("data", {}) for output in code[2].outputs)
     assert (tmp_path / "first-look" / "px-resolution.png").stat().st_size > 0

@@ -261,7 +261,7 @@ def test_every_seed_matches_its_true_track(runs, config):
     # JSON lines record their configuration in the provenance beside them.
     assert counts["helical Jacobian"] == (
         f"{jacobian(CONFIGS[config])} ({JACOBIAN_TEXTS[jacobian(CONFIGS[config])]}), as the provenance beside it "
-        f"({truth_path.parent / 'seeded.provenance.json'}) records"
+        f"({truth_path.parent / 'seeded.jsonl.provenance.json'}) records"
     )
 
 

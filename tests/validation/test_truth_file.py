@@ -134,7 +134,8 @@ def test_a_file_that_is_no_truth_says_what_it_is(tmp_path, name):
         truth.read_truth(path)
     text = str(error.value)
     assert str(path) in text and message in text and "\n" not in text and "codec" not in text
-    assert not truth.is_truth_file(path)
+    # A compressed truth file cut short still starts with its header.
+    assert truth.is_truth_file(path) == (name == "gzip cut short")
 
 
 def test_a_gzip_truth_file_reads_as_the_plain_one(tmp_path):

@@ -42,6 +42,12 @@ def momentum_per_tesla_mm():
     return _momentum_per_tesla_mm
 
 
+def transverse_momentum(field, radius):
+    """The transverse momentum in MeV/c of a track of ``radius`` (mm) in
+    ``field`` (tesla)."""
+    return momentum_per_tesla_mm() * np.abs(field) * radius
+
+
 def signed_transverse_momentum(charge, field, radius):
     """P = -q c B R: the transverse momentum signed by -q and by B."""
     return -charge * momentum_per_tesla_mm() * field * radius
