@@ -8,11 +8,11 @@ import re
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
 import pytest
+from toolrun import TIME_LIMIT, wait_until
 
 from KELM import generate
 from KELM.cli import generate as generate_command
@@ -347,20 +347,27 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
+# Spills asked of a run that is signalled once it writes: far more than it
+# can write before the signal comes.
+SIGNALLED_GENERATION = 10_000_000
+
+
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=lambda signum: signum.name)
 def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
-        [*GENERATE, "-o", str(out), "--spills", "10000000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [*GENERATE, "-o", str(out), "--spills", str(SIGNALLED_GENERATION)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
     try:
-        deadline = time.monotonic() + 120
         # Spills written (the provenance is written before the first).
-        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
-            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
-            time.sleep(0.05)
+        wait_until(
+            process, lambda: any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir())
+        )
         process.send_signal(signum)
-        stdout, stderr = process.communicate(timeout=60)
+        stdout, stderr = process.communicate(timeout=TIME_LIMIT)
     finally:
         process.kill()
     assert process.returncode == {signal.SIGINT: 130, signal.SIGTERM: 143}[signum]
@@ -380,7 +387,7 @@ def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum):
         "run.truth.jsonl.partial",
     ]
     spills = [json.loads(line) for line in Path(partial).read_text().splitlines()]
-    assert len(spills) == int(written.group(1))
+    assert 0 < len(spills) == int(written.group(1)) < SIGNALLED_GENERATION
     # The truth of the spills written, and of no other.
     _, records = truth.read_truth(truth_partial)
     assert records and max(record["spill_number"] for record in records) <= len(spills)
