@@ -442,9 +442,13 @@ from distributed.comm import connect
 from distributed.security import Security
 from KELM.execution import daskpool
 
+# A bound on each attempt, far above what one takes (a refusal comes at
+# once): no more than a guard against a hang.
+ATTEMPT_SECONDS = 60
+
 async def identity(address, security):
     args = security.get_connection_args("client") if security else {}
-    comm = await connect(address, timeout=3, **args)
+    comm = await connect(address, timeout=ATTEMPT_SECONDS, **args)
     try:
         await comm.write({"op": "identity", "reply": True})
         return await comm.read()
@@ -453,14 +457,14 @@ async def identity(address, security):
 
 def ask(kind, how, address, security):
     try:
-        asyncio.run(asyncio.wait_for(identity(address, security), 5))
+        asyncio.run(asyncio.wait_for(identity(address, security), ATTEMPT_SECONDS))
         print(kind, how + ":", "answered", flush=True)
     except Exception:
         print(kind, how + ":", "refused", flush=True)
 
 def status(port, page):
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=5) as answer:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=ATTEMPT_SECONDS) as answer:
             return answer.status
     except urllib.error.HTTPError as error:
         return error.code

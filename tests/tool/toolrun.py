@@ -205,12 +205,14 @@ def process_state(pid):
 
 
 def waiting_for_a_writer(pid):
-    """True while the process ``pid`` waits in the open of a FIFO for a
-    writer to open it too."""
-    try:
-        return Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner"
-    except OSError:
-        return False
+    """True while a thread of the process ``pid`` waits in the open of a
+    FIFO for a writer to open it too (the kernel function it sleeps in, as
+    /proc gives it)."""
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            if (task / "wchan").read_text() == "wait_for_partner":
+                return True
+    return False
 
 
 class FedInput:
