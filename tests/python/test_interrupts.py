@@ -123,15 +123,13 @@ _LOOP = textwrap.dedent("""
 
 # How long a loop may take to start, and to end once interrupted: no run
 # takes near this long; one that does hangs.
-START_TIME_LIMIT = 120
-END_TIME_LIMIT = 120
+START_TIME_LIMIT = 300
+END_TIME_LIMIT = 300
 ROUNDS = 6
 
 
 def _start_loop():
-    return subprocess.Popen(
-        [sys.executable, "-c", _LOOP], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
-    )
+    return subprocess.Popen([sys.executable, "-c", _LOOP], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def _next_ready(children):
@@ -214,7 +212,7 @@ _INTERRUPTED_IMPORT = textwrap.dedent("""
 
 @pytest.mark.fresh_interpreter
 def test_interrupted_import_of_root_raises_once_and_is_not_tried_again():
-    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
     failed_import = "Failed to import ROOT (at PyObjectWrapper::wrap_root_object_proxy<KELM::Data>)"

@@ -363,7 +363,7 @@ def children(pid):
     ]
 
 
-def ended(pids, seconds=60):
+def ended(pids, seconds=TIME_LIMIT):
     """True once none of ``pids`` runs (a zombie has ended), within ``seconds``."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
