@@ -509,7 +509,7 @@ def test_a_chunk_lets_python_run_and_keeps_its_geometry_when_the_globals_go(mixe
     fifo = str(tmp_path / "spills.fifo")
     os.mkfifo(fifo)
     # Were the lock held, nothing here could run again: the process ends.
-    faulthandler.dump_traceback_later(120, exit=True)
+    faulthandler.dump_traceback_later(300, exit=True)
     results = []
     worker = threading.Thread(
         target=lambda: results.append(
@@ -525,7 +525,7 @@ def test_a_chunk_lets_python_run_and_keeps_its_geometry_when_the_globals_go(mixe
             writer.flush()
             KELM.reset_configuration()
             writer.write(data[half:])
-        worker.join(timeout=120)
+        worker.join(timeout=300)
         assert not worker.is_alive()
     finally:
         faulthandler.cancel_dump_traceback_later()

@@ -96,11 +96,11 @@ def test_other_python_errors_on_the_same_paths_become_error_records(seeding_map,
 
 
 # A child that processes a large spill as a dict over and over: prints
-# "ready" after its first call, then loops until interrupted or until its
-# deadline. It reports how the loop ended: "interrupted", "swallowed: ..."
-# (a result carried an error record) or "not interrupted".
+# "ready" after its first call, then loops until interrupted, however long
+# that takes. It reports how the loop ended: "interrupted" or "swallowed:
+# ..." (a result carried an error record).
 _LOOP = textwrap.dedent("""
-    import json, sys, time
+    import json
     import KELM
     from KELM import generate
 
@@ -108,12 +108,10 @@ _LOOP = textwrap.dedent("""
     spill["recon_events"] = spill["recon_events"] * 40
     seeder = KELM.MapCppTrackerPRFullSeed()
     seeder.birth("{}")
-    deadline = time.monotonic() + float(sys.argv[1])
-    outcome = "not interrupted"
     try:
         seeder.process(spill)
         print("ready", flush=True)
-        while time.monotonic() < deadline:
+        while True:
             errors = json.loads(KELM.data_to_json(seeder.process(spill)))["errors"]
             if errors:
                 outcome = "swallowed: " + json.dumps(errors)
@@ -123,15 +121,15 @@ _LOOP = textwrap.dedent("""
     print(outcome, flush=True)
 """)
 
-LOOP_DEADLINE = 60
-START_TIME_LIMIT = 120
+# How long a loop may take to start, and to end once interrupted: no run
+# takes near this long; one that does hangs.
+START_TIME_LIMIT = 300
+END_TIME_LIMIT = 300
 ROUNDS = 6
 
 
 def _start_loop():
-    return subprocess.Popen(
-        [sys.executable, "-c", _LOOP, str(LOOP_DEADLINE)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
-    )
+    return subprocess.Popen([sys.executable, "-c", _LOOP], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def _next_ready(children):
@@ -146,10 +144,13 @@ def _next_ready(children):
 
 
 def _interrupt_a_loop(child, delay):
+    """Interrupts the running loop of ``child`` ``delay`` seconds on: the
+    loop goes on until interrupted, so any delay finds it running, at one
+    point of a call or another."""
     try:
         time.sleep(delay)
         os.kill(child.pid, signal.SIGINT)
-        out, err = child.communicate(timeout=LOOP_DEADLINE + 30)
+        out, err = child.communicate(timeout=END_TIME_LIMIT)
     finally:
         if child.poll() is None:
             child.kill()
@@ -161,9 +162,8 @@ def _interrupt_a_loop(child, delay):
 def test_ctrl_c_interrupts_a_loop_of_process_calls():
     # Several rounds, each interrupting at another point of the loop; the
     # loops start side by side, as most of a round is importing ROOT, and
-    # each is interrupted as soon as it runs, in the order they get there:
-    # on a busy machine one may start a minute after another, and the first
-    # must not run out of its deadline meanwhile.
+    # each is interrupted as soon as it runs, in the order they get there
+    # (on a busy machine one may start a minute after another).
     children = [_start_loop() for _ in range(ROUNDS)]
     try:
         waiting = list(children)
@@ -212,7 +212,7 @@ _INTERRUPTED_IMPORT = textwrap.dedent("""
 
 @pytest.mark.fresh_interpreter
 def test_interrupted_import_of_root_raises_once_and_is_not_tried_again():
-    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_IMPORT], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
     failed_import = "Failed to import ROOT (at PyObjectWrapper::wrap_root_object_proxy<KELM::Data>)"

@@ -21,7 +21,7 @@ SAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sample
 PHYSICS_LINE = 1
 NOT_A_SPILL = "not a spill"
 MAP_NAME = "MapCppTrackerPRFullSeed"
-CHAIN_TIMEOUT = 120
+CHAIN_TIMEOUT = 300
 
 # The module's runs are made once, by one module fixture: its tests stay on
 # one xdist worker.

@@ -47,7 +47,7 @@ def test_threshold_comes_from_the_environment(value, level, traced, complaint):
     env = {key: text for key, text in os.environ.items() if key != "KELM_LOG_LEVEL"}
     if value is not None:
         env["KELM_LOG_LEVEL"] = value
-    run = subprocess.run([sys.executable, "-c", _REFUSED_INPUT], env=env, capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", _REFUSED_INPUT], env=env, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout.splitlines()[-1]) == {"level": level, "recorded": True}
     assert ("Stack trace:" in run.stderr) == traced
@@ -112,7 +112,7 @@ def test_native_standard_output_goes_to_the_log_when_diverted(tmp_path, divert, 
         [sys.executable, "-c", _NO_EVENT_LIST, divert, str(log_file), "info"],
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr
     assert ("No recon events found" in log_file.read_text()) == in_log
@@ -131,7 +131,7 @@ def test_diverted_output_at_a_low_level_reaches_the_log(tmp_path, level, to_file
         [sys.executable, "-c", _NO_EVENT_LIST, "divert", str(log_file) if to_file else "", level],
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr[-2000:]
     log = log_file.read_text() if to_file else run.stderr

@@ -205,7 +205,7 @@ print(json.dumps([before, first, kept, dropped, json.loads(KELM.configuration())
 
 @pytest.mark.fresh_interpreter
 def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
-    run = subprocess.run([sys.executable, "-c", _RECONFIGURE], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", _RECONFIGURE], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     before, first, kept, dropped, fresh = json.loads(run.stdout.splitlines()[-1])
     tracker_4 = {
@@ -224,6 +224,6 @@ def test_second_birth_keeps_the_first_configuration_until_it_is_reset():
 )
 def test_units_are_known_in_a_fresh_process_whatever_came_first(first):
     code = f"{first}\nimport KELM\nprint(KELM.Units.kTesla, KELM.Units.kSpeedOfLight)"
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["0.001", "299.792458"]

@@ -170,7 +170,7 @@ def test_without_root_every_call_fails_and_the_import_is_tried_once(spill):
         capture_output=True,
         text=True,
         env=dict(os.environ),
-        timeout=120,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr
     report = json.loads(run.stdout.splitlines()[-1])
@@ -201,7 +201,7 @@ def test_data_proxy_is_recognised_when_headers_were_declared_before_first_use(sp
         input=json.dumps(spill),
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout.splitlines()[-1]) == {}

@@ -16,7 +16,7 @@ import textwrap
 import pytest
 import ROOT
 
-CHILD_TIME_LIMIT = 120
+CHILD_TIME_LIMIT = 300
 
 # The module's runs are made once, by one module fixture: its tests stay on
 # one xdist worker.

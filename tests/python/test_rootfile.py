@@ -17,7 +17,7 @@ import KELM
 from KELM import rootfile
 
 MAP_NAME = "MapCppTrackerPRFullSeed"
-FULL_DISK_TIMEOUT = 120
+FULL_DISK_TIMEOUT = 300
 
 
 @pytest.fixture
@@ -190,7 +190,7 @@ def can_mount_tmpfs(mount_point):
     probe = subprocess.run(
         ["unshare", "--mount", "--map-root-user", "mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", str(mount_point)],
         capture_output=True,
-        timeout=30,
+        timeout=FULL_DISK_TIMEOUT,
     )
     return probe.returncode == 0
 

@@ -289,10 +289,27 @@ def test_configuration_mistakes_are_one_line_and_only_likely_ones_are_refused(tm
         assert summary_values(result.stdout, "geometry")[0] == "tracker 0: seed distance 950 mm, field 2.5 T"
 
 
-def run_on_terminal(args, listing_to_terminal):
+# How a held run's listing is read: this many bytes at a time, at most once
+# in this many seconds. The run writes its listing as it seeds and waits
+# while the reader lets the pipe (or the terminal) stay full: it goes only
+# as fast as this lets it, whatever the machine.
+TRICKLE_BYTES = 1024
+TRICKLE_SECONDS = 0.02
+
+# The bar's first draw comes after a second of the run (the default delay);
+# held runs are kept going for longer than that before their absence of a
+# bar counts.
+BAR_DELAY_SECONDS = 1.0
+PAST_THE_BAR_DELAY = 2 * BAR_DELAY_SECONDS
+
+
+def run_on_terminal(args, listing_to_terminal, hold=lambda shown, seconds: False):
     """Runs the tool with standard error on a new terminal, and standard
     output on the same terminal or a pipe; returns (terminal text, piped
-    text). Both are read as they come, so neither can fill up."""
+    text, whether the run was still going when let go). Both are read as
+    they come, so neither can fill up, except while ``hold(terminal text,
+    seconds since the first spill was listed or None)`` is true: then the
+    listing is read at a trickle, and the run waits for it."""
     controller, terminal = pty.openpty()
     stdout = terminal if listing_to_terminal else subprocess.PIPE
     run = subprocess.Popen([*MODULE_COMMAND, *map(str, args)], stdout=stdout, stderr=terminal)
@@ -300,27 +317,37 @@ def run_on_terminal(args, listing_to_terminal):
     texts = {controller: b""}
     if run.stdout:
         texts[run.stdout.fileno()] = b""
+    listing = run.stdout.fileno() if run.stdout else controller
     open_ends = set(texts)
     deadline = time.monotonic() + TIME_LIMIT
+    first_spill, going_when_let_go = None, None
     try:
         while open_ends and time.monotonic() < deadline:
-            ready, _, _ = select.select(list(open_ends), [], [], 0.5)
+            shown = texts[controller].decode(errors="replace")
+            if first_spill is None and b"spill 1: run" in texts[listing]:
+                first_spill = time.monotonic()
+            held = going_when_let_go is None and hold(shown, first_spill and time.monotonic() - first_spill)
+            if going_when_let_go is None and not held:
+                going_when_let_go = run.poll() is None
+            ready, _, _ = select.select(list(open_ends), [], [], TRICKLE_SECONDS if held else 0.5)
             for end in ready:
                 try:
-                    chunk = os.read(end, 65536)
+                    chunk = os.read(end, TRICKLE_BYTES if held and end == listing else 65536)
                 except OSError:  # the terminal closed with the run
                     chunk = b""
                 if chunk:
                     texts[end] += chunk
                 else:
                     open_ends.discard(end)
+            if held and listing in ready:
+                time.sleep(TRICKLE_SECONDS)
         run.wait(timeout=10)
     finally:
         if run.poll() is None:
             run.kill()
         os.close(controller)
     piped = texts[run.stdout.fileno()] if run.stdout else b""
-    return texts[controller].decode(errors="replace"), piped.decode()
+    return texts[controller].decode(errors="replace"), piped.decode(), going_when_let_go
 
 
 @pytest.fixture(scope="module")
@@ -328,16 +355,27 @@ def long_input(generated):
     return repeated_input(generated, 3000, generated.with_name("long.jsonl"))
 
 
+BAR = re.compile(r"\[#*\.*\] \d+/3000 spills +\d+%  \d+/s  ETA \d+:\d\d")
+
+
 @pytest.mark.long
 def test_progress_bar_on_a_terminal_has_rate_and_eta_and_stays_out_of_a_piped_listing(long_input):
-    shown, listing = run_on_terminal([long_input], listing_to_terminal=False)
-    assert re.search(r"\[#*\.*\] \d+/3000 spills +\d+%  \d+/s  ETA \d+:\d\d", shown), shown[-500:]
+    # The run is held, its listing read at a trickle, until the bar shows.
+    shown, listing, going = run_on_terminal(
+        [long_input], listing_to_terminal=False, hold=lambda shown, seconds: not BAR.search(shown)
+    )
+    assert BAR.search(shown) and going, shown[-500:]
     assert "spill 3000: run" in listing and "\r" not in listing
 
 
 def test_no_progress_bar_while_the_listing_goes_to_the_same_terminal(long_input):
-    shown, _ = run_on_terminal([long_input, "-n", 1500], listing_to_terminal=True)
-    assert "spill 1500: run" in shown
+    # Held well past the moment a bar would show.
+    shown, _, going = run_on_terminal(
+        [long_input, "-n", 1500],
+        listing_to_terminal=True,
+        hold=lambda shown, seconds: seconds is None or seconds < PAST_THE_BAR_DELAY,
+    )
+    assert going and "spill 1500: run" in shown
     assert "ETA" not in shown and "\r[" not in shown
 
 
@@ -345,7 +383,7 @@ def test_no_progress_bar_while_the_listing_goes_to_the_same_terminal(long_input)
 def test_progress_bar_of_an_output_run_on_a_terminal(tmp_path, long_input):
     # --progress: at once, as the run may take less than the second after
     # which the bar appears by itself.
-    shown, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl", "--progress"], listing_to_terminal=True)
+    shown, _, _ = run_on_terminal([long_input, "-o", tmp_path / "out.jsonl", "--progress"], listing_to_terminal=True)
     assert "ETA" in shown and "wrote 3000 spills" in shown
     # The bar is cleared before the summary: no line holds both.
     assert not any("ETA" in line and "summary" in line for line in shown.splitlines())

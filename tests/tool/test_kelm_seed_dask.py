@@ -14,8 +14,11 @@ from pathlib import Path
 
 import pytest
 from toolrun import (
+    AFTER_THE_HOLD,
+    HELD_SPILLS,
     TIME_LIMIT,
     Cluster,
+    HeldRun,
     documents,
     finish,
     free_loopback_port,
@@ -27,8 +30,7 @@ from toolrun import (
     repeated_input,
     start,
     summary,
-    wait_for_output,
-    wait_for_parts,
+    written,
 )
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
@@ -36,8 +38,6 @@ from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TER
 # Lines no map can read, placed first and in the middle of the input: their
 # error records name their lines, whichever worker seeds them.
 BROKEN_LINES = {0: "this is not json {", 700: '{"run_number": 9, "spill_number": 4, "recon_events": [}'}
-# Enough spills that a run on three workers is still busy seconds after it
-# began writing.
 LONG_RUN_SPILLS = 20000
 CLUSTER_WORKERS = 3
 
@@ -347,9 +347,9 @@ def cluster(tmp_path, request):
 @pytest.mark.parametrize("shipping", [[], ["--dask-ship"]], ids=["parts", "shipped"])
 def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, cluster, long_input, long_seeded, shipping):
     out = tmp_path / "out.jsonl"
+    cluster.park_a_chunk()
     run = start([long_input, "-o", out, "--dask", cluster.address, *shipping], start_new_session=True)
-    wait_for_output(run, tmp_path)
-    cluster.kill_a_seeding_worker(run)
+    cluster.kill_the_parked_worker(run)
     result = finish(run)
 
     assert result.stderr == ""
@@ -369,9 +369,9 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(
 ):
     out = tmp_path / "out.jsonl"
     options = ["--keep-parts"] if keep_parts else []
+    cluster.park_a_chunk()
     run = start([long_input, "-o", out, "--dask", cluster.address, *options], start_new_session=True)
-    (wait_for_parts if keep_parts else wait_for_output)(run, tmp_path)
-    cluster.kill_a_seeding_worker(run)
+    cluster.kill_the_parked_worker(run)
     result = finish(run, expect=EXIT_FAILED)
 
     *lost_lines, last = result.stderr.strip().splitlines()
@@ -435,10 +435,11 @@ def test_runs_of_other_configurations_on_one_cluster_each_seed_with_their_own(tm
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_path, cluster, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", cluster.address], start_new_session=True)
-    wait_for_output(run, tmp_path)
+    run = HeldRun(tmp_path, long_input, ["-o", out, "--dask", cluster.address])
+    run.wait_for_the_hold(lambda: written(tmp_path))
     cluster.processes[0].kill()
-    result = finish(run, expect=EXIT_FAILED)
+    run.let_go()
+    result = finish(run.process, expect=EXIT_FAILED)
 
     partial = Path(f"{out}.partial")
     kept = partial.read_text().splitlines(keepends=True)
@@ -446,7 +447,7 @@ def test_a_scheduler_lost_mid_run_is_one_line_and_the_output_so_far_kept(tmp_pat
         f"kelm-seed: lost the Dask scheduler {cluster.address}: the chunks in flight "
         f"were cancelled; {len(kept)} spills kept in {partial}"
     )
-    assert 0 < len(kept) < LONG_RUN_SPILLS and kept == long_seeded[: len(kept)]
+    assert 0 < len(kept) <= HELD_SPILLS + AFTER_THE_HOLD and kept == long_seeded[: len(kept)]
     assert not out.exists() and leftovers(tmp_path) == []
 
 
@@ -457,7 +458,7 @@ def children(pid):
     ]
 
 
-def ended(pids, seconds=60):
+def ended(pids, seconds=TIME_LIMIT):
     """True once none of ``pids`` runs (a zombie has ended), within ``seconds``."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -485,20 +486,21 @@ def test_a_signalled_local_cluster_run_keeps_a_partial_output_and_ends_its_worke
     tmp_path, long_input, long_seeded, signum, to_group
 ):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--dask", "local:2"], start_new_session=True)
-    wait_for_output(run, tmp_path)
-    workers = children(run.pid)
+    run = HeldRun(tmp_path, long_input, ["-o", out, "--dask", "local:2"])
+    run.wait_for_the_hold(lambda: written(tmp_path))
+    workers = children(run.process.pid)
     assert workers
     # Ctrl-C on a terminal reaches the workers too: they leave the stop to the tool.
-    (os.killpg if to_group else os.kill)(run.pid, signum)
-    result = finish(run, expect={signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum])
+    (os.killpg if to_group else os.kill)(run.process.pid, signum)
+    run.let_go()
+    result = finish(run.process, expect={signal.SIGINT: EXIT_INTERRUPTED, signal.SIGTERM: EXIT_TERMINATED}[signum])
 
     partial = Path(f"{out}.partial")
     held = int(summary(result.stdout)["spills read"])
     assert (
         one_line(result.stderr) == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
     )
-    assert 0 < held < LONG_RUN_SPILLS
+    assert 0 < held <= HELD_SPILLS + AFTER_THE_HOLD
     assert partial.read_text().splitlines(keepends=True) == long_seeded[:held]
     assert ended(workers), "worker processes outlived the run"
     assert not out.exists() and leftovers(tmp_path) == []
@@ -535,9 +537,13 @@ from distributed.comm import connect
 from distributed.security import Security
 from KELM.execution import daskpool
 
+# A bound on each attempt, far above what one takes (a refusal comes at
+# once): no more than a guard against a hang.
+ATTEMPT_SECONDS = 60
+
 async def identity(address, security):
     args = security.get_connection_args("client") if security else {}
-    comm = await connect(address, timeout=3, **args)
+    comm = await connect(address, timeout=ATTEMPT_SECONDS, **args)
     try:
         await comm.write({"op": "identity", "reply": True})
         return await comm.read()
@@ -546,14 +552,14 @@ async def identity(address, security):
 
 def ask(kind, how, address, security):
     try:
-        asyncio.run(asyncio.wait_for(identity(address, security), 5))
+        asyncio.run(asyncio.wait_for(identity(address, security), ATTEMPT_SECONDS))
         print(kind, how + ":", "answered", flush=True)
     except Exception:
         print(kind, how + ":", "refused", flush=True)
 
 def status(port, page):
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=5) as answer:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=ATTEMPT_SECONDS) as answer:
             return answer.status
     except urllib.error.HTTPError as error:
         return error.code

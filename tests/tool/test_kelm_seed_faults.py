@@ -13,33 +13,33 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
 from toolrun import (
+    AFTER_THE_HOLD,
+    HELD_SPILLS,
     MODULE_COMMAND,
     TIME_LIMIT,
+    HeldRun,
     documents,
     finish,
     kelm_seed,
     leftovers,
     one_line,
+    parts_written,
     read_spills,
     repeated_input,
     root_documents,
     start,
     summary,
-    under_way,
-    wait_for_parts,
     wait_until,
-    wait_until_under_way,
     waiting_for_a_writer,
+    written,
 )
 
 from KELM.tool import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_SPILL_ERRORS, EXIT_TERMINATED, EXIT_USAGE
 
-# Enough spills that a run is still busy seconds after it began writing.
 LONG_RUN_SPILLS = 20000
 
 
@@ -69,6 +69,12 @@ def long_seeded(folder, long_input):
     return documents(path)
 
 
+def seeding(folder):
+    """True once a run has written spills into its temporary output, or
+    its workers into a part."""
+    return written(folder) or parts_written(folder)
+
+
 def worker_pids(pid):
     """The pids of a process's children."""
     children = Path(f"/proc/{pid}/task/{pid}/children")
@@ -88,29 +94,24 @@ SIGNALLED_RUNS = [
 @pytest.fixture(scope="module")
 def signalled_runs(tmp_path_factory, long_input):
     """(folder, output path, finished run) of each case of SIGNALLED_RUNS:
-    the runs go side by side, each signalled once it is well under way."""
+    the runs go side by side, each signalled while it waits for more of
+    its input, having seeded some."""
     runs = {}
     for case in SIGNALLED_RUNS:
         signum, suffix, jobs = case
         folder = tmp_path_factory.mktemp(f"{signum.name}-{jobs}")
         out = folder / f"out{suffix}"
         # A new session, as a job of a shell would be: SIGINT reaches only the tool.
-        runs[case] = folder, out, start([long_input, "-o", out, "--jobs", jobs], start_new_session=True)
-    waiting = dict(runs)
-    deadline = time.monotonic() + TIME_LIMIT
-    while waiting and time.monotonic() < deadline:
-        for case, (_, _, run) in list(waiting.items()):
-            assert run.poll() is None, f"the run {case} ended before it was signalled"
-            if under_way(run.pid, long_input):
-                os.kill(run.pid, case[0])
-                del waiting[case]
-        time.sleep(0.02)
-    assert not waiting, "runs that read too little of their input"
-    return {case: (folder, out, finish(run, expect=None)) for case, (folder, out, run) in runs.items()}
+        runs[case] = folder, out, HeldRun(folder, long_input, ["-o", out, "--jobs", jobs])
+    for (signum, _, _), (folder, _, run) in runs.items():
+        run.wait_for_the_hold(lambda: seeding(folder))  # noqa: B023 (called at once)
+        os.kill(run.process.pid, signum)
+        run.let_go()
+    return {case: (folder, out, finish(run.process, expect=None)) for case, (folder, out, run) in runs.items()}
 
 
-# Six runs of 20,000 spills and the full run they are compared with: in the
-# long test entry.
+# Six runs of thousands of spills and the full run they are compared with:
+# in the long test entry.
 @pytest.mark.long
 @pytest.mark.xdist_group("signalled_runs")
 @pytest.mark.parametrize("case", SIGNALLED_RUNS, ids=lambda case: f"{case[0].name}-{case[1]}-jobs {case[2]}")
@@ -124,7 +125,7 @@ def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_se
     assert line == f"kelm-seed: interrupted by {signum.name}: {held} spills seeded, kept in {partial}"
     assert not out.exists() and leftovers(folder) == []
     kept = read_spills(partial)
-    assert 0 < len(kept) == held < LONG_RUN_SPILLS
+    assert 0 < len(kept) == held <= HELD_SPILLS + AFTER_THE_HOLD
     assert kept == long_seeded[:held]
 
 
@@ -146,17 +147,18 @@ def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
 @pytest.mark.long
 def test_a_killed_worker_is_one_line_naming_its_chunk_and_the_output_kept_is_partial(tmp_path, long_input, long_seeded):
     out = tmp_path / "out.jsonl"
-    run = start([long_input, "-o", out, "--jobs", 3], start_new_session=True)
-    wait_until_under_way(run, long_input)
-    victim = worker_pids(run.pid)[1]
+    run = HeldRun(tmp_path, long_input, ["-o", out, "--jobs", 3])
+    run.wait_for_the_hold(lambda: seeding(tmp_path))
+    victim = worker_pids(run.process.pid)[1]
     os.kill(victim, signal.SIGKILL)
-    result = finish(run, expect=EXIT_FAILED)
+    run.let_go()
+    result = finish(run.process, expect=EXIT_FAILED)
 
     line = one_line(result.stderr)
     partial = Path(f"{out}.partial")
     kept = documents(partial)
     assert line.startswith(
-        f"kelm-seed: worker 2 (pid {victim}) died (killed by SIGKILL) while seeding {long_input} lines "
+        f"kelm-seed: worker 2 (pid {victim}) died (killed by SIGKILL) while seeding {run.fed.path} lines "
     ), line
     assert line.endswith(f"; {len(kept)} spills kept in {partial}")
     first_lost = int(line.split(" lines ")[1].split("-")[0])
@@ -496,10 +498,13 @@ def test_an_input_changed_during_the_run_is_one_line_and_exit_1(tmp_path, changi
 
 def test_a_rerun_removes_what_a_killed_run_left(tmp_path, long_input, generated):
     out = tmp_path / "out.jsonl"
-    killed = start([long_input, "-o", out, "-q", "--jobs", 4])
-    wait_for_parts(killed, tmp_path)
+    run = HeldRun(tmp_path, long_input, ["-o", out, "-q", "--jobs", 4])
+    run.wait_for_the_hold(lambda: parts_written(tmp_path))
+    killed = run.process
     os.kill(killed.pid, signal.SIGKILL)
-    killed.wait(TIME_LIMIT)
+    killed.communicate(timeout=TIME_LIMIT)
+    run.fed.close()
+    os.unlink(run.fed.path)
     left = leftovers(tmp_path)
     assert any(".parts." in name for name in left) and all(f".{killed.pid}@" in name for name in left), left
     result = kelm_seed(generated, "-o", out)
@@ -559,10 +564,11 @@ def test_a_complete_output_removes_the_partial_one_it_replaces(tmp_path, generat
 def test_a_signal_when_the_partial_name_is_a_folder_keeps_the_spills_where_they_are(tmp_path, long_input):
     out = tmp_path / "out.jsonl"
     Path(f"{out}.partial").mkdir()
-    run = start([long_input, "-o", out], start_new_session=True)
-    wait_until_under_way(run, long_input)
-    os.kill(run.pid, signal.SIGINT)
-    result = finish(run, expect=EXIT_INTERRUPTED)
+    run = HeldRun(tmp_path, long_input, ["-o", out])
+    run.wait_for_the_hold(lambda: seeding(tmp_path))
+    os.kill(run.process.pid, signal.SIGINT)
+    run.let_go()
+    result = finish(run.process, expect=EXIT_INTERRUPTED)
     held = int(summary(result.stdout)["spills read"])
     line = one_line(result.stderr)
     assert line.startswith(f"kelm-seed: interrupted by SIGINT: {held} spills seeded, kept in {tmp_path}/."), line
@@ -575,9 +581,10 @@ def test_an_output_folder_removed_during_the_run_is_one_line_and_exit_1(tmp_path
     folder = tmp_path / "outputs"
     folder.mkdir()
     out = folder / f"out{suffix}"
-    run = start([long_input, "-o", out])
-    wait_until_under_way(run, long_input)
+    run = HeldRun(tmp_path, long_input, ["-o", out])
+    run.wait_for_the_hold()
     shutil.rmtree(folder)
-    result = finish(run, expect=EXIT_FAILED)
+    run.let_go()
+    result = finish(run.process, expect=EXIT_FAILED)
     assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No such file or directory"
     assert not folder.exists()

@@ -9,11 +9,11 @@ import re
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
 import pytest
+from toolrun import TIME_LIMIT, wait_until
 
 from KELM import generate
 from KELM.cli import generate as generate_command
@@ -426,24 +426,28 @@ def test_refused_run_is_one_line_exit_2_and_leaves_nothing(tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
+# Spills asked of a run that is signalled once it writes: far more than it
+# can write before the signal comes.
+SIGNALLED_GENERATION = 10_000_000
+
+
 @pytest.mark.parametrize("jobs", [1, 2], ids=["one job", "two jobs"])
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=lambda signum: signum.name)
 def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum, jobs):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
-        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", str(jobs)],
+        [*GENERATE, "-o", str(out), "--spills", str(SIGNALLED_GENERATION), "--jobs", str(jobs)],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
     )
     try:
-        deadline = time.monotonic() + 120
         # Spills written (the provenance is written before the first).
-        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
-            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
-            time.sleep(0.05)
+        wait_until(
+            process, lambda: any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir())
+        )
         process.send_signal(signum)
-        stdout, stderr = process.communicate(timeout=60)
+        stdout, stderr = process.communicate(timeout=TIME_LIMIT)
     finally:
         process.kill()
     assert process.returncode == {signal.SIGINT: 130, signal.SIGTERM: 143}[signum]
@@ -463,7 +467,7 @@ def test_a_signal_keeps_both_files_as_partial_with_one_line(tmp_path, signum, jo
         "run.truth.jsonl.partial",
     ]
     spills = [json.loads(line) for line in Path(partial).read_text().splitlines()]
-    assert len(spills) == int(written.group(1))
+    assert 0 < len(spills) == int(written.group(1)) < SIGNALLED_GENERATION
     # The truth of the spills written, and of no other.
     _, records = truth.read_truth(truth_partial)
     assert records and max(record["spill_number"] for record in records) <= len(spills)
@@ -529,21 +533,20 @@ def test_spills_fitted_from_hits_are_seeded_like_any_others(tmp_path):
 def test_a_worker_that_dies_is_one_line_and_exit_1_with_no_file_left(tmp_path):
     out = tmp_path / "run.jsonl"
     process = subprocess.Popen(
-        [*GENERATE, "-o", str(out), "--spills", "10000000", "--jobs", "2"],
+        [*GENERATE, "-o", str(out), "--spills", str(SIGNALLED_GENERATION), "--jobs", "2"],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
     )
     try:
-        deadline = time.monotonic() + 120
         # Spills written: the workers are at work.
-        while not any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir()):
-            assert time.monotonic() < deadline and process.poll() is None, process.stderr.read()
-            time.sleep(0.05)
+        wait_until(
+            process, lambda: any(p.stat().st_size > 0 for h in tmp_path.glob(".run.jsonl.*") for p in h.iterdir())
+        )
         workers = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
         assert len(workers) == 2
         os.kill(int(workers[0]), signal.SIGKILL)
-        stdout, stderr = process.communicate(timeout=60)
+        stdout, stderr = process.communicate(timeout=TIME_LIMIT)
     finally:
         process.kill()
     assert process.returncode == 1

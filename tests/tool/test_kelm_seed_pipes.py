@@ -3,17 +3,15 @@ only once: every spill is seeded, as from the file itself; a FIFO that no
 writer opens is given up on, in bounded time or at a signal, with one
 line."""
 
-import contextlib
 import os
 import shlex
 import signal
 import subprocess
 import threading
 import time
-from pathlib import Path
 
 import pytest
-from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, one_line, start, wait_until
+from toolrun import MODULE_COMMAND, TIME_LIMIT, finish, kelm_seed, one_line, start, wait_until, waiting_for_a_writer
 
 from KELM.io import sources
 from KELM.tool import EXIT_INTERRUPTED, EXIT_USAGE
@@ -30,20 +28,6 @@ def spills(tmp_path_factory):
     return path, (folder / "seeded.jsonl").read_bytes()
 
 
-def write_later(fifo, data, delay):
-    """Opens ``fifo`` for writing after ``delay`` seconds, in a thread, and
-    writes ``data`` to it."""
-
-    def write():
-        time.sleep(delay)
-        with open(fifo, "wb") as stream:
-            stream.write(data)
-
-    writer = threading.Thread(target=write, daemon=True)
-    writer.start()
-    return writer
-
-
 def seed_process_substitution(path, out, folder):
     command = " ".join(map(shlex.quote, MODULE_COMMAND))
     return subprocess.run(
@@ -57,8 +41,12 @@ def seed_process_substitution(path, out, folder):
 def seed_fifo_written_late(path, out, folder):
     fifo = folder / "spills.fifo"
     os.mkfifo(fifo)
-    writer = write_later(fifo, path.read_bytes(), delay=1.0)
-    result = kelm_seed(fifo, "-o", out, expect=None)
+    run = start([fifo, "-o", out])
+    # The writer comes once the run waits for one.
+    wait_until(run, lambda: waiting_for_a_writer(run.pid))
+    writer = threading.Thread(target=lambda: fifo.write_bytes(path.read_bytes()), daemon=True)
+    writer.start()
+    result = finish(run, expect=None)
     writer.join(TIME_LIMIT)
     return result
 
@@ -66,7 +54,7 @@ def seed_fifo_written_late(path, out, folder):
 # Ways to give a run its input through a pipe.
 PIPED = {
     "process substitution <(cat FILE)": seed_process_substitution,
-    "FIFO whose writer opens it a second later": seed_fifo_written_late,
+    "FIFO whose writer opens it once the run waits": seed_fifo_written_late,
 }
 
 
@@ -89,16 +77,6 @@ def test_a_fifo_no_writer_opens_is_given_up_on_with_one_line(tmp_path):
         f"kelm-seed: cannot read {fifo}: no writer opened the FIFO in {sources.FIFO_WAIT_SECONDS:g} s"
     )
     assert sorted(p.name for p in tmp_path.iterdir()) == ["spills.fifo"]
-
-
-def waiting_for_a_writer(pid):
-    """True while a thread of ``pid`` waits in open(2) for a writer of a
-    FIFO (the kernel function it sleeps in, as /proc gives it)."""
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        with contextlib.suppress(OSError):
-            if (task / "wchan").read_text() == "wait_for_partner":
-                return True
-    return False
 
 
 def test_a_signal_ends_the_wait_for_a_fifo_writer_with_one_line(tmp_path):

@@ -14,11 +14,13 @@ from pathlib import Path
 import pytest
 from toolrun import (
     TIME_LIMIT,
+    HeldRun,
     finish,
     kelm_seed,
     parts_written,
     repeated_input,
     start,
+    stop_where_it_is,
     temporaries,
     wait_until,
     written,
@@ -116,27 +118,44 @@ def test_an_output_that_replaces_a_file_keeps_its_permission_bits(tmp_path, inpu
         assert stat.S_IMODE(path.stat().st_mode) == 0o640, output
 
 
-# Runs that go on for seconds after they begin to write, long enough to
-# replace their output meanwhile: (arguments, the output replaced).
-LONG_RUNS = {
-    "generate": (lambda d, spills: ["generate", "-o", d / "gen.jsonl", "--spills", 5000], "gen.jsonl"),
-    "-o out.jsonl": (lambda d, spills: [spills, "-o", d / "out.jsonl"], "out.jsonl"),
+def held_seeding(folder, long_input):
+    """A run seeding ``long_input``, held while it waits for more of it;
+    returns (the run, the function that lets it go on)."""
+    run = HeldRun(folder, long_input, ["-o", folder / "out.jsonl"])
+    run.wait_for_the_hold(lambda: any(path.stat().st_size > 0 for path in temporaries(folder)))
+    return run.process, run.let_go
+
+
+def stopped_generation(folder, long_input):
+    """A generating run (which reads no input to hold it by), stopped by
+    SIGSTOP once it writes; returns (the run, the function that lets it go
+    on)."""
+    run = start(["generate", "-o", folder / "gen.jsonl", "--spills", 5000])
+    wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(folder)), seconds=TIME_LIMIT)
+    return run, stop_where_it_is(run)
+
+
+# Runs held mid-way while their output is replaced: (the function that
+# starts and holds one, the output replaced).
+HELD_RUNS = {
+    "generate": (stopped_generation, "gen.jsonl"),
+    "-o out.jsonl": (held_seeding, "out.jsonl"),
 }
 
 
 @pytest.fixture(scope="module")
 def long_input(inputs):
-    """The generated spills over and over: a run of seconds."""
+    """The generated spills over and over."""
     return repeated_input(inputs[0], 40000, inputs[0].with_name("long.jsonl"))
 
 
-@pytest.mark.parametrize("name", LONG_RUNS)
+@pytest.mark.parametrize("name", HELD_RUNS)
 def test_an_output_replaced_during_the_run_is_not_renamed_over(tmp_path, long_input, name):
-    make_args, replaced = LONG_RUNS[name]
-    run = start(make_args(tmp_path, long_input))
-    wait_until(run, lambda: any(path.stat().st_size > 0 for path in temporaries(tmp_path)), seconds=TIME_LIMIT)
+    hold, replaced = HELD_RUNS[name]
+    run, go_on = hold(tmp_path, long_input)
     theirs = tmp_path / replaced
     theirs.write_bytes(b"written meanwhile by someone else\n")
+    go_on()
     result = finish(run, expect=EXIT_FAILED)
     assert theirs.read_bytes() == b"written meanwhile by someone else\n"
     partial = Path(f"{theirs}.partial")

@@ -5,16 +5,19 @@ birth), and reading what it says."""
 import contextlib
 import json
 import os
+import queue
 import re
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 MODULE_COMMAND = [sys.executable, "-m", "KELM.seed"]
 DASK = Path(sys.executable).with_name("dask")
+HERE = Path(__file__).resolve().parent
 # No run of the tool in these tests takes near this long; one that does hangs.
 TIME_LIMIT = 300
 
@@ -143,12 +146,6 @@ def one_line(stderr):
 # and more than a write buffer.
 WRITTEN_SIZE = 16 << 10
 
-# How far into its input a run is when it counts as well under way: past the
-# spills a run with workers reads ahead before it starts them, with most of
-# the run still to come. (For a ROOT output the size of the temporary file
-# tells less: it grows in bursts, much of it only when the file is finished.)
-UNDER_WAY_INPUT_FRACTION = 0.3
-
 
 def temporaries(folder):
     """The temporary files of the outputs a run is writing in ``folder``:
@@ -183,28 +180,7 @@ def parts_written(folder):
         return False
 
 
-def input_read_fraction(pid, path):
-    """How much of the file ``path`` the process ``pid`` has read, from the
-    position of the descriptor it reads it with (0 before it opens it)."""
-    size = Path(path).stat().st_size
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        try:
-            if Path(os.readlink(fd)) != Path(path):
-                continue
-            fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/fdinfo/{fd.name}").read_text().splitlines())
-        except OSError:  # closed meanwhile
-            continue
-        return int(fields["pos"]) / size
-    return 0.0
-
-
-def under_way(pid, path):
-    """True once the process ``pid`` has read UNDER_WAY_INPUT_FRACTION of
-    its input ``path``."""
-    return input_read_fraction(pid, path) >= UNDER_WAY_INPUT_FRACTION
-
-
-def wait_until(process, reached, seconds=120):
+def wait_until(process, reached, seconds=TIME_LIMIT):
     """Waits, while ``process`` runs, until ``reached()`` is true."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -215,28 +191,101 @@ def wait_until(process, reached, seconds=120):
     raise AssertionError(f"the run did not get that far in {seconds} s")
 
 
+def stop_where_it_is(process):
+    """Stops ``process`` with SIGSTOP, and waits until it is stopped (not
+    ended: that fails); returns the function that lets it go on."""
+    os.kill(process.pid, signal.SIGSTOP)
+    wait_until(process, lambda: process_state(process.pid) == "T")
+    return lambda: os.kill(process.pid, signal.SIGCONT)
+
+
+def process_state(pid):
+    """The state letter of the process ``pid`` (R, S, T, Z...)."""
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+
+
 def waiting_for_a_writer(pid):
-    """True while the process ``pid`` waits in the open of a FIFO for a
-    writer to open it too."""
-    try:
-        return Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner"
-    except OSError:
-        return False
+    """True while a thread of the process ``pid`` waits in the open of a
+    FIFO for a writer to open it too (the kernel function it sleeps in, as
+    /proc gives it)."""
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            if (task / "wchan").read_text() == "wait_for_partner":
+                return True
+    return False
 
 
-def wait_for_output(process, folder):
-    """Waits until the run has written spills into its temporary output."""
-    wait_until(process, lambda: written(folder))
+class FedInput:
+    """A FIFO at ``path`` that the test writes spills into, as a slow
+    producer would: a run reading it gets what ``feed`` gave and then waits
+    for more, for as long as the test likes, until ``close``. The run is
+    thus still going, by construction, while the test has more to give."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.path = path
+        self._pending = queue.Queue()
+        self.stopped_reading = False
+        self._writer = threading.Thread(target=self._write, name=f"feed {path}", daemon=True)
+        self._writer.start()
+
+    def _write(self):
+        try:
+            with open(self.path, "wb") as fifo:
+                while (data := self._pending.get()) is not None:
+                    try:
+                        fifo.write(data)
+                        fifo.flush()
+                    finally:
+                        self._pending.task_done()
+        except BrokenPipeError:
+            self.stopped_reading = True
+
+    def feed(self, data):
+        """Gives the run ``data`` (bytes) to read, after what was fed before."""
+        self._pending.put(data)
+
+    def taken(self):
+        """True once the run has read all that was fed but what a pipe
+        holds (or has stopped reading)."""
+        return self.stopped_reading or self._pending.unfinished_tasks == 0
+
+    def close(self):
+        """Ends the input: the run reads to its end."""
+        self._pending.put(None)
+        self._writer.join(TIME_LIMIT)
 
 
-def wait_for_parts(process, folder):
-    """Waits until the workers of the run have written a part."""
-    wait_until(process, lambda: parts_written(folder))
+# A run stopped mid-way (HeldRun) gets the first HELD_SPILLS spills of its
+# input, then nothing until the test has done what it tests while the run
+# waits for more, then AFTER_THE_HOLD spills more and the end of its input.
+# It never has more, whatever the speed of the machine.
+HELD_SPILLS = 5000
+AFTER_THE_HOLD = 1000
 
 
-def wait_until_under_way(process, path):
-    """Waits until the run has read UNDER_WAY_INPUT_FRACTION of its input."""
-    wait_until(process, lambda: under_way(process.pid, path))
+class HeldRun:
+    """A run of the tool (``args``, after its input) on the spills of the
+    file ``source``, fed to it through a FIFO in ``folder``: the run is
+    held, waiting for more input, from its first HELD_SPILLS spills until
+    ``let_go``. ``process`` is the run, ``fed`` its FedInput."""
+
+    def __init__(self, folder, source, args, **options):
+        lines = Path(source).read_bytes().splitlines(keepends=True)
+        self._after = b"".join(lines[HELD_SPILLS : HELD_SPILLS + AFTER_THE_HOLD])
+        self.fed = FedInput(Path(folder) / "spills.fifo")
+        self.fed.feed(b"".join(lines[:HELD_SPILLS]))
+        self.process = start([self.fed.path, *args], start_new_session=True, **options)
+
+    def wait_for_the_hold(self, reached=lambda: True):
+        """Waits until the run has read the held spills but a pipe's worth
+        and ``reached()`` is true: it waits for more."""
+        wait_until(self.process, lambda: self.fed.taken() and reached())
+
+    def let_go(self):
+        """Gives the run the spills after the hold, and the end of its input."""
+        self.fed.feed(self._after)
+        self.fed.close()
 
 
 def free_loopback_port():
@@ -259,7 +308,13 @@ class Cluster:
     def __init__(self, folder, allowed_failures, workers, worker_prefix=()):
         folder.mkdir()
         self.scheduler_file = folder / "scheduler.json"
-        environment = {**os.environ, "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures)}
+        environment = {
+            **os.environ,
+            "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(allowed_failures),
+            # The workers import the plugin of parked.py, beside this file.
+            "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
+        }
+        self.folder = folder
         self.log = open(folder / "cluster.log", "wb")  # noqa: SIM115 (closed with the cluster)
         self.processes = []
         self.client = None
@@ -282,32 +337,21 @@ class Cluster:
             subprocess.Popen([str(part) for part in command], env=environment, stdout=self.log, stderr=self.log)
         )
 
-    def busy_worker_pid(self, seconds=60):
-        """The pid of a worker that holds a chunk of kelm-seed now (there are
-        moments when none does: the chunks in flight are all seeded, and wait
-        for the tool to take them)."""
-        pids = self.client.run(os.getpid)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            for worker, keys in self.client.processing().items():
-                if any(str(key).startswith("kelm-seed-") for key in keys):
-                    return pids[worker]
-            time.sleep(0.005)
-        raise AssertionError("no worker held a chunk")
+    def park_a_chunk(self):
+        """Makes the first worker to start a chunk of kelm-seed from now on
+        hold it, unseeded, until kill_the_parked_worker."""
+        from parked import ParkOneChunk
 
-    def kill_a_seeding_worker(self, run, kills=3):
-        """Kills, by its pid, a worker that holds a chunk of kelm-seed, until
-        the scheduler counts a death while seeding or ``run`` has ended (the
-        chunk may be done between the look and the kill); at most ``kills``
-        workers, no more than the deaths a chunk may survive in the run
-        that expects it seeded."""
-        for _ in range(kills):
-            os.kill(self.busy_worker_pid(), signal.SIGKILL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if self.deaths_while_seeding() or run.poll() is not None:
-                    return
-                time.sleep(0.05)
+        self.client.register_plugin(ParkOneChunk(self.folder / "parked"), name="park one chunk")
+
+    def kill_the_parked_worker(self, run):
+        """Kills, by its pid, the worker holding the parked chunk, once
+        ``run`` has reached it (it cannot end before); returns the pid."""
+        marker = self.folder / "parked"
+        wait_until(run, lambda: marker.exists() and marker.read_text().endswith("\n"), seconds=TIME_LIMIT)
+        pid = int(marker.read_text())
+        os.kill(pid, signal.SIGKILL)
+        return pid
 
     def deaths_while_seeding(self):
         """How many times a worker died holding a chunk of kelm-seed, as the
