@@ -1,9 +1,9 @@
 #include "json/SpillJsonWriter.hh"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "TMatrixT.h"
 
 #include "event/TrackPlaces.hh"
+#include "json/ShortestDouble.hh"
 #include "json/SpillJsonAddress.hh"
 #include "json/SpillJsonMembers.hh"
 
@@ -73,14 +74,15 @@ class DocumentOutput {
   std::string_view _named;
 };
 
-// Writes one line of JSON text, as jsoncpp's writer writes it but for the
-// numbers: the shortest text that reads back to the same double, and
-// non-finite numbers in the form asked for.
+// Writes one line of JSON text at the end of a string, as jsoncpp's writer
+// writes it but for the numbers: the shortest text that reads back to the
+// same double, and non-finite numbers in the form asked for.
 class TextOutput {
  public:
-  explicit TextOutput(JsonNonFinite non_finite) : _non_finite(non_finite) {}
+  TextOutput(JsonNonFinite non_finite, std::string& text) : _text(text), _non_finite(non_finite) {}
 
-  std::string take() { return std::move(_text); }
+  // Whether a non-finite number was written as a bare word.
+  bool wrote_bare_non_finite() const { return _bare_non_finite; }
 
   void null() {
     separate();
@@ -134,18 +136,23 @@ class TextOutput {
   }
 
   void finite_number(double value) {
-    char digits[32];
-    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    _text.append(digits, end);
+    char digits[kShortestDoubleSize + 2];
+    char* end = WriteShortestDouble(digits, value);
     // Without a point or an exponent the number would read back as an
     // integer (jsoncpp gives it another type), so 3 is written 3.0.
-    if (std::none_of(digits, end, [](char c) { return c == '.' || c == 'e'; })) _text += ".0";
+    if (!std::memchr(digits, '.', static_cast<std::size_t>(end - digits)) &&
+        !std::memchr(digits, 'e', static_cast<std::size_t>(end - digits))) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    _text.append(digits, end);
   }
 
   void non_finite_number(double value) {
     switch (_non_finite) {
       case JsonNonFinite::bare:
         _text += NonFiniteText(value);
+        _bare_non_finite = true;
         return;
       case JsonNonFinite::null:
         _text += "null";
@@ -254,9 +261,10 @@ class TextOutput {
     return {0xfffd, 1};
   }
 
-  std::string _text;
+  std::string& _text;
   JsonNonFinite _non_finite;
   bool _first = true;
+  bool _bare_non_finite = false;
 };
 
 // The addresses of the spill's own tracks, found on first need: most
@@ -450,10 +458,16 @@ Json::Value WriteSpillDocument(const Data& data) {
   return out.take();
 }
 
-std::string WriteSpillText(const Data& data, JsonNonFinite non_finite) {
-  TextOutput out(non_finite);
+bool AppendSpillText(const Data& data, JsonNonFinite non_finite, std::string& text) {
+  TextOutput out(non_finite, text);
   SpillJsonWriter<TextOutput>(out).write(data);
-  return out.take();
+  return out.wrote_bare_non_finite();
+}
+
+std::string WriteSpillText(const Data& data, JsonNonFinite non_finite) {
+  std::string text;
+  AppendSpillText(data, non_finite, text);
+  return text;
 }
 
 }  // namespace KELM
