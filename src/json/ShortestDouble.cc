@@ -37,6 +37,9 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
                                           1000000000000000000,
                                           10000000000000000000u};
 
+// Integers of 128 bits, for the digits of integers beyond 2^64.
+__extension__ using Unsigned128 = unsigned __int128;
+
 // The most significant digits a double's shortest text has.
 constexpr int kMaxDigits = 17;
 constexpr std::uint32_t kEightDigits = 100000000;
@@ -75,14 +78,9 @@ struct Digits {
   char text[kMaxDigits + 16];
 };
 
-// All the digits of `value`, a positive integer below 2^128.
-char* write_integer(char* out, double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  const int shift = static_cast<int>((bits >> 52) & 0x7ff) - 1075;
-  const std::uint64_t significand = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
-  unsigned __int128 integer = static_cast<unsigned __int128>(significand);
-  integer = shift >= 0 ? integer << shift : integer >> -shift;
+// All the digits of the positive `integer`, at `out`.
+template <typename Unsigned>
+char* write_all_digits(char* out, Unsigned integer) {
   char digits[40];
   char* start = digits + sizeof digits;
   while (integer >= kEightDigits) {
@@ -95,6 +93,18 @@ char* write_integer(char* out, double value) {
   const auto count = static_cast<std::size_t>(digits + sizeof digits - start);
   std::memcpy(out, start, count);
   return out + count;
+}
+
+// All the digits of `value`, a positive integer below 2^128.
+char* write_integer(char* out, double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int shift = static_cast<int>((bits >> 52) & 0x7ff) - 1075;
+  const std::uint64_t significand = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  if (shift <= 0) return write_all_digits(out, significand >> -shift);
+  // Below 2^64 in 64 bits; beyond, in 128.
+  if (shift <= 11) return write_all_digits(out, significand << shift);
+  return write_all_digits(out, static_cast<Unsigned128>(significand) << shift);
 }
 
 // d.ddde-XX: the digits with a point after the first, and the exponent
@@ -133,13 +143,12 @@ char* write_fraction(char* out, const char* digits, int count, int exponent) {
   return out + count;
 }
 
-}  // namespace
-
-char* WriteShortestDouble(char* out, double value) {
+// WriteShortestDouble, with ".0" after an integer's text when `real`.
+char* write_shortest(char* out, double value, bool real) {
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) {
-    *out = '0';
-    return out + 1;
+    std::memcpy(out, "0.0", 3);
+    return out + (real ? 3 : 1);
   }
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
   const int count = digit_count(decimal.significand);
@@ -157,12 +166,23 @@ char* WriteShortestDouble(char* out, double value) {
   } else {
     fixed_length = count + 1 - scientific_exponent;
   }
-  if (fixed_length <= scientific_length && exponent >= 0) return write_integer(out, std::fabs(value));
+  if (fixed_length <= scientific_length && exponent >= 0) {
+    out = write_integer(out, std::fabs(value));
+    if (!real) return out;
+    std::memcpy(out, ".0", 2);
+    return out + 2;
+  }
   const Digits digits(decimal.significand);
   if (fixed_length > scientific_length) {
     return write_scientific(out, digits.significant(count), count, scientific_exponent);
   }
   return write_fraction(out, digits.significant(count), count, exponent);
 }
+
+}  // namespace
+
+char* WriteShortestDouble(char* out, double value) { return write_shortest(out, value, false); }
+
+char* WriteShortestReal(char* out, double value) { return write_shortest(out, value, true); }
 
 }  // namespace KELM

@@ -17,6 +17,14 @@ inline constexpr std::size_t kShortestDoubleSize = 48;
  *  its digits ("123456789012345683968"); zero is "0" or "-0". */
 char* WriteShortestDouble(char* out, double value);
 
+/** The room WriteShortestReal needs at `out`. */
+inline constexpr std::size_t kShortestRealSize = kShortestDoubleSize + 2;
+
+/** As WriteShortestDouble, followed by ".0" when that text has neither a
+ *  point nor an exponent ("3.0", "-0.0", "100.0"), so that a JSON reader
+ *  reads it back as a double rather than as an integer. */
+char* WriteShortestReal(char* out, double value);
+
 }  // namespace KELM
 
 #endif

@@ -1,5 +1,5 @@
 // The shortest-digits writer against std::to_chars, which wrote the
-// numbers of the spill text before: the same bytes for every double of the
+// numbers of the spill text before (with ".0" after an integer's text): the same bytes for every double of the
 // sample spills, for doubles at the edges of the notations and of the
 // format, and for random bit patterns.
 #include <gtest/gtest.h>
@@ -31,14 +31,27 @@ std::string shortest_text(double value) {
   return std::string(text, WriteShortestDouble(text, value));
 }
 
+// The text of a double in the spill text before: std::to_chars', and ".0"
+// after one with neither a point nor an exponent.
+std::string reference_real_text(double value) {
+  const std::string text = reference_text(value);
+  return text.find_first_of(".e") == std::string::npos ? text + ".0" : text;
+}
+
+std::string shortest_real_text(double value) {
+  char text[kShortestRealSize];
+  return std::string(text, WriteShortestReal(text, value));
+}
+
 double from_bits(std::uint64_t bits) {
   double value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
-// The first double whose text differs from std::to_chars', as a message;
-// empty when none does.
+// The first double whose text (of WriteShortestDouble, or of
+// WriteShortestReal) differs from what it was before, as a message; empty
+// when none does.
 template <typename Doubles>
 std::string first_difference(const Doubles& values) {
   for (const double value : values) {
@@ -46,6 +59,9 @@ std::string first_difference(const Doubles& values) {
     const std::string expected = reference_text(value);
     const std::string written = shortest_text(value);
     if (written != expected) return expected + " written as " + written;
+    const std::string expected_real = reference_real_text(value);
+    const std::string written_real = shortest_real_text(value);
+    if (written_real != expected_real) return expected_real + " written as " + written_real;
   }
   return "";
 }
