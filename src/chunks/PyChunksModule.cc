@@ -226,7 +226,8 @@ std::mutex& chunk_mutex() {
 }
 
 // A run file of Python: a RunFileWriter or a RunFileMerger, both made of
-// (path, configuration, trees='all'), closed once, counting their spills.
+// (path, configuration, trees='all', compression=DEFAULT), closed once,
+// counting their spills.
 template <class File>
 struct RunFileObject {
   PyObject_HEAD
@@ -238,12 +239,12 @@ template <class File>
 struct RunFileTraits;
 template <>
 struct RunFileTraits<RunFileWriter> {
-  static constexpr const char* kArguments = "ss|s:RunFile";
+  static constexpr const char* kArguments = "ss|si:RunFile";
   static constexpr const char* kUninitialised = "the RunFile is not initialised";
 };
 template <>
 struct RunFileTraits<RunFileMerger> {
-  static constexpr const char* kArguments = "ss|s:RunFileMerger";
+  static constexpr const char* kArguments = "ss|si:RunFileMerger";
   static constexpr const char* kUninitialised = "the RunFileMerger is not initialised";
 };
 
@@ -268,13 +269,14 @@ File* open_file(PyObject* self) {
 
 template <class File>
 int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path", "configuration", "trees", nullptr};
+  static const char* keywords[] = {"path", "configuration", "trees", "compression", nullptr};
   const char* path = nullptr;
   const char* configuration = nullptr;
   const char* trees_name = "all";
+  int compression = kDefaultRunFileCompression;
   RunFileWriter::Trees trees = RunFileWriter::Trees::all;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, RunFileTraits<File>::kArguments, const_cast<char**>(keywords), &path,
-                                   &configuration, &trees_name) ||
+                                   &configuration, &trees_name, &compression) ||
       !trees_named(trees_name, &trees)) {
     return -1;
   }
@@ -282,7 +284,7 @@ int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
   delete object->file;
   object->file = nullptr;
   try {
-    object->file = new File(path, configuration, trees);
+    object->file = new File(path, configuration, trees, compression);
   } catch (...) {
     raise_caught(PyExc_OSError);
     return -1;
@@ -380,8 +382,10 @@ PyGetSetDef run_file_getset[] = {
 
 PyTypeObject run_file_type = run_file_type_of<RunFileWriter>(
     "KELM._chunks.RunFile", run_file_methods, run_file_getset,
-    "RunFile(path, configuration, trees='all'): the ROOT file of seeded spills that KELM::RunFileWriter writes (see "
-    "KELM.rootfile; trees='flat' leaves out the kelm tree), fed with SpillBatches or JSON lines in this process. "
+    "RunFile(path, configuration, trees='all', compression=DEFAULT): the ROOT file of seeded spills that "
+    "KELM::RunFileWriter writes (see KELM.rootfile; trees='flat' leaves out the kelm tree; compression is ROOT's "
+    "setting, algorithm * 100 + level, DEFAULT being KELM::kDefaultRunFileCompression), fed with SpillBatches or JSON "
+    "lines in this process. "
     "Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
 // ---- the merger of a run's parts ---------------------------------------------------
@@ -411,7 +415,8 @@ PyGetSetDef run_file_merger_getset[] = {
 
 PyTypeObject run_file_merger_type = run_file_type_of<RunFileMerger>(
     "KELM._chunks.RunFileMerger", run_file_merger_methods, run_file_merger_getset,
-    "RunFileMerger(path, configuration, trees='all'): the ROOT file that KELM::RunFileMerger assembles from the run "
+    "RunFileMerger(path, configuration, trees='all', compression=DEFAULT): the ROOT file that KELM::RunFileMerger "
+    "assembles from the run "
     "files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see KELM.rootfile.RootMerger, "
     "the same through ROOT's Python bridge). Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
@@ -758,7 +763,9 @@ PyObject* seed_text(PyObject*, PyObject* args, PyObject* kwds) {
 
 const char kSeedFileDoc[] =
     "seed_file(path, begin, end, first_line, max_spill_size, *, tool, keep=None, non_finite='bare',\n"
-    "          source=None, part=None, configuration=None, trees='all') -> (origins, kept, digest, bare_non_finite)\n\n"
+    "          source=None, part=None, configuration=None, trees='all', compression=DEFAULT) -> (origins, kept, "
+    "digest, "
+    "bare_non_finite)\n\n"
     "As seed_text, for the lines of the file `path` that start in the byte range [begin, end): the range\n"
     "is aligned to line starts here (a line that starts in it is read to its end; one that starts before\n"
     "it belongs to the range before), and `first_line` is the number of the line byte `begin` is in, one\n"
@@ -766,7 +773,8 @@ const char kSeedFileDoc[] =
     "name the file as `source` (default: `path`).\n\n"
     "With `part`, the seeded spills are written to the new file `part` instead of coming back (`keep`\n"
     "must be None): JSON lines, or, for a name ending in .root, the ROOT file of KELM::RunFileWriter that\n"
-    "records `configuration` (the configuration in use, KELM.configuration()), of `trees` as RunFile's.\n"
+    "records `configuration` (the configuration in use, KELM.configuration()), of `trees` and `compression` as\n"
+    "RunFile's.\n"
     "Only the origins, the digest and the count of bare non-finite lines come back. The file is complete when the call "
     "returns; on failure\n"
     "(OSError) it may be left incomplete, for the caller to remove. A worker that seeds its own byte\n"
@@ -778,12 +786,12 @@ bool is_root_file_name(std::string_view name) {
   return name.size() >= kRootSuffix.size() && name.substr(name.size() - kRootSuffix.size()) == kRootSuffix;
 }
 
-// Writes `spills` to a new ROOT file `path` of `trees` recording
-// `configuration`; false with the error set.
+// Writes `spills` to a new ROOT file `path` of `trees`, compressed as
+// `compression` says, recording `configuration`; false with the error set.
 bool write_run_file(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
-                    const std::vector<std::unique_ptr<Data>>& spills) {
+                    int compression, const std::vector<std::unique_ptr<Data>>& spills) {
   try {
-    RunFileWriter writer(path, configuration, trees);
+    RunFileWriter writer(path, configuration, trees, compression);
     for (const std::unique_ptr<Data>& data : spills) writer.Write(*data);
     writer.Close();
   } catch (...) {
@@ -794,8 +802,9 @@ bool write_run_file(const std::string& path, const std::string& configuration, R
 }
 
 PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path",       "begin",  "end",  "first_line",    "max_spill_size", "tool", "keep",
-                                   "non_finite", "source", "part", "configuration", "trees",          nullptr};
+  static const char* keywords[] = {"path",          "begin", "end",         "first_line", "max_spill_size",
+                                   "tool",          "keep",  "non_finite",  "source",     "part",
+                                   "configuration", "trees", "compression", nullptr};
   PyObject* path_text = nullptr;
   unsigned long long begin = 0;
   unsigned long long end = 0;
@@ -808,10 +817,11 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
   PyObject* part_text = nullptr;
   const char* configuration = nullptr;
   const char* trees_name = "all";
+  int compression = kDefaultRunFileCompression;
   RunFileWriter::Trees trees = RunFileWriter::Trees::all;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUss:seed_file", const_cast<char**>(keywords), &path_text,
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUssi:seed_file", const_cast<char**>(keywords), &path_text,
                                    &begin, &end, &first_line, &max_spill_size, &tool, &keep, &non_finite, &source,
-                                   &part_text, &configuration, &trees_name) ||
+                                   &part_text, &configuration, &trees_name, &compression) ||
       !trees_named(trees_name, &trees)) {
     return nullptr;
   }
@@ -854,7 +864,7 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
     }
   });
   if (!seeded) return nullptr;
-  if (root_part && !write_run_file(part, configuration, trees, work.Spills())) return nullptr;
+  if (root_part && !write_run_file(part, configuration, trees, compression, work.Spills())) return nullptr;
   return work.Result(root_part ? Keep::kNothing : options.keep);
 }
 

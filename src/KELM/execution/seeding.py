@@ -139,7 +139,7 @@ def seed_into_part(chunk, part, non_finite="bare"):
             if isinstance(chunk, sources.Place):
                 into = {"part": path}
                 if root:
-                    into.update(configuration=_chunks.configuration(), trees=part.trees)
+                    into.update(configuration=_chunks.configuration(), trees=part.trees, compression=part.compression)
                 origins, _, columns, bare = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
                 written = None
             else:
@@ -161,7 +161,7 @@ def _write_part(path, part, spills):
     file of the trees the PartTarget ``part`` says, recording the
     configuration in use) into the new file ``path``."""
     if part.kind == formats.ROOT_SUFFIX:
-        run_file = _chunks.RunFile(path, _chunks.configuration(), part.trees)
+        run_file = _chunks.RunFile(path, _chunks.configuration(), part.trees, part.compression)
         run_file.write(spills)
         run_file.close()
     else:
