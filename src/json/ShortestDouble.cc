@@ -147,8 +147,9 @@ char* write_fraction(char* out, const char* digits, int count, int exponent) {
 char* write_shortest(char* out, double value, bool real) {
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) {
-    std::memcpy(out, "0.0", 3);
-    return out + (real ? 3 : 1);
+    constexpr char kZero[] = {'0', '.', '0'};
+    std::memcpy(out, kZero, sizeof kZero);
+    return out + (real ? sizeof kZero : 1);
   }
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
   const int count = digit_count(decimal.significand);
@@ -169,8 +170,9 @@ char* write_shortest(char* out, double value, bool real) {
   if (fixed_length <= scientific_length && exponent >= 0) {
     out = write_integer(out, std::fabs(value));
     if (!real) return out;
-    std::memcpy(out, ".0", 2);
-    return out + 2;
+    constexpr char kPointZero[] = {'.', '0'};
+    std::memcpy(out, kPointZero, sizeof kPointZero);
+    return out + sizeof kPointZero;
   }
   const Digits digits(decimal.significand);
   if (fixed_length > scientific_length) {
