@@ -54,9 +54,9 @@ COMPRESSION_ALGORITHMS = {"zlib": 1, "lzma": 2, "lz4": 4, "zstd": 5}
 # No compression at all.
 NO_COMPRESSION = "none"
 # What a run file is compressed with unless asked otherwise (the native
-# default, kDefaultRunFileCompression): faster to write than zlib:1, and
-# smaller; uproot reads it with cramjam, one of its own dependencies.
-DEFAULT_COMPRESSION = "zstd:1"
+# default, kDefaultRunFileCompression): every reader reads it, uproot with
+# Python's own zlib, and a damaged basket fails its checksum.
+DEFAULT_COMPRESSION = "zlib:1"
 
 
 def compression_setting(text: str) -> int:
@@ -136,7 +136,7 @@ class _RunFile:
 class RootWriter(_RunFile):
     """Writes seeded spills to the ROOT file ``path`` (created, or replaced).
 
-    ``RootWriter(path, configuration_text, trees="all", compression="zstd:1")``:
+    ``RootWriter(path, configuration_text, trees="all", compression="zlib:1")``:
     ``configuration_text`` is the JSON configuration the spills were seeded
     with, as given to ``birth``; the file records it with every default
     filled in. ValueError for a configuration that is not valid, and for

@@ -18,11 +18,11 @@ struct RunProvenance {
 };
 
 /** The compression of a run file unless asked otherwise, as ROOT's
- *  settings give it (algorithm * 100 + level): zstd at level 1, faster to
- *  write than zlib at level 1 and smaller; uproot reads it with the
- *  packages it depends on (KELM.rootfile.DEFAULT_COMPRESSION says the
- *  same to Python). */
-inline constexpr int kDefaultRunFileCompression = 501;
+ *  settings give it (algorithm * 100 + level): zlib at level 1, which
+ *  every reader reads, uproot with Python's own zlib, and whose checksums
+ *  turn a damaged basket into an entry that cannot be read
+ *  (KELM.rootfile.DEFAULT_COMPRESSION says the same to Python). */
+inline constexpr int kDefaultRunFileCompression = 101;
 
 /** True when ROOT opens `path` as the file of that very name: TFile reads
  *  its name as a URL, so that "a?b.root" would be "a" with the options

@@ -4,6 +4,7 @@ as trees by uproot, written in this process and assembled from the parts
 of workers; settings that are not one are refused before any work."""
 
 import json
+import random
 
 import awkward as ak
 import pytest
@@ -11,7 +12,7 @@ import uproot
 from toolrun import documents, kelm_seed, one_line, root_documents
 
 from KELM import rootfile
-from KELM.tool import EXIT_USAGE
+from KELM.tool import EXIT_SPILL_ERRORS, EXIT_USAGE
 
 # Each setting, and how uproot names the compression of a branch it wrote.
 SETTINGS = {
@@ -104,3 +105,20 @@ def test_the_setting_applies_to_a_root_output_only(tmp_path, generated):
     out = tmp_path / "seeded.jsonl"
     result = kelm_seed(generated, "-o", out, "--root-compression", "zstd:1", expect=EXIT_USAGE)
     assert one_line(result.stderr) == "kelm-seed: --root-compression applies to a ROOT output (-o FILE.root)"
+
+
+@pytest.mark.parametrize("setting", ["zlib:1", "lzma:1", "lz4:1"])
+def test_a_damaged_entry_of_a_checked_compression_is_a_spill_with_an_error_record(tmp_path, generated, setting):
+    path = tmp_path / "seeded.root"
+    kelm_seed(generated, "-o", path, "-n", 200, "--root-compression", setting, "-q")
+    damaged = bytearray(path.read_bytes())
+    rng = random.Random(3)
+    # Bytes of the baskets, between the file's header and its keys at the end.
+    for _ in range(50):
+        damaged[rng.randrange(1000, int(len(damaged) * 0.7))] ^= 0xFF
+    path.write_bytes(bytes(damaged))
+    out = tmp_path / "out.jsonl"
+    kelm_seed(path, "-o", out, "-q", expect=EXIT_SPILL_ERRORS)
+    docs = documents(out)
+    assert len(docs) == 200
+    assert 0 < sum(bool(doc["errors"]) for doc in docs) < 200
