@@ -7,6 +7,7 @@
 // For spills that come out without an error record (the tool adds notes to
 // those), kelm-seed's output for the same input and configuration is byte
 // for byte this program's; bench/compare.py checks that before it times them.
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
 #include "core/Exception.hh"
 #include "json/SpillJsonText.hh"
+#include "json/SpillJsonWriter.hh"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -30,13 +32,22 @@ int main(int argc, char** argv) {
   try {
     KELM::MapCppTrackerPRFullSeed map;
     map.birth(argv[1]);
+    // The lines are written in blocks, as kelm-seed writes a part file.
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::string line;
+    std::string block;
     while (std::getline(input, line)) {
       if (line.empty()) continue;
       const std::unique_ptr<KELM::Data> data(KELM::DataFromJsonText(line));
       map.process(data.get());
-      output << KELM::DataToJsonText(*data) << '\n';
+      KELM::AppendSpillText(*data, KELM::JsonNonFinite::bare, block);
+      block += '\n';
+      if (block.size() >= kBlock) {
+        output.write(block.data(), static_cast<std::streamsize>(block.size()));
+        block.clear();
+      }
     }
+    output.write(block.data(), static_cast<std::streamsize>(block.size()));
     map.death();
   } catch (const KELM::Exceptions::Exception& exc) {
     std::cerr << "json_lines_floor: " << exc.GetMessage() << "\n";

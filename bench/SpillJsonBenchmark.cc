@@ -4,6 +4,9 @@
 // Items are bytes of JSON text, so bytes/s is the reading or writing speed.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "MapCppTrackerPRFullSeed/MapCppTrackerPRFullSeed.hh"
 #include "json/JsonWrapper.hh"
+#include "json/ShortestDouble.hh"
 #include "json/SpillJsonReader.hh"
 #include "json/SpillJsonText.hh"
 #include "json/SpillJsonWriter.hh"
@@ -106,6 +110,34 @@ void BM_WriteSpillDocument(benchmark::State& state) {
   state.SetLabel(SpillLabel(state.range(0)));
 }
 BENCHMARK(BM_WriteSpillDocument)->Arg(0)->Arg(1);
+
+// The shortest text of every finite number of the seeded spill's text, by
+// std::to_chars (0) and by the writer's own routine (1), which gives the
+// same bytes. Items are numbers.
+void BM_ShortestDouble(benchmark::State& state) {
+  const std::string text = DataToJsonText(*NewBenchmarkSpill(1));
+  std::vector<double> numbers;
+  for (std::size_t at = text.find_first_of("-0123456789"); at != std::string::npos;
+       at = text.find_first_of("-0123456789", at)) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str() + at, &end);
+    if (std::isfinite(number)) numbers.push_back(number);
+    at = static_cast<std::size_t>(end - text.c_str()) + 1;
+  }
+  char digits[kShortestDoubleSize];
+  for (auto _ : state) {
+    for (const double number : numbers) {
+      if (state.range(0) == 0) {
+        benchmark::DoNotOptimize(std::to_chars(digits, digits + sizeof digits, number).ptr);
+      } else {
+        benchmark::DoNotOptimize(WriteShortestDouble(digits, number));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(numbers.size()));
+  state.SetLabel(state.range(0) == 0 ? "std::to_chars" : "WriteShortestDouble");
+}
+BENCHMARK(BM_ShortestDouble)->Arg(0)->Arg(1);
 
 // Items are tracker events here.
 void BM_DeepCopy(benchmark::State& state) {

@@ -10,6 +10,8 @@ figure recorded before the JSON and copy work on the host, and the goal:
   data_from_json / json.loads                the same text
   data_to_json / json.dumps(dict)            the same spill
   data_from_json / orjson.loads              the same text
+  data_to_json(seeded) / orjson.dumps(dict)  the seeded spill, and it as a
+                                             dict; also for the 3.6 kB one
   process(str) / process(proxy), 3.6 kB      a generated spill of about 3.6 kB
   1-spill kelm-seed run / ROOT's interpreter whole processes: kelm-seed over
                                              one spill to JSON lines, and
@@ -23,6 +25,8 @@ figure recorded before the JSON and copy work on the host, and the goal:
                                              (text -> the map's process ->
                                              text in C++, its output checked
                                              byte for byte against the tool's)
+  kelm-seed to ROOT / to JSON lines          the same 20,000 spills, whole
+                                             runs (the default compression)
   kelm-seed --jobs 8 / --jobs 1 throughput   the same 20,000 spills, whole
                                              runs, to JSON lines and to ROOT
 
@@ -70,16 +74,19 @@ with open(sys.argv[2], "rb") as source, open(sys.argv[3], "wb") as target:
 
 # (figure recorded before this work, goal, True when the goal is an upper bound)
 BEFORE_AND_GOAL = {
-    "process(str) / process(proxy)": (24.0, 6.0, True),
+    "process(str) / process(proxy)": (1.81, 2.0, True),
     "process(dict) / json.dumps(dict)": (4.2, 2.0, True),
     "data_from_json / json.loads": (4.2, 0.3, True),
     "data_to_json / json.dumps(dict)": (2.8, 0.3, True),
     "data_from_json / orjson.loads": (None, None, True),
-    "process(str) / process(proxy), 3.6 kB": (5.0, 2.0, True),
+    "data_to_json(seeded) / orjson.dumps(dict)": (2.5, 1.2, True),
+    "data_to_json(seeded) / orjson.dumps, 3.6 kB": (2.53, 1.2, True),
+    "process(str) / process(proxy), 3.6 kB": (1.58, 2.0, True),
     "1-spill run / import ROOT; gInterpreter": (2.5, 0.5, True),
-    "20,000 spills / json loads+dumps process": (1.3, 0.35, True),
-    "20,000 spills / orjson loads+dumps process": (None, None, True),
+    "20,000 spills / json loads+dumps process": (0.45, 0.25, True),
+    "20,000 spills / orjson loads+dumps process": (2.61, 1.4, True),
     "20,000 spills / the C++ floor program": (3.7, 1.3, True),
+    "20,000 spills to ROOT / to JSON lines": (2.08, 1.3, True),
     "--jobs 8 / --jobs 1 throughput, JSON": (1.4, 4.0, False),
     "--jobs 8 / --jobs 1 throughput, ROOT": (0.9, 4.0, False),
 }
@@ -124,8 +131,12 @@ def in_process_rows(rounds, slice_seconds):
     spill = benchmark_spill()
     text = json.dumps(spill)
     proxy = KELM.data_from_json(text)
-    if json.loads(KELM.data_to_json(seeder.process(text)))["errors"]:
+    seeded = seeder.process(text)
+    if json.loads(KELM.data_to_json(seeded))["errors"]:
         raise SystemExit("the benchmark spill does not seed cleanly")
+    seeded_dict = json.loads(KELM.data_to_json(seeded))
+    small_seeded = seeder.process(small_text)
+    small_seeded_dict = json.loads(KELM.data_to_json(small_seeded))
     print(f"one spill of {EVENTS} events, 300 tracks: {len(text) / 1e3:.0f} kB of JSON (json.dumps)")
 
     def timed(call):
@@ -138,6 +149,16 @@ def in_process_rows(rounds, slice_seconds):
         ("data_from_json / json.loads", lambda: KELM.data_from_json(text), lambda: json.loads(text)),
         ("data_to_json / json.dumps(dict)", lambda: KELM.data_to_json(proxy), lambda: json.dumps(spill)),
         ("data_from_json / orjson.loads", lambda: KELM.data_from_json(text), lambda: orjson.loads(text)),
+        (
+            "data_to_json(seeded) / orjson.dumps(dict)",
+            lambda: KELM.data_to_json(seeded),
+            lambda: orjson.dumps(seeded_dict),
+        ),
+        (
+            "data_to_json(seeded) / orjson.dumps, 3.6 kB",
+            lambda: KELM.data_to_json(small_seeded),
+            lambda: orjson.dumps(small_seeded_dict),
+        ),
         (
             "process(str) / process(proxy), 3.6 kB",
             lambda: seeder.process(small_text),
@@ -219,6 +240,11 @@ def tool_rows(rounds, folder):
         ("20,000 spills / json loads+dumps process", seed_big, whole(anchor("json"))),
         ("20,000 spills / orjson loads+dumps process", seed_big, whole(anchor("orjson"))),
         ("20,000 spills / the C++ floor program", seed_big, whole(floor)),
+        (
+            "20,000 spills to ROOT / to JSON lines",
+            whole(tool + [big, "-o", os.path.join(folder, "out.root")]),
+            seed_big,
+        ),
     ]
     rows = []
     for name, a, b in pairs:

@@ -14,7 +14,7 @@ step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nsetup failed: %s\n' "$*" >&2; exit 1; }
 
 DEBIAN_PACKAGES=(g++ cmake make pkg-config python3 python3-dev python3-venv
-                 libjsoncpp-dev libsimdjson-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
+                 libjsoncpp-dev libsimdjson-dev libfmt-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
 
 step "Debian packages"
 scripts/debian-packages.sh "${DEBIAN_PACKAGES[@]}" || fail "Debian packages"

@@ -48,20 +48,55 @@ import KELM
 # What trees= takes: every tree, or the flat trees (and the provenance) only.
 TREES = ("all", "flat")
 
+# The compression algorithms of ROOT that compression= names, by their
+# numbers in ROOT's settings (algorithm * 100 + level, level 1 to 9).
+COMPRESSION_ALGORITHMS = {"zlib": 1, "lzma": 2, "lz4": 4, "zstd": 5}
+# No compression at all.
+NO_COMPRESSION = "none"
+# What a run file is compressed with unless asked otherwise (the native
+# default, kDefaultRunFileCompression): every reader reads it, uproot with
+# Python's own zlib, and a damaged basket fails its checksum.
+DEFAULT_COMPRESSION = "zlib:1"
+
+
+def compression_setting(text: str) -> int:
+    """ROOT's compression setting of ``text``: "ALGORITHM:LEVEL", an
+    algorithm of COMPRESSION_ALGORITHMS and a level from 1 (fastest) to 9
+    (smallest), or "none". ValueError, saying what is expected, for any
+    other text."""
+    algorithm, _, level = text.partition(":")
+    if text == NO_COMPRESSION:
+        return 0
+    if algorithm in COMPRESSION_ALGORITHMS and len(level) == 1 and "1" <= level <= "9":
+        return COMPRESSION_ALGORITHMS[algorithm] * 100 + int(level)
+    names = ", ".join(COMPRESSION_ALGORITHMS)
+    raise ValueError(f"compression: expected ALGORITHM:LEVEL ({names}; level 1 to 9) or {NO_COMPRESSION}, not {text!r}")
+
+
+# The setting of DEFAULT_COMPRESSION.
+DEFAULT_COMPRESSION_SETTING = compression_setting(DEFAULT_COMPRESSION)
+
 
 class _RunFile:
     """What RootWriter and RootMerger share: a native run file at ``path``
-    recording ``configuration_text`` and holding the ``trees`` (both
-    checked as RootWriter says), closed
+    recording ``configuration_text``, holding the ``trees`` and compressed
+    as ``compression`` says (all checked as RootWriter says), closed
     by ``close`` or on leaving a ``with`` block, its failures raised as
     OSError."""
 
     _native_class: ClassVar[str]
 
-    def __init__(self, path: str | os.PathLike[str], configuration_text: str, trees: str = "all") -> None:
+    def __init__(
+        self,
+        path: str | os.PathLike[str],
+        configuration_text: str,
+        trees: str = "all",
+        compression: str = DEFAULT_COMPRESSION,
+    ) -> None:
         path = os.fspath(path)
         if trees not in TREES:
             raise ValueError(f"trees: expected one of {', '.join(map(repr, TREES))}, not {trees!r}")
+        setting = compression_setting(compression)
         configuration = KELM.resolved_configuration(configuration_text)
         in_use = KELM.configuration()
         if in_use is not None and in_use != configuration:
@@ -73,7 +108,7 @@ class _RunFile:
         self._errors = ROOT.KELM.Exceptions.Exception
         native_class = getattr(ROOT.KELM, self._native_class)
         kind = getattr(ROOT.KELM.RunFileWriter.Trees, trees)
-        self._native_file = self._native(native_class, path, configuration, kind)
+        self._native_file = self._native(native_class, path, configuration, kind, setting)
 
     @property
     def path(self) -> str:
@@ -101,7 +136,7 @@ class _RunFile:
 class RootWriter(_RunFile):
     """Writes seeded spills to the ROOT file ``path`` (created, or replaced).
 
-    ``RootWriter(path, configuration_text, trees="all")``:
+    ``RootWriter(path, configuration_text, trees="all", compression="zlib:1")``:
     ``configuration_text`` is the JSON configuration the spills were seeded
     with, as given to ``birth``; the file records it with every default
     filled in. ValueError for a configuration that is not valid, and for
@@ -111,7 +146,9 @@ class RootWriter(_RunFile):
     ``seeds`` and ``spills`` and the provenance only, without the ``kelm``
     tree: a file for readers without this package's dictionary, which
     kelm-seed cannot read back; ValueError for another value than those of
-    TREES.
+    TREES. ``compression`` is "ALGORITHM:LEVEL" over ROOT's algorithms
+    (zlib, lzma, lz4, zstd; level 1 to 9) or "none" (see
+    compression_setting and docs/root-files.md); ValueError for another.
 
     ``write(data)`` appends one spill, a ``ROOT.KELM.Data`` proxy (as
     ``process`` returns), to the trees. ``close()`` writes the trees
@@ -141,7 +178,9 @@ class RootMerger(_RunFile):
     have written it: the three trees hold the parts' entries in the order
     the parts are appended, and the provenance records
     ``configuration_text`` once (checked as RootWriter checks it);
-    ``trees="flat"`` merges the flat trees only, as RootWriter writes them.
+    ``trees="flat"`` merges the flat trees only, as RootWriter writes them;
+    ``compression`` is the parts' own (as RootWriter's), so that their
+    baskets are copied as they are.
 
     ``append(part)`` adds the file ``part``, which must stay until the
     merger is closed; ``close()`` merges the trees of all the parts, with

@@ -226,7 +226,8 @@ std::mutex& chunk_mutex() {
 }
 
 // A run file of Python: a RunFileWriter or a RunFileMerger, both made of
-// (path, configuration, trees='all'), closed once, counting their spills.
+// (path, configuration, trees='all', compression=DEFAULT), closed once,
+// counting their spills.
 template <class File>
 struct RunFileObject {
   PyObject_HEAD
@@ -238,12 +239,12 @@ template <class File>
 struct RunFileTraits;
 template <>
 struct RunFileTraits<RunFileWriter> {
-  static constexpr const char* kArguments = "ss|s:RunFile";
+  static constexpr const char* kArguments = "ss|si:RunFile";
   static constexpr const char* kUninitialised = "the RunFile is not initialised";
 };
 template <>
 struct RunFileTraits<RunFileMerger> {
-  static constexpr const char* kArguments = "ss|s:RunFileMerger";
+  static constexpr const char* kArguments = "ss|si:RunFileMerger";
   static constexpr const char* kUninitialised = "the RunFileMerger is not initialised";
 };
 
@@ -268,13 +269,14 @@ File* open_file(PyObject* self) {
 
 template <class File>
 int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path", "configuration", "trees", nullptr};
+  static const char* keywords[] = {"path", "configuration", "trees", "compression", nullptr};
   const char* path = nullptr;
   const char* configuration = nullptr;
   const char* trees_name = "all";
+  int compression = kDefaultRunFileCompression;
   RunFileWriter::Trees trees = RunFileWriter::Trees::all;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, RunFileTraits<File>::kArguments, const_cast<char**>(keywords), &path,
-                                   &configuration, &trees_name) ||
+                                   &configuration, &trees_name, &compression) ||
       !trees_named(trees_name, &trees)) {
     return -1;
   }
@@ -282,7 +284,7 @@ int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
   delete object->file;
   object->file = nullptr;
   try {
-    object->file = new File(path, configuration, trees);
+    object->file = new File(path, configuration, trees, compression);
   } catch (...) {
     raise_caught(PyExc_OSError);
     return -1;
@@ -380,8 +382,10 @@ PyGetSetDef run_file_getset[] = {
 
 PyTypeObject run_file_type = run_file_type_of<RunFileWriter>(
     "KELM._chunks.RunFile", run_file_methods, run_file_getset,
-    "RunFile(path, configuration, trees='all'): the ROOT file of seeded spills that KELM::RunFileWriter writes (see "
-    "KELM.rootfile; trees='flat' leaves out the kelm tree), fed with SpillBatches or JSON lines in this process. "
+    "RunFile(path, configuration, trees='all', compression=DEFAULT): the ROOT file of seeded spills that "
+    "KELM::RunFileWriter writes (see KELM.rootfile; trees='flat' leaves out the kelm tree; compression is ROOT's "
+    "setting, algorithm * 100 + level, DEFAULT being KELM::kDefaultRunFileCompression), fed with SpillBatches or JSON "
+    "lines in this process. "
     "Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
 // ---- the merger of a run's parts ---------------------------------------------------
@@ -411,7 +415,8 @@ PyGetSetDef run_file_merger_getset[] = {
 
 PyTypeObject run_file_merger_type = run_file_type_of<RunFileMerger>(
     "KELM._chunks.RunFileMerger", run_file_merger_methods, run_file_merger_getset,
-    "RunFileMerger(path, configuration, trees='all'): the ROOT file that KELM::RunFileMerger assembles from the run "
+    "RunFileMerger(path, configuration, trees='all', compression=DEFAULT): the ROOT file that KELM::RunFileMerger "
+    "assembles from the run "
     "files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see KELM.rootfile.RootMerger, "
     "the same through ROOT's Python bridge). Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
@@ -484,11 +489,17 @@ class ChunkWork {
     });
   }
 
-  // (origins, kept, digest): the origins as a list of str, what is kept of
-  // the spills as `keep` says (bytes of JSON lines, a SpillBatch or None)
-  // and the digest as a dict of columns; null with the error set.
+  // (origins, kept, digest, bare_non_finite): the origins as a list of
+  // str, what is kept of the spills as `keep` says (bytes of JSON lines, a
+  // SpillBatch or None), the digest as a dict of columns, and the number of
+  // spills written as JSON lines (kept, or into a part) that hold a bare
+  // non-finite number; null with the error set.
   PyObject* Result() { return Result(_options.keep); }
   PyObject* Result(Keep keep);
+
+  // Counts the lines of a JSON lines part written that hold a bare
+  // non-finite number.
+  void CountPart(const JsonLinesFile& part) { _part_bare_non_finite = part.BareNonFiniteLines(); }
 
   // The spills kept, when they are.
   const std::vector<std::unique_ptr<Data>>& Spills() const { return static_cast<KeptSpills&>(*_output).spills; }
@@ -500,6 +511,7 @@ class ChunkWork {
   ChunkOptions _options;
   ChunkDigest _digest;
   std::unique_ptr<SeededSpillOutput> _output;
+  std::size_t _part_bare_non_finite = 0;
 };
 
 // A column of the digest: `values` as a memoryview of format `format`.
@@ -610,7 +622,11 @@ PyObject* ChunkWork::Result(Keep keep) {
   if (!spills) return nullptr;
   const PyReference columns(digest_columns());
   if (!columns) return nullptr;
-  return PyTuple_Pack(3, origins.get(), spills.get(), columns.get());
+  std::size_t bare_non_finite = _part_bare_non_finite;
+  if (_options.keep == Keep::kText) bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
+  const PyReference bare(PyLong_FromSize_t(bare_non_finite));
+  if (!bare) return nullptr;
+  return PyTuple_Pack(4, origins.get(), spills.get(), columns.get(), bare.get());
 }
 
 // "SOURCE:LINE", the origin of a line.
@@ -658,14 +674,15 @@ bool lines_form_line(PyObject* item, JsonLine* line) {
 }
 
 const char kSeedLinesDoc[] =
-    "seed_lines(source, lines, *, tool, keep=None, non_finite='bare') -> (origins, kept, digest)\n\n"
+    "seed_lines(source, lines, *, tool, keep=None, non_finite='bare') -> (origins, kept, digest, bare_non_finite)\n\n"
     "Seeds the spills of a chunk of JSON lines as kelm-seed does (see KELM.execution.seeding): `lines` holds\n"
     "(line number, bytes) for a spill's text and (line number, OversizedLine) for a line not read, of the\n"
     "input named `source`; notes of the tool go under the module name `tool`. `keep` says what comes back\n"
     "of the seeded spills: None nothing, 'text' bytes of JSON lines (non-finite numbers as `non_finite`\n"
     "says), 'spills' a SpillBatch for RunFile.write. `origins` are \"SOURCE:LINE\"; `digest` maps the\n"
     "names of KELM.execution.columns.ChunkDigest to memoryviews of numbers (daq_event_type, errors and\n"
-    "numbers_known to lists).";
+    "numbers_known to lists); `bare_non_finite` counts the spills written as JSON lines that hold a number\n"
+    "written as a bare NaN, Infinity or -Infinity.";
 
 PyObject* seed_lines(PyObject*, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"source", "lines", "tool", "keep", "non_finite", nullptr};
@@ -704,7 +721,7 @@ PyObject* seed_lines(PyObject*, PyObject* args, PyObject* kwds) {
 
 const char kSeedTextDoc[] =
     "seed_text(source, text, first_line, max_spill_size, *, tool, keep=None, non_finite='bare')\n"
-    "    -> (origins, kept, digest)\n\n"
+    "    -> (origins, kept, digest, bare_non_finite)\n\n"
     "As seed_lines, for `text` (bytes): consecutive lines of the input named `source`, the first of them\n"
     "its line `first_line`. Blank lines are skipped; a line above `max_spill_size` bytes (its end of line\n"
     "not counted) becomes a spill with an error record, as kelm-seed's reader makes of it. For inputs that\n"
@@ -746,7 +763,9 @@ PyObject* seed_text(PyObject*, PyObject* args, PyObject* kwds) {
 
 const char kSeedFileDoc[] =
     "seed_file(path, begin, end, first_line, max_spill_size, *, tool, keep=None, non_finite='bare',\n"
-    "          source=None, part=None, configuration=None, trees='all') -> (origins, kept, digest)\n\n"
+    "          source=None, part=None, configuration=None, trees='all', compression=DEFAULT) -> (origins, kept, "
+    "digest, "
+    "bare_non_finite)\n\n"
     "As seed_text, for the lines of the file `path` that start in the byte range [begin, end): the range\n"
     "is aligned to line starts here (a line that starts in it is read to its end; one that starts before\n"
     "it belongs to the range before), and `first_line` is the number of the line byte `begin` is in, one\n"
@@ -754,8 +773,10 @@ const char kSeedFileDoc[] =
     "name the file as `source` (default: `path`).\n\n"
     "With `part`, the seeded spills are written to the new file `part` instead of coming back (`keep`\n"
     "must be None): JSON lines, or, for a name ending in .root, the ROOT file of KELM::RunFileWriter that\n"
-    "records `configuration` (the configuration in use, KELM.configuration()), of `trees` as RunFile's.\n"
-    "Only the origins and the digest come back. The file is complete when the call returns; on failure\n"
+    "records `configuration` (the configuration in use, KELM.configuration()), of `trees` and `compression` as\n"
+    "RunFile's.\n"
+    "Only the origins, the digest and the count of bare non-finite lines come back. The file is complete when the call "
+    "returns; on failure\n"
     "(OSError) it may be left incomplete, for the caller to remove. A worker that seeds its own byte\n"
     "range into its own part file calls this, and its parent only joins the parts.";
 
@@ -765,12 +786,12 @@ bool is_root_file_name(std::string_view name) {
   return name.size() >= kRootSuffix.size() && name.substr(name.size() - kRootSuffix.size()) == kRootSuffix;
 }
 
-// Writes `spills` to a new ROOT file `path` of `trees` recording
-// `configuration`; false with the error set.
+// Writes `spills` to a new ROOT file `path` of `trees`, compressed as
+// `compression` says, recording `configuration`; false with the error set.
 bool write_run_file(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
-                    const std::vector<std::unique_ptr<Data>>& spills) {
+                    int compression, const std::vector<std::unique_ptr<Data>>& spills) {
   try {
-    RunFileWriter writer(path, configuration, trees);
+    RunFileWriter writer(path, configuration, trees, compression);
     for (const std::unique_ptr<Data>& data : spills) writer.Write(*data);
     writer.Close();
   } catch (...) {
@@ -781,8 +802,9 @@ bool write_run_file(const std::string& path, const std::string& configuration, R
 }
 
 PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
-  static const char* keywords[] = {"path",       "begin",  "end",  "first_line",    "max_spill_size", "tool", "keep",
-                                   "non_finite", "source", "part", "configuration", "trees",          nullptr};
+  static const char* keywords[] = {"path",          "begin", "end",         "first_line", "max_spill_size",
+                                   "tool",          "keep",  "non_finite",  "source",     "part",
+                                   "configuration", "trees", "compression", nullptr};
   PyObject* path_text = nullptr;
   unsigned long long begin = 0;
   unsigned long long end = 0;
@@ -795,10 +817,11 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
   PyObject* part_text = nullptr;
   const char* configuration = nullptr;
   const char* trees_name = "all";
+  int compression = kDefaultRunFileCompression;
   RunFileWriter::Trees trees = RunFileWriter::Trees::all;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUss:seed_file", const_cast<char**>(keywords), &path_text,
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "UKKln|$sOsUUssi:seed_file", const_cast<char**>(keywords), &path_text,
                                    &begin, &end, &first_line, &max_spill_size, &tool, &keep, &non_finite, &source,
-                                   &part_text, &configuration, &trees_name) ||
+                                   &part_text, &configuration, &trees_name, &compression) ||
       !trees_named(trees_name, &trees)) {
     return nullptr;
   }
@@ -835,15 +858,18 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
                           const std::string origin = line_origin(name, line.number);
                           digest.Add(origin, seeder.SeedLine(line, origin), into);
                         });
-    if (json_part) json_part->Close();
+    if (json_part) {
+      json_part->Close();
+      work.CountPart(*json_part);
+    }
   });
   if (!seeded) return nullptr;
-  if (root_part && !write_run_file(part, configuration, trees, work.Spills())) return nullptr;
+  if (root_part && !write_run_file(part, configuration, trees, compression, work.Spills())) return nullptr;
   return work.Result(root_part ? Keep::kNothing : options.keep);
 }
 
 const char kSeedEntriesDoc[] =
-    "seed_entries(entries, *, tool, keep=None, non_finite='bare') -> (origins, kept, digest)\n\n"
+    "seed_entries(entries, *, tool, keep=None, non_finite='bare') -> (origins, kept, digest, bare_non_finite)\n\n"
     "As seed_lines, for spills read from a file: `entries` holds (origin, address) for a spill, the\n"
     "address (an int) of a KELM::Data that stays alive and unchanged during the call, and (origin,\n"
     "reason) for an entry that could not be read. Each spill is seeded as a copy, as the map seeds one.";

@@ -5,23 +5,25 @@
 #include <utility>
 
 #include "core/Exception.hh"
-#include "json/SpillJsonText.hh"
+#include "json/SpillJsonWriter.hh"
 
 namespace KELM {
 
 namespace {
 
 const char* const kLocation = "JsonLinesFile";
+// The lines are written to the file once they hold this much.
+constexpr std::size_t kWriteBlock = std::size_t(1) << 20;
 
 }  // namespace
 
 void JsonLinesText::Take(std::unique_ptr<Data> data) {
-  text += DataToJsonText(*data, _non_finite);
+  if (AppendSpillText(*data, _non_finite, text)) ++_bare_non_finite_lines;
   text += '\n';
 }
 
 JsonLinesFile::JsonLinesFile(const std::string& path, JsonNonFinite non_finite)
-    : _path(path), _non_finite(non_finite), _file(std::fopen(path.c_str(), "wb")) {
+    : _path(path), _lines(non_finite), _file(std::fopen(path.c_str(), "wb")) {
   if (!_file) fail(errno);
 }
 
@@ -30,14 +32,20 @@ JsonLinesFile::~JsonLinesFile() {
 }
 
 void JsonLinesFile::Take(std::unique_ptr<Data> data) {
-  std::string line = DataToJsonText(*data, _non_finite);
-  line += '\n';
   if (!_file) fail(EBADF);
-  if (std::fwrite(line.data(), 1, line.size(), _file) != line.size()) fail(errno);
+  _lines.Take(std::move(data));
+  if (_lines.text.size() >= kWriteBlock) write_block();
+}
+
+void JsonLinesFile::write_block() {
+  std::string& block = _lines.text;
+  if (std::fwrite(block.data(), 1, block.size(), _file) != block.size()) fail(errno);
+  block.clear();
 }
 
 void JsonLinesFile::Close() {
   if (!_file) return;
+  write_block();
   std::FILE* file = std::exchange(_file, nullptr);
   const bool flushed = std::fflush(file) == 0;
   const int error = errno;

@@ -1,6 +1,7 @@
 #ifndef KELM_CHUNKS_SEEDEDCHUNK_HH
 #define KELM_CHUNKS_SEEDEDCHUNK_HH
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,22 +36,30 @@ class KeptSpills : public SeededSpillOutput {
 };
 
 /** The spills as JSON lines text: each spill's DataToJsonText and a line
- *  feed, non-finite numbers written as `non_finite` says. */
+ *  feed, non-finite numbers written as `non_finite` says, written straight
+ *  at the end of `text`; counts the lines that hold a bare non-finite
+ *  number. */
 class JsonLinesText : public SeededSpillOutput {
  public:
   explicit JsonLinesText(JsonNonFinite non_finite) : _non_finite(non_finite) {}
   void Take(std::unique_ptr<Data> data) override;
 
+  /** The lines so far that hold a number written as a bare NaN, Infinity
+   *  or -Infinity, which strict JSON readers refuse. */
+  std::size_t BareNonFiniteLines() const { return _bare_non_finite_lines; }
+
   std::string text;
 
  private:
   JsonNonFinite _non_finite;
+  std::size_t _bare_non_finite_lines = 0;
 };
 
-/** The spills as JSON lines, written to a new file (created, or emptied)
- *  as they come. Throws Exceptions::Exception ("cannot write PATH: CAUSE")
- *  when the file cannot be opened, written or closed; Close must be called
- *  for the file to be complete. */
+/** The spills as JSON lines, as JsonLinesText writes them, to a new file
+ *  (created, or emptied) in blocks as they come. Throws
+ *  Exceptions::Exception ("cannot write PATH: CAUSE") when the file cannot
+ *  be opened, written or closed; Close must be called for the file to be
+ *  complete. */
 class JsonLinesFile : public SeededSpillOutput {
  public:
   JsonLinesFile(const std::string& path, JsonNonFinite non_finite);
@@ -59,14 +68,19 @@ class JsonLinesFile : public SeededSpillOutput {
   JsonLinesFile& operator=(const JsonLinesFile&) = delete;
 
   void Take(std::unique_ptr<Data> data) override;
-  /** Flushes and closes the file. */
+  /** Writes what is left and closes the file. */
   void Close();
 
+  /** As JsonLinesText's. */
+  std::size_t BareNonFiniteLines() const { return _lines.BareNonFiniteLines(); }
+
  private:
+  // Writes the lines gathered so far to the file.
+  void write_block();
   [[noreturn]] void fail(int error) const;
 
   std::string _path;
-  JsonNonFinite _non_finite;
+  JsonLinesText _lines;
   std::FILE* _file = nullptr;
 };
 

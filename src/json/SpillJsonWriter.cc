@@ -1,9 +1,9 @@
 #include "json/SpillJsonWriter.hh"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "TMatrixT.h"
 
 #include "event/TrackPlaces.hh"
+#include "json/ShortestDouble.hh"
 #include "json/SpillJsonAddress.hh"
 #include "json/SpillJsonMembers.hh"
 
@@ -73,30 +74,65 @@ class DocumentOutput {
   std::string_view _named;
 };
 
-// Writes one line of JSON text, as jsoncpp's writer writes it but for the
-// numbers: the shortest text that reads back to the same double, and
-// non-finite numbers in the form asked for.
+// The end of a string written through a cursor: room is made ahead (the
+// string's size covers it, its capacity growing as std::string's does),
+// and the string is cut to what was written when the cursor goes.
+class TextCursor {
+ public:
+  explicit TextCursor(std::string& text) : _text(text), _size(text.size()) {}
+  ~TextCursor() { _text.resize(_size); }
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+
+  // Where the next `count` characters go: call advance_to once written.
+  char* room(std::size_t count) {
+    if (_text.size() - _size < count) _text.resize(_size + count + kSlack);
+    return _text.data() + _size;
+  }
+  void advance_to(const char* end) { _size = static_cast<std::size_t>(end - _text.data()); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++_size;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    _size += text.size();
+  }
+
+ private:
+  // The room made beyond what is asked for, so that most writes find it.
+  static constexpr std::size_t kSlack = 16 * 1024;
+
+  std::string& _text;
+  std::size_t _size;
+};
+
+// Writes one line of JSON text at the end of a string, as jsoncpp's writer
+// writes it but for the numbers: the shortest text that reads back to the
+// same double, and non-finite numbers in the form asked for.
 class TextOutput {
  public:
-  explicit TextOutput(JsonNonFinite non_finite) : _non_finite(non_finite) {}
+  TextOutput(JsonNonFinite non_finite, std::string& text) : _text(text), _non_finite(non_finite) {}
 
-  std::string take() { return std::move(_text); }
+  // Whether a non-finite number was written as a bare word.
+  bool wrote_bare_non_finite() const { return _bare_non_finite; }
 
   void null() {
     separate();
-    _text += "null";
+    _text.put("null");
   }
   void integer(int value) {
-    separate();
-    char digits[16];
-    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    _text.append(digits, end);
+    char* out = _text.room(kIntegerRoom);
+    out = separated(out);
+    _text.advance_to(std::to_chars(out, out + kIntegerRoom - 1, value).ptr);
   }
   void number(double value) {
-    separate();
     if (std::isfinite(value)) {
-      finite_number(value);
+      char* out = _text.room(kShortestRealSize + 1);
+      _text.advance_to(WriteShortestReal(separated(out), value));
     } else {
+      separate();
       non_finite_number(value);
     }
   }
@@ -106,11 +142,18 @@ class TextOutput {
   }
 
   void begin_object() { open('{'); }
-  void member(const char* name) { member_named(name); }
+  // A name of this writer's own, which needs no escape.
+  void member(const char* name) {
+    separate();
+    _text.put('"');
+    _text.put(std::string_view(name));
+    _text.put("\":");
+    _first = true;
+  }
   void member_named(std::string_view name) {
     separate();
     quoted(name);
-    _text += ':';
+    _text.put(':');
     _first = true;
   }
   void end_object() { close('}'); }
@@ -119,36 +162,37 @@ class TextOutput {
   void end_list() { close(']'); }
 
  private:
+  // A comma and the sign of an int at most, and its digits.
+  static constexpr std::size_t kIntegerRoom = 16;
+
   void separate() {
-    if (!_first) _text += ',';
+    if (!_first) _text.put(',');
     _first = false;
+  }
+  // separate() into room already made at `out`; the end of what it wrote.
+  char* separated(char* out) {
+    if (!_first) *out++ = ',';
+    _first = false;
+    return out;
   }
   void open(char bracket) {
     separate();
-    _text += bracket;
+    _text.put(bracket);
     _first = true;
   }
   void close(char bracket) {
-    _text += bracket;
+    _text.put(bracket);
     _first = false;
-  }
-
-  void finite_number(double value) {
-    char digits[32];
-    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    _text.append(digits, end);
-    // Without a point or an exponent the number would read back as an
-    // integer (jsoncpp gives it another type), so 3 is written 3.0.
-    if (std::none_of(digits, end, [](char c) { return c == '.' || c == 'e'; })) _text += ".0";
   }
 
   void non_finite_number(double value) {
     switch (_non_finite) {
       case JsonNonFinite::bare:
-        _text += NonFiniteText(value);
+        _text.put(NonFiniteText(value));
+        _bare_non_finite = true;
         return;
       case JsonNonFinite::null:
-        _text += "null";
+        _text.put("null");
         return;
       case JsonNonFinite::string:
         quoted(NonFiniteText(value));
@@ -162,18 +206,18 @@ class TextOutput {
     const char* const hex = "0123456789abcdef";
     const char digits[] = {'\\',          'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
                            hex[code & 15]};
-    _text.append(digits, sizeof digits);
+    _text.put(std::string_view(digits, sizeof digits));
   }
 
   void quoted(std::string_view value) {
-    _text += '"';
+    _text.put('"');
     std::size_t i = 0;
     while (i < value.size()) {
       const auto c = static_cast<unsigned char>(value[i]);
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      if (plain(c)) {
         const std::size_t start = i;
         while (i < value.size() && plain(static_cast<unsigned char>(value[i]))) ++i;
-        _text.append(value.data() + start, i - start);
+        _text.put(value.substr(start, i - start));
         continue;
       }
       if (c >= 0x80) {
@@ -189,25 +233,25 @@ class TextOutput {
       }
       switch (c) {
         case '"':
-          _text += "\\\"";
+          _text.put("\\\"");
           break;
         case '\\':
-          _text += "\\\\";
+          _text.put("\\\\");
           break;
         case '\b':
-          _text += "\\b";
+          _text.put("\\b");
           break;
         case '\f':
-          _text += "\\f";
+          _text.put("\\f");
           break;
         case '\n':
-          _text += "\\n";
+          _text.put("\\n");
           break;
         case '\r':
-          _text += "\\r";
+          _text.put("\\r");
           break;
         case '\t':
-          _text += "\\t";
+          _text.put("\\t");
           break;
         default:
           escape(c);
@@ -215,7 +259,7 @@ class TextOutput {
       }
       ++i;
     }
-    _text += '"';
+    _text.put('"');
   }
 
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
@@ -254,9 +298,10 @@ class TextOutput {
     return {0xfffd, 1};
   }
 
-  std::string _text;
+  TextCursor _text;
   JsonNonFinite _non_finite;
   bool _first = true;
+  bool _bare_non_finite = false;
 };
 
 // The addresses of the spill's own tracks, found on first need: most
@@ -450,10 +495,16 @@ Json::Value WriteSpillDocument(const Data& data) {
   return out.take();
 }
 
-std::string WriteSpillText(const Data& data, JsonNonFinite non_finite) {
-  TextOutput out(non_finite);
+bool AppendSpillText(const Data& data, JsonNonFinite non_finite, std::string& text) {
+  TextOutput out(non_finite, text);
   SpillJsonWriter<TextOutput>(out).write(data);
-  return out.take();
+  return out.wrote_bare_non_finite();
+}
+
+std::string WriteSpillText(const Data& data, JsonNonFinite non_finite) {
+  std::string text;
+  AppendSpillText(data, non_finite, text);
+  return text;
 }
 
 }  // namespace KELM

@@ -21,6 +21,10 @@ Json::Value WriteSpillDocument(const Data& data);
  *  numbers as `non_finite` says, strings in ASCII with \u escapes. */
 std::string WriteSpillText(const Data& data, JsonNonFinite non_finite);
 
+/** WriteSpillText's line, appended to `text`; true when it holds a number
+ *  written as a bare NaN, Infinity or -Infinity (only the bare form can). */
+bool AppendSpillText(const Data& data, JsonNonFinite non_finite, std::string& text);
+
 }  // namespace KELM
 
 #endif

@@ -35,7 +35,7 @@ std::string write_provenance(TFile& file, const std::string& configuration) {
 bool NamesItself(const std::string& path) { return TUrl(path.c_str(), kTRUE).GetFile() == path; }
 
 std::unique_ptr<InterruptAwareFile> NewRunFile(const std::string& path, const std::string& configuration,
-                                               std::string& cause) {
+                                               int compression, std::string& cause) {
   if (!NamesItself(path)) {
     cause = "ROOT would take this name for another file ('?', '#', a 'file:' prefix and outer spaces are URL syntax)";
     return nullptr;
@@ -56,6 +56,8 @@ std::unique_ptr<InterruptAwareFile> NewRunFile(const std::string& path, const st
       return nullptr;
     }
   }
+  // Before anything is written: the trees made in the file take it too.
+  file->SetCompressionSettings(compression);
   cause = write_provenance(*file, configuration);
   return cause.empty() ? std::move(file) : nullptr;
 }

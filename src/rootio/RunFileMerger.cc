@@ -26,10 +26,11 @@ const Int_t kMergeType = TFileMerger::kAllIncremental | TFileMerger::kOnlyListed
 
 }  // namespace
 
-RunFileMerger::RunFileMerger(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees)
-    : _configuration(configuration), _trees(trees), _failure(path) {
+RunFileMerger::RunFileMerger(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
+                             int compression)
+    : _configuration(configuration), _trees(trees), _compression(compression), _failure(path) {
   std::string cause;
-  std::unique_ptr<InterruptAwareFile> file = NewRunFile(path, configuration, cause);
+  std::unique_ptr<InterruptAwareFile> file = NewRunFile(path, configuration, compression, cause);
   if (!file) _failure.Fail(cause, kOpening);
   _file = file.get();
   // Not local: the parts are read where they are, not copied first.
@@ -83,7 +84,7 @@ void RunFileMerger::Close() {
   if (!intact) _failure.Raise(kClosing);
   if (!cause.empty()) _failure.Fail(cause, kClosing);
   // No part, no trees to merge: the file of no spill is a writer's.
-  if (_parts == 0) RunFileWriter(GetPath(), _configuration, _trees).Close();
+  if (_parts == 0) RunFileWriter(GetPath(), _configuration, _trees, _compression).Close();
 }
 
 std::string RunFileMerger::merge() {

@@ -32,9 +32,11 @@ class RunFileMerger {
  public:
   /** Creates (or replaces) the file at `path` and writes the provenance;
    *  with RunFileWriter::Trees::flat, only the flat trees of the parts are
-   *  merged (the file a RunFileWriter of flat trees would write). */
+   *  merged (the file a RunFileWriter of flat trees would write). The
+   *  file is compressed as `compression` says (see NewRunFile): the
+   *  parts' own, so that their baskets are copied as they are. */
   RunFileMerger(const std::string& path, const std::string& configuration,
-                RunFileWriter::Trees trees = RunFileWriter::Trees::all);
+                RunFileWriter::Trees trees = RunFileWriter::Trees::all, int compression = kDefaultRunFileCompression);
   /** Closes the file if Close was not called; a failure then goes to the
    *  framework log (unless it was thrown to the caller before). */
   ~RunFileMerger();
@@ -61,6 +63,7 @@ class RunFileMerger {
 
   std::string _configuration;
   RunFileWriter::Trees _trees;
+  int _compression;
   std::unique_ptr<TFileMerger> _merger;
   TFile* _file = nullptr;  // owned by _merger
   long _parts = 0;

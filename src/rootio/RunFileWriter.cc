@@ -46,9 +46,10 @@ void add_branch(TTree& tree, const char* name, Object* address, const char* titl
 
 }  // namespace
 
-RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees) : _failure(path) {
+RunFileWriter::RunFileWriter(const std::string& path, const std::string& configuration, Trees trees, int compression)
+    : _failure(path) {
   std::string cause;
-  _file = NewRunFile(path, configuration, cause);
+  _file = NewRunFile(path, configuration, compression, cause);
   if (!_file) _failure.Fail(cause, kOpening);
   make_trees(trees);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "event/Data.hh"
+#include "rootio/NewRunFile.hh"
 #include "rootio/SeedTable.hh"
 #include "rootio/WriteFailure.hh"
 
@@ -54,10 +55,12 @@ class RunFileWriter {
    *  cannot read); the provenance in either case. */
   enum class Trees { all, flat };
 
-  /** Creates (or replaces) the file at `path` and writes the provenance.
+  /** Creates (or replaces) the file at `path`, compressed as
+   *  `compression` says (see NewRunFile), and writes the provenance.
    *  `configuration` is recorded as given: pass the configuration with
    *  its defaults filled in (GlobalsManager::ResolvedConfiguration). */
-  RunFileWriter(const std::string& path, const std::string& configuration, Trees trees = Trees::all);
+  RunFileWriter(const std::string& path, const std::string& configuration, Trees trees = Trees::all,
+                int compression = kDefaultRunFileCompression);
   /** Closes the file if Close was not called; a failure then goes to the
    *  framework log, since a destructor cannot throw (unless it was thrown
    *  to the caller before). */

@@ -296,7 +296,7 @@ def test_chunks_of_lines_give_the_same_spills_and_digest(mixed_input, reference,
 def _whole(results):
     """(origins, JSON lines, digest columns) of native results, joined."""
     origins, text, digests = [], b"", []
-    for result_origins, spills, columns in results:
+    for result_origins, spills, columns, _ in results:
         origins += result_origins
         text += spills
         digests.append(ChunkDigest(columns))
@@ -369,6 +369,33 @@ def test_a_json_part_file_holds_what_the_chunk_would_give(mixed_input, tmp_path)
     assert result[0] == origins
     assert result[1] is None
     assert part.read_bytes() == text
+
+
+def _bare_non_finite_lines(text):
+    """The lines of JSON lines ``text`` (bytes) that hold a bare NaN,
+    Infinity or -Infinity, as Python's json reader finds them."""
+    found = 0
+    for line in text.splitlines():
+        words = []
+        json.loads(line, parse_constant=words.append)
+        found += bool(words)
+    return found
+
+
+@pytest.mark.parametrize("non_finite", FORMS)
+def test_the_lines_with_bare_non_finite_numbers_are_counted_as_written(mixed_input, tmp_path, non_finite):
+    size = os.path.getsize(mixed_input)
+    kept = _chunks.seed_file(mixed_input, 0, size, 1, MAX_SPILL_SIZE, tool=PROGRAM, keep="text", non_finite=non_finite)
+    expected = _bare_non_finite_lines(kept[1])
+    assert (expected > 0) == (non_finite == "bare")
+    assert kept[3] == expected
+    part = tmp_path / "part-000001.jsonl"
+    into_part = _chunks.seed_file(
+        mixed_input, 0, size, 1, MAX_SPILL_SIZE, tool=PROGRAM, non_finite=non_finite, part=str(part)
+    )
+    assert into_part[3] == expected and part.read_bytes() == kept[1]
+    chunks = [seeding.seed_chunk(chunk, seeding.KEEP_TEXT, non_finite) for chunk in line_chunks(mixed_input)]
+    assert sum(chunk.digest.bare_non_finite for chunk in chunks) == expected
 
 
 def _root_spills(path):

@@ -154,14 +154,15 @@ struct NonFiniteCase {
   const char* written;  // how Infinity is written
   bool standard_json;   // the text is standard JSON
   bool keeps_which;     // the three read back as they were
+  bool bare;            // a bare word is written
 };
 
 void PrintTo(const NonFiniteCase& c, std::ostream* out) { *out << c.name; }
 
 const NonFiniteCase kNonFiniteCases[] = {
-    {"Bare", JsonNonFinite::bare, ":Infinity,", false, true},
-    {"Null", JsonNonFinite::null, ":null,", true, false},
-    {"String", JsonNonFinite::string, ":\"Infinity\",", true, true},
+    {"Bare", JsonNonFinite::bare, ":Infinity,", false, true, true},
+    {"Null", JsonNonFinite::null, ":null,", true, false, false},
+    {"String", JsonNonFinite::string, ":\"Infinity\",", true, true, false},
 };
 
 class SpillJsonNonFiniteWriting : public ::testing::TestWithParam<NonFiniteCase> {};
@@ -181,6 +182,17 @@ TEST_P(SpillJsonNonFiniteWriting, IsWrittenInTheFormAskedForAndReadBack) {
     EXPECT_EQ(track.fit_covariance()[0], 1.0);
     EXPECT_TRUE(std::isnan(track.fit_covariance()[1]) && std::isnan(track.fit_covariance()[3]));
   }
+}
+
+TEST_P(SpillJsonNonFiniteWriting, AppendedTextSaysWhetherItHoldsABareWord) {
+  const std::unique_ptr<Data> data = non_finite_spill();
+  std::string lines = "{}\n";
+  EXPECT_EQ(AppendSpillText(*data, GetParam().form, lines), GetParam().bare);
+  EXPECT_EQ(lines, "{}\n" + DataToJsonText(*data, GetParam().form));
+  // The words in strings are no bare word; the rich spill holds NaN.
+  const std::unique_ptr<Data> words(spill_only("NaN Infinity -Infinity", {{"NaN", {"Infinity"}}}));
+  EXPECT_FALSE(AppendSpillText(*words, GetParam().form, lines));
+  EXPECT_EQ(AppendSpillText(*MakeRichData(), GetParam().form, lines), GetParam().bare);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SpillJsonNonFiniteWriting, ::testing::ValuesIn(kNonFiniteCases),

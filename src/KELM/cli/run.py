@@ -35,6 +35,7 @@ from KELM.cli.shared import (
     read_scheduler_file,
 )
 from KELM.io import formats, outputs, parts, sources
+from KELM.rootfile import DEFAULT_COMPRESSION, compression_setting
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
@@ -215,8 +216,14 @@ class SeedingRun:
         self.input_paths = args.inputs or [SAMPLE_FILE]
         self.source = sources.open_sources(self.input_paths, args.max_spill_size, lambda: stop.requested)
         self.kind = formats.output_kind(args.output) if args.output else None
-        if args.trees and self.kind != formats.ROOT_SUFFIX:
-            raise CommandError("--trees applies to a ROOT output (-o FILE.root)")
+        for given, option in ((args.trees, "--trees"), (args.root_compression, "--root-compression")):
+            if given and self.kind != formats.ROOT_SUFFIX:
+                raise CommandError(f"{option} applies to a ROOT output (-o FILE.root)")
+        # What a ROOT output (and each ROOT part) holds, and its compression setting.
+        self.root_layout = {
+            "trees": args.trees or "all",
+            "compression": compression_setting(args.root_compression or DEFAULT_COMPRESSION),
+        }
         if args.output and args.output != formats.STANDARD_STREAM:
             _check_target(args.output, self.input_paths, "")
             if self.kind == formats.JSON_LINES_SUFFIX:
@@ -456,7 +463,7 @@ class SeedingRun:
         if not self.kind:
             return None
         try:
-            return parts.PartsFolder(self.args.output, self.kind, self.args.keep_parts, self.args.trees or "all")
+            return parts.PartsFolder(self.args.output, self.kind, self.args.keep_parts, **self.root_layout)
         except OSError as error:
             raise CommandError(f"cannot write {self.args.output}: {error.strerror or error}") from None
 
@@ -550,11 +557,11 @@ class SeedingRun:
                 self.kind,
                 self.parts,
                 args.keep_parts,
-                args.trees or "all",
-                self._output_provenance(),
+                provenance=self._output_provenance(),
+                **self.root_layout,
             )
         elif self.kind:
-            output = SpillFileSink(args.output, self.kind, args.trees or "all", self._output_provenance())
+            output = SpillFileSink(args.output, self.kind, provenance=self._output_provenance(), **self.root_layout)
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
         listing = sys.stdout if args.output is None and not args.quiet else None

@@ -3,7 +3,8 @@ seeding map.
 
     kelm-seed [seed] [INPUT|-]... [--config FILE] [-o OUT.jsonl|OUT.jsonl.gz|OUT.root|-] [--jobs N | --dask ADDRESS]
                      [--plot FILE] [--keep-parts] [--dask-ship] [-n N] [--max-spill-size SIZE]
-                     [--json-nonfinite FORM] [--trees all|flat] [-q] [--log FILE]
+                     [--json-nonfinite FORM] [--trees all|flat] [--root-compression ALGORITHM:LEVEL]
+                     [-q] [--log FILE]
 
 Each INPUT is a JSON lines file of spills ("-": standard input), plain or
 gzip-compressed, or a ROOT file written by kelm-seed; an input whose first
@@ -16,6 +17,7 @@ Outputs are written beside their targets and renamed into place when
 complete; see docs/kelm-seed.md.
 """
 
+import argparse
 import sys
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
@@ -23,7 +25,7 @@ import sys
 from KELM import NON_FINITE_FORMS
 from KELM.cli.shared import add_progress_options, byte_size, non_negative
 from KELM.io import formats, sources
-from KELM.rootfile import TREES
+from KELM.rootfile import COMPRESSION_ALGORITHMS, DEFAULT_COMPRESSION, NO_COMPRESSION, TREES, compression_setting
 from KELM.tool import PROGRAM
 
 DEFAULT_MAX_SPILL_SIZE = sources.DEFAULT_MAX_SPILL_SIZE
@@ -149,6 +151,14 @@ def add_arguments(parser):
         "readers without this package's dictionary (uproot, a bare ROOT) cannot read and kelm-seed "
         "needs to read the file back",
     )
+    parser.add_argument(
+        "--root-compression",
+        metavar="ALGORITHM:LEVEL",
+        type=_compression,
+        help=f"the compression of a ROOT output: {', '.join(COMPRESSION_ALGORITHMS)} at a level from 1 "
+        f"(fastest) to 9 (smallest), or {NO_COMPRESSION} (default {DEFAULT_COMPRESSION}; docs/root-files.md "
+        "compares them and says what uproot needs to read each)",
+    )
     add_progress_options(
         parser,
         "no listing, progress bar or notes: the summary only (and fatal errors)",
@@ -163,6 +173,15 @@ def _cluster_address(text):
     from KELM.execution import daskpool
 
     return daskpool.cluster_address(text)
+
+
+def _compression(text):
+    """The text of --root-compression, once known to be one."""
+    try:
+        compression_setting(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error).removeprefix("compression: ")) from None
+    return text
 
 
 def _job_count(text):

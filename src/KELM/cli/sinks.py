@@ -18,6 +18,7 @@ import sys
 
 from KELM.cli.shared import RunFailed
 from KELM.io import formats, outputs, parts, writers
+from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM
 
 
@@ -27,12 +28,13 @@ class SpillFileSink:
     chunk's spills come as one bytes object of JSON lines or, for a ROOT
     file, as the native spills seeded in this process (a SpillBatch); JSON
     lines seeded elsewhere are read into spills for a ROOT file. ``trees``:
-    the trees of a ROOT output (KELM.rootfile.TREES). ``provenance`` (JSON
+    the trees of a ROOT output (KELM.rootfile.TREES); ``compression``: its
+    ROOT compression setting (KELM.rootfile.compression_setting). ``provenance`` (JSON
     text), when given, goes with an output file: into a ROOT file, or
     beside JSON lines in a file of its own that takes its name with the
     output's."""
 
-    def __init__(self, path, kind, trees="all", provenance=None):
+    def __init__(self, path, kind, trees="all", provenance=None, compression=DEFAULT_COMPRESSION_SETTING):
         self.path = path
         self.root = kind == formats.ROOT_SUFFIX
         self.file = self.sidecar = None
@@ -43,7 +45,7 @@ class SpillFileSink:
                 import KELM
                 from KELM import _chunks
 
-                self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}", trees)
+                self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}", trees, compression)
             elif self.file is None:
                 self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
@@ -186,12 +188,13 @@ class PartsSink:
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
     holds the provenance."""
 
-    def __init__(self, path, kind, folder, keep, trees="all", provenance=None):
+    def __init__(self, path, kind, folder, keep, trees="all", provenance=None, compression=DEFAULT_COMPRESSION_SETTING):
         self.path = path
         self.kind = kind
         self.folder = folder
         self.keep = keep
         self.trees = trees
+        self.compression = compression
         self.provenance = provenance
         self.file = self.sidecar = self.merger = self.stream = None
         self.kept = []
@@ -209,7 +212,9 @@ class PartsSink:
             import KELM
             from KELM import _chunks
 
-            self.merger = _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees)
+            self.merger = _chunks.RunFileMerger(
+                self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression
+            )
         elif self.file is None:
             self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:

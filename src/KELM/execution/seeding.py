@@ -92,9 +92,11 @@ def _seed_entries(chunk, keep, non_finite):
 
 
 def _native_seed(chunk, keep, non_finite, into=None):
-    """(origins, kept spills, digest columns) of a chunk seeded by
-    KELM._chunks; a place is written into the part file that ``into`` (the
-    part keywords of seed_file) names, when given."""
+    """(origins, kept spills, digest columns, bare non-finite lines) of a
+    chunk seeded by KELM._chunks; a place is written into the part file
+    that ``into`` (the part keywords of seed_file) names, when given. The
+    last counts the spills written as JSON lines (kept, or into the part)
+    that hold a number written as a bare NaN, Infinity or -Infinity."""
     if isinstance(chunk, sources.Place):
         seeded = _chunks.seed_file(
             chunk.path,
@@ -120,10 +122,7 @@ def seed_chunk(chunk, keep, non_finite="bare"):
     """The SeededChunk of a chunk (KELM.io.sources), its spills kept as
     ``keep`` says (KEEP_*; JSON lines with non-finite numbers in the form
     ``non_finite``, one of KELM.NON_FINITE_FORMS)."""
-    origins, spills, columns = _native_seed(chunk, keep, non_finite)
-    bare = 0
-    if keep == KEEP_TEXT and non_finite == "bare":
-        bare = _bare_non_finite_lines(spills)
+    origins, spills, columns, bare = _native_seed(chunk, keep, non_finite)
     return SeededChunk(chunk, spills, ChunkDigest(columns, origins, bare), None)
 
 
@@ -143,23 +142,18 @@ def seed_into_part(chunk, part, non_finite="bare"):
             if isinstance(chunk, sources.Place):
                 into = {"part": path}
                 if root:
-                    into.update(configuration=_chunks.configuration(), trees=part.trees)
-                origins, _, columns = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
+                    into.update(configuration=_chunks.configuration(), trees=part.trees, compression=part.compression)
+                origins, _, columns, bare = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
                 written = None
             else:
-                origins, written, columns = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
+                origins, written, columns, bare = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
                 _write_part(path, part, written)
-            compressed = formats.is_compressed_output(part.path)
-            bare = 0
-            if not root and (compressed or non_finite == "bare"):
+            if not root and formats.is_compressed_output(part.path):
                 if written is None:
                     with open(path, "rb") as stream:
                         written = stream.read()
-                if non_finite == "bare":
-                    bare = _bare_non_finite_lines(written)
-                if compressed:
-                    with open(path, "wb") as stream:
-                        stream.write(compression.compress(written))
+                with open(path, "wb") as stream:
+                    stream.write(compression.compress(written))
     except OSError as error:
         raise PartNotWritten(str(error)) from None
     return ChunkDigest(columns, origins, bare)
@@ -170,7 +164,7 @@ def _write_part(path, part, spills):
     file of the trees the PartTarget ``part`` says, recording the
     configuration in use) into the new file ``path``."""
     if part.kind == formats.ROOT_SUFFIX:
-        run_file = _chunks.RunFile(path, _chunks.configuration(), part.trees)
+        run_file = _chunks.RunFile(path, _chunks.configuration(), part.trees, part.compression)
         run_file.write(spills)
         run_file.close()
     else:
@@ -188,13 +182,6 @@ def seeded_in_part(chunk, digest, part):
     """The SeededChunk of ``chunk`` seeded into ``part`` (a PartTarget, or
     None), whose ChunkDigest is ``digest``."""
     return SeededChunk(chunk, None, digest, part.path if part is not None else None)
-
-
-def _bare_non_finite_lines(lines):
-    """The number of JSON lines (bytes) that hold a non-finite number written bare."""
-    if not any(word.encode() in lines for word in formats.BARE_NON_FINITE_WORDS):
-        return 0
-    return sum(formats.holds_bare_non_finite(line.decode()) for line in lines.splitlines())
 
 
 class InProcess:

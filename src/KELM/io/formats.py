@@ -1,6 +1,5 @@
 """What the files of spills are: their kinds by suffix, the ROOT file's tree,
-branch and recorded configuration, non-finite numbers written bare in JSON
-text, and the one-line error of a file that cannot be read or written.
+branch and recorded configuration, and the one-line error of a file that cannot be read or written.
 
 A JSON lines file holds one spill document per line (blank lines are
 skipped); "-" reads standard input or writes standard output. A ROOT file
@@ -8,7 +7,6 @@ written here holds the TTree ``kelm`` with one branch ``data`` of
 ``KELM::Data``, one entry per spill, in input order.
 """
 
-import json
 import os
 
 TREE_NAME = "kelm"
@@ -28,21 +26,6 @@ COMPRESSED_JSON_LINES_SUFFIX = ".jsonl.gz"
 ROOT_SUFFIX = ".root"
 STANDARD_STREAM = "-"
 STANDARD_INPUT_NAME = "<stdin>"
-
-
-# The bare words of JSON text for non-finite numbers ("-Infinity" holds the second).
-BARE_NON_FINITE_WORDS = ("NaN", "Infinity")
-
-
-def holds_bare_non_finite(text):
-    """True when the JSON text ``text`` (str) holds a number written as a
-    bare NaN, Infinity or -Infinity, which strict JSON readers refuse (the
-    same words inside a string do not count)."""
-    if not any(word in text for word in BARE_NON_FINITE_WORDS):
-        return False
-    found = []
-    json.loads(text, parse_constant=found.append)
-    return bool(found)
 
 
 class SpillFileError(Exception):

@@ -30,6 +30,7 @@ import time
 
 from KELM.io import outputs
 from KELM.io.formats import COMPRESSED_JSON_LINES_SUFFIX, STANDARD_STREAM, is_compressed_output
+from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM
 
 PARTS_SUFFIX = ".parts"
@@ -40,11 +41,12 @@ MANIFEST_FORMAT = "kelm-seed parts"
 REMOVAL_TRIES = 5
 REMOVAL_PAUSE_SECONDS = 0.1
 
-PartTarget = collections.namedtuple("PartTarget", "path kind trees")
+PartTarget = collections.namedtuple("PartTarget", "path kind trees compression")
 PartTarget.__doc__ = (
     "Where a worker writes the part of one piece of work: the part file's path, its kind "
-    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX) and the trees of a ROOT part (KELM.rootfile.TREES), "
-    "which records the configuration its worker seeds with."
+    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX), and the trees (KELM.rootfile.TREES) and compression "
+    "setting (KELM.rootfile.compression_setting) of a ROOT part, which records the configuration its "
+    "worker seeds with."
 )
 
 
@@ -133,15 +135,16 @@ class PartsFolder:
     formats.JSON_LINES_SUFFIX or ROOT_SUFFIX; formats.STANDARD_STREAM for
     standard output), made now. ``part(index)`` is where the part of the
     run's index-th piece of work goes; ROOT parts hold the ``trees`` of
-    KELM.rootfile.TREES.
+    KELM.rootfile.TREES, compressed as the setting ``compression`` says.
     The folder ends kept as a dataset (``keep``; ``kept``: the run means to)
     or removed (``discard``). OSError when it cannot be made."""
 
-    def __init__(self, target, kind, kept=False, trees="all"):
+    def __init__(self, target, kind, kept=False, trees="all", compression=DEFAULT_COMPRESSION_SETTING):
         self.output = target
         self.kind = kind
         self.kept = kept
         self.trees = trees
+        self.compression = compression
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         folder, prefix = _folder_and_prefix(target)
@@ -163,7 +166,7 @@ class PartsFolder:
     def part(self, index):
         """The PartTarget of the run's index-th piece of work."""
         path = os.path.join(self.path, f"part-{index:06d}{self.suffix}")
-        return PartTarget(path, self.kind, self.trees)
+        return PartTarget(path, self.kind, self.trees, self.compression)
 
     def keep(self, manifest, partial):
         """Writes ``manifest`` (a dict: see manifest) into the folder, and
