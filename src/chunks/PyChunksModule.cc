@@ -398,11 +398,21 @@ PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+PyObject* run_file_merger_stop(PyObject* self, PyObject*) {
+  RunFileMerger* merger = open_file<RunFileMerger>(self);
+  if (!merger) return nullptr;
+  merger->Stop();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef run_file_merger_methods[] = {
     {"append", run_file_merger_append, METH_VARARGS,
      "append(part): adds the run file `part`, which must stay until close, after the parts added before."},
     {"close", run_file_close<RunFileMerger>, METH_NOARGS,
      "Merges the trees of the parts into the file and closes it; nothing after a first call."},
+    {"stop", run_file_merger_stop, METH_NOARGS,
+     "Breaks off the merge that close runs in another thread (or the next one) at its next write: close then "
+     "raises OSError, and the file is left for the caller to remove."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef run_file_merger_getset[] = {

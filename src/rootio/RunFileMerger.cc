@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "TFileMerger.h"
+#include "TROOT.h"
 #include "TTree.h"
 
 #include "core/Exception.hh"
@@ -63,7 +64,7 @@ void RunFileMerger::Append(const std::string& part) {
   if (!_merger->AddFile(part.c_str(), kFALSE) || capture.HasError()) {
     _failure.Fail("cannot read the part " + part + (capture.HasError() ? ": " + capture.GetCause() : ""), kAppending);
   }
-  ++_parts;
+  _part_paths.push_back(part);
 }
 
 void RunFileMerger::Close() {
@@ -73,6 +74,10 @@ void RunFileMerger::Close() {
   {
     RootErrorCapture capture;
     if (intact) cause = merge();
+    if (_broken) {
+      abandon();
+      _failure.Fail(cause, kClosing);
+    }
     _file->Close();
     if (cause.empty() && capture.HasError()) cause = capture.GetCause();
     if (cause.empty() && _file->TestBit(TFile::kWriteError)) cause = "ROOT reported a write error";
@@ -83,19 +88,45 @@ void RunFileMerger::Close() {
   if (!intact) _failure.Raise(kClosing);
   if (!cause.empty()) _failure.Fail(cause, kClosing);
   // No part, no trees to merge: the file of no spill is a writer's.
-  if (_parts == 0) RunFileWriter(GetPath(), _configuration, _trees).Close();
+  if (_part_paths.empty()) RunFileWriter(GetPath(), _configuration, _trees).Close();
 }
 
 std::string RunFileMerger::merge() {
-  if (_parts == 0) return "";
+  if (_part_paths.empty()) return "";
   RootErrorCapture capture;
-  if (!_merger->PartialMerge(kMergeType) || capture.HasError()) {
+  _file->BreakOffOnFailure(&_stop);
+  bool merged_all = false;
+  try {
+    merged_all = _merger->PartialMerge(kMergeType);
+  } catch (const WriteBroken& broken) {
+    _broken = true;
+    _file->BreakOffOnFailure(nullptr);
+    return broken.what();
+  }
+  _file->BreakOffOnFailure(nullptr);
+  if (!merged_all || capture.HasError()) {
     return capture.HasError() ? capture.GetCause() : "ROOT cannot merge the parts";
   }
   auto* merged = _file->Get<TTree>(RunFileWriter::kSpillTreeName);
   if (!merged) return std::string("the parts hold no tree ") + RunFileWriter::kSpillTreeName;
   _spills = static_cast<long>(merged->GetEntries());
   return "";
+}
+
+void RunFileMerger::abandon() {
+  // ROOT's merger and trees were left in the middle of a write: closing or
+  // deleting them, or the parts they read, would write again, or free what
+  // is half built. They are left as they are, out of ROOT's list of files
+  // (which ROOT closes at the end of the process), and the caller removes
+  // the file.
+  TSeqCollection* files = gROOT->GetListOfFiles();
+  files->Remove(_file);
+  for (const std::string& part : _part_paths) {
+    while (TObject* open = files->FindObject(part.c_str())) files->Remove(open);
+  }
+  gROOT->cd();
+  static_cast<void>(_merger.release());
+  _file = nullptr;
 }
 
 }  // namespace KELM

@@ -1,13 +1,15 @@
 #ifndef KELM_ROOTIO_RUNFILEMERGER_HH
 #define KELM_ROOTIO_RUNFILEMERGER_HH
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "rootio/InterruptAwareFile.hh"
 #include "rootio/RunFileWriter.hh"
 #include "rootio/WriteFailure.hh"
 
-class TFile;
 class TFileMerger;
 
 namespace KELM {
@@ -23,7 +25,9 @@ namespace KELM {
  *  hadd), all parts at once when the file is closed, their baskets copied as
  *  they are rather than read back into spills; the parts must stay until
  *  then. The file is an InterruptAwareFile, so a Ctrl-C during the merge is
- *  not lost.
+ *  not lost, and the merge breaks off at the first write that fails (ROOT's
+ *  merger would go on copying into a file that takes nothing more, without
+ *  end on a full disk) or once Stop is called.
  *
  *  Every failure to create, merge into, write or close the file throws
  *  Exceptions::Exception whose message is one line, "cannot write PATH:
@@ -50,6 +54,10 @@ class RunFileMerger {
    *  after a first call. After a failure, closes the file without merging
    *  and throws that failure again. */
   void Close();
+  /** Breaks off a merge under way in another thread (or the next one) at
+   *  its next write: Close then fails with "stopped by a signal". Safe to
+   *  call from any thread at any time. */
+  void Stop() { _stop.store(true); }
 
   const std::string& GetPath() const { return _failure.GetPath(); }
   /** Number of spills (rows of "spills") merged, once closed. */
@@ -58,12 +66,16 @@ class RunFileMerger {
  private:
   /** Merges the parts; returns the cause of a failure, or "". */
   std::string merge();
+  /** Drops the merger and its file after a merge that broke off. */
+  void abandon();
 
   std::string _configuration;
   RunFileWriter::Trees _trees;
   std::unique_ptr<TFileMerger> _merger;
-  TFile* _file = nullptr;  // owned by _merger
-  long _parts = 0;
+  InterruptAwareFile* _file = nullptr;  // owned by _merger
+  std::atomic<bool> _stop{false};
+  bool _broken = false;  // a merge broke off: the file is left as it was
+  std::vector<std::string> _part_paths;  // as appended
   long _spills = 0;
   WriteFailure _failure;  // the path, and the first failure once there was one
 };

@@ -448,3 +448,109 @@ def test_an_output_folder_removed_during_the_run_is_one_line_and_exit_1(tmp_path
     result = finish(run, expect=EXIT_FAILED)
     assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No such file or directory"
     assert not folder.exists()
+
+
+@pytest.fixture(scope="module")
+def long_output_sizes(folder, long_input):
+    """{suffix: bytes} of the long input seeded into each kind of output."""
+    sizes = {}
+    for suffix in (".jsonl", ".root"):
+        path = folder / f"long-sized{suffix}"
+        kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
+        sizes[suffix] = path.stat().st_size
+    return sizes
+
+
+def mounted_tmpfs(mount_point, size):
+    """Mounts a tmpfs of ``size`` bytes at ``mount_point`` (made here); skips without root."""
+    mount_point.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.decode().strip()}")
+
+
+# How much of the output a file system holds for the output to run out of
+# room while its parts are assembled: the parts of a ROOT output all fit,
+# and its merge does not; JSON lines parts are placed as they come, and the
+# room runs out before the last of them.
+ASSEMBLY_ROOM = {".root": 1.5, ".jsonl": 0.9}
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("suffix", sorted(ASSEMBLY_ROOM))
+@pytest.mark.parametrize("executor", [["--jobs", "4"], ["--dask", "local:2"]], ids=["jobs 4", "dask local:2"])
+def test_a_full_disk_during_assembly_is_one_line_and_exit_1_with_nothing_left(
+    tmp_path, long_input, long_output_sizes, suffix, executor
+):
+    small = tmp_path / "small"
+    mounted_tmpfs(small, int(long_output_sizes[suffix] * ASSEMBLY_ROOM[suffix]))
+    try:
+        out = small / f"out{suffix}"
+        result = kelm_seed(long_input, "-o", out, "-q", *executor, expect=EXIT_FAILED)
+        assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
+        assert list(small.iterdir()) == []
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
+# The tool with a merger of ROOT parts that says on the FIFO $MERGE_FIFO when
+# its merge is about to begin, and begins it only once the run has asked it
+# to stop: the moment of a signal during the merge.
+PAUSED_MERGE = """
+import os, sys, threading
+from KELM import _chunks
+from KELM.cli.main import main
+
+class PausedMerger:
+    def __init__(self, *args):
+        self._merger = _chunks_merger(*args)
+        self._stopped = threading.Event()
+    def append(self, part):
+        self._merger.append(part)
+    def stop(self):
+        self._merger.stop()
+        self._stopped.set()
+    def close(self):
+        with open(os.environ["MERGE_FIFO"], "w") as fifo:
+            fifo.write("merging")
+        self._stopped.wait()
+        self._merger.close()
+    @property
+    def spills(self):
+        return self._merger.spills
+
+_chunks_merger = _chunks.RunFileMerger
+_chunks.RunFileMerger = PausedMerger
+sys.exit(main())
+"""
+
+
+def said_on(fifo_fd):
+    """True once a writer has written something into the FIFO opened (not blocking) as ``fifo_fd``."""
+    try:
+        return os.read(fifo_fd, 64) != b""
+    except BlockingIOError:
+        return False
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_a_signal_during_the_merge_ends_it_with_one_line_and_nothing_left(tmp_path, long_input, signum):
+    fifo = tmp_path / "merge.fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    out = tmp_path / "out.root"
+    try:
+        run = start(
+            [long_input, "-o", out, "-q", "--jobs", 4],
+            command=[MODULE_COMMAND[0], "-c", PAUSED_MERGE],
+            env=os.environ | {"MERGE_FIFO": str(fifo)},
+            start_new_session=True,
+        )
+        wait_until(run, lambda: said_on(reader))
+        os.kill(run.pid, signum)
+        result = finish(run, expect=EXIT_FAILED)
+    finally:
+        os.close(reader)
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: stopped by a signal during the merge"
+    assert not out.exists() and not Path(f"{out}.partial").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["merge.fifo"]

@@ -458,6 +458,7 @@ class SeedingRun:
                 args.keep_parts,
                 args.trees or "all",
                 self._output_provenance(),
+                stop=lambda: self.stop.requested,
             )
         elif self.kind:
             output = SpillFileSink(args.output, self.kind, args.trees or "all", self._output_provenance())

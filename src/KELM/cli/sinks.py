@@ -15,10 +15,14 @@ import contextlib
 import errno
 import os
 import sys
+import threading
 
 from KELM.cli.shared import RunFailed
 from KELM.io import formats, outputs, parts, writers
 from KELM.tool import PROGRAM
+
+# How often the wait for a merge looks up from it (for a signal).
+MERGE_WAIT_SECONDS = 0.1
 
 
 class SpillFileSink:
@@ -184,10 +188,12 @@ class PartsSink:
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
-    holds the provenance."""
+    holds the provenance. A signal that comes during the merge (``stop()``
+    turns true) breaks it off: the output is not written."""
 
-    def __init__(self, path, kind, folder, keep, trees="all", provenance=None):
+    def __init__(self, path, kind, folder, keep, trees="all", provenance=None, stop=lambda: False):
         self.path = path
+        self.stop = stop
         self.kind = kind
         self.folder = folder
         self.keep = keep
@@ -268,7 +274,7 @@ class PartsSink:
 
     def _close(self):
         if self.merger is not None:
-            self.merger.close()
+            _merge(self.merger, self.stop)
             if self.merger.spills != self.written:
                 raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
         if self.stream is not None:
@@ -279,6 +285,34 @@ class PartsSink:
         with contextlib.suppress(OSError):
             self._close()
         _discard(self.file, self.sidecar)
+
+
+def _merge(merger, stop):
+    """Closes the RunFileMerger ``merger`` (its merge) in a thread of its
+    own, while this thread stays free for signals: one that comes
+    meanwhile (``stop()`` turns true) breaks the merge off. OSError on
+    failure."""
+    stopped_before = stop()
+    failure = []
+
+    def close():
+        try:
+            merger.close()
+        except OSError as error:
+            failure.append(error)
+
+    closing = threading.Thread(target=close, name="merge", daemon=True)
+    closing.start()
+    stopping = False
+    while closing.is_alive():
+        closing.join(MERGE_WAIT_SECONDS)
+        if not stopping and not stopped_before and stop():
+            stopping = True
+            merger.stop()
+    if stopping:
+        raise OSError("stopped by a signal during the merge")
+    if failure:
+        raise failure[0]
 
 
 def error_line(origin, spill):
