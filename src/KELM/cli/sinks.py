@@ -180,8 +180,10 @@ class PartsSink:
     KELM.io.parts.PartsFolder), on the temporary file of an OutputFile for
     the output ``path`` of ``kind`` (or on standard output): JSON lines
     parts (gzip-compressed ones for a .jsonl.gz output, whose members
-    follow one another) are appended as the chunks come in input order, at
-    copy speed, and removed; ROOT parts are merged, with ROOT's TFileMerger
+    follow one another) are placed at their offsets in the output, by the
+    workers where the executor can (a KELM.io.parts.Assembly), as the chunks
+    come in input order (onto standard output, appended here), and removed;
+    ROOT parts are merged, with ROOT's TFileMerger
     (KELM._chunks.RunFileMerger: no Python bridge of ROOT), in that order
     when the output is finished, into a file of the ``trees`` of
     KELM.rootfile.TREES that records the configuration in use.
@@ -199,7 +201,7 @@ class PartsSink:
         self.keep = keep
         self.trees = trees
         self.provenance = provenance
-        self.file = self.sidecar = self.merger = self.stream = None
+        self.file = self.sidecar = self.merger = self.stream = self.assembly = None
         self.kept = []
         self.written = 0
         if not keep:
@@ -219,7 +221,8 @@ class PartsSink:
         elif self.file is None:
             self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:
-            self.stream = self.file.open()
+            self.file.open().close()
+            self.assembly = self.folder.assemble_into(self.file.temporary)
 
     @property
     def name(self):
@@ -241,6 +244,8 @@ class PartsSink:
             try:
                 if self.merger is not None:
                     self.merger.append(seeded.part)
+                elif self.assembly is not None:
+                    self.assembly.add(seeded.part)
                 else:
                     parts.append_file(seeded.part, self.stream)
                     os.remove(seeded.part)
@@ -277,11 +282,15 @@ class PartsSink:
             _merge(self.merger, self.stop)
             if self.merger.spills != self.written:
                 raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
+        if self.assembly is not None:
+            self.assembly.finish()
         if self.stream is not None:
             self.stream.close()
 
     def abandon(self):
         """Drops the output of a failed run (the parts go with their folder)."""
+        # Not placed any further: the file goes.
+        self.assembly = None
         with contextlib.suppress(OSError):
             self._close()
         _discard(self.file, self.sidecar)
