@@ -25,10 +25,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from dask_scaling import TOOL, Cluster, load  # noqa: E402 (a sibling script)
+from dask_scaling import TOOL, Cluster, load
 
 SEED = 3
-DEFAULT_CACHE = Path(tempfile.gettempdir()) / "kelm-bench-cache"
+# Private to this user: not a folder others could plant an input in.
+DEFAULT_CACHE = Path.home() / ".cache" / "kelm-seed-bench"
 
 
 def generated_input(cache, spills):
@@ -67,7 +68,9 @@ def jobs_table(folder, path, spills, counts):
             seconds, cpu, rss = whole_run([*TOOL, path, "-o", out, "-q", "--jobs", jobs])
             rate = spills / seconds
             first = first or rate
-            print(f"{suffix:>7} {jobs:>5} {seconds:8.2f} {rate:9.0f} {rate / first:6.2f} {cpu / seconds:9.2f} {rss:12.0f}")
+            print(
+                f"{suffix:>7} {jobs:>5} {seconds:8.2f} {rate:9.0f} {rate / first:6.2f} {cpu / seconds:9.2f} {rss:12.0f}"
+            )
 
 
 def dask_table(folder, path, spills, sizes):

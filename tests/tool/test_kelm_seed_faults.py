@@ -466,26 +466,28 @@ def long_output_sizes(folder, long_input):
 def mounted_tmpfs(mount_point, size):
     """Mounts a tmpfs of ``size`` bytes at ``mount_point`` (made here); skips without root."""
     mount_point.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)], capture_output=True)
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)], capture_output=True
+    )
     if mounted.returncode != 0:
         pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.decode().strip()}")
 
 
 # How much of the output a file system holds for the output to run out of
-# room while its parts are assembled: the parts of a ROOT output all fit,
-# and its merge does not; JSON lines parts are placed as they come, and the
-# room runs out before the last of them.
-ASSEMBLY_ROOM = {".root": 1.5, ".jsonl": 0.9}
+# room while its parts are assembled: parts are placed or merged into the
+# output, and removed, as they come, so that it outgrows the room before
+# the last of them.
+ASSEMBLY_ROOM = 0.9
 
 
 @pytest.mark.long
-@pytest.mark.parametrize("suffix", sorted(ASSEMBLY_ROOM))
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
 @pytest.mark.parametrize("executor", [["--jobs", "4"], ["--dask", "local:2"]], ids=["jobs 4", "dask local:2"])
 def test_a_full_disk_during_assembly_is_one_line_and_exit_1_with_nothing_left(
     tmp_path, long_input, long_output_sizes, suffix, executor
 ):
     small = tmp_path / "small"
-    mounted_tmpfs(small, int(long_output_sizes[suffix] * ASSEMBLY_ROOM[suffix]))
+    mounted_tmpfs(small, int(long_output_sizes[suffix] * ASSEMBLY_ROOM))
     try:
         out = small / f"out{suffix}"
         result = kelm_seed(long_input, "-o", out, "-q", *executor, expect=EXIT_FAILED)
@@ -641,7 +643,11 @@ def test_a_worker_killed_while_placing_a_part_never_leaves_an_output_posing_as_c
     assert result.returncode == EXIT_FAILED
     partial = Path(f"{out}.partial")
     line = one_line(result.stderr)
-    died = re.fullmatch(rf"kelm-seed: worker \d \(pid \d+\) died \(killed by SIGKILL\) while seeding .*; (\d+) spills kept in {partial}", line)
+    died = re.fullmatch(
+        rf"kelm-seed: worker \d \(pid \d+\) died \(killed by SIGKILL\) while seeding .*; "
+        rf"(\d+) spills kept in {partial}",
+        line,
+    )
     assert died, line
     kept = documents(partial)
     assert len(kept) == int(died[1]) < LONG_RUN_SPILLS

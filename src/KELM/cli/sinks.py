@@ -14,6 +14,7 @@ also give the name of what they wrote, the spills ``written``, and
 import contextlib
 import errno
 import os
+import queue
 import sys
 import threading
 
@@ -183,9 +184,9 @@ class PartsSink:
     follow one another) are placed at their offsets in the output, by the
     workers where the executor can (a KELM.io.parts.Assembly), as the chunks
     come in input order (onto standard output, appended here), and removed;
-    ROOT parts are merged, with ROOT's TFileMerger
-    (KELM._chunks.RunFileMerger: no Python bridge of ROOT), in that order
-    when the output is finished, into a file of the ``trees`` of
+    ROOT parts are merged (KELM._chunks.RunFileMerger: their baskets copied
+    as they are; no Python bridge of ROOT) in that order as they come, in a
+    thread of their own, and removed, into a file of the ``trees`` of
     KELM.rootfile.TREES that records the configuration in use.
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
@@ -217,7 +218,7 @@ class PartsSink:
             import KELM
             from KELM import _chunks
 
-            self.merger = _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees)
+            self.merger = _Merge(_chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees))
         elif self.file is None:
             self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:
@@ -279,9 +280,9 @@ class PartsSink:
 
     def _close(self):
         if self.merger is not None:
-            _merge(self.merger, self.stop)
-            if self.merger.spills != self.written:
-                raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
+            self.merger.finish(self.stop)
+            if self.merger.merger.spills != self.written:
+                raise OSError(f"its parts hold {self.merger.merger.spills} spills, not the {self.written} seeded")
         if self.assembly is not None:
             self.assembly.finish()
         if self.stream is not None:
@@ -289,39 +290,74 @@ class PartsSink:
 
     def abandon(self):
         """Drops the output of a failed run (the parts go with their folder)."""
-        # Not placed any further: the file goes.
+        # Not placed or merged any further: the file goes.
         self.assembly = None
+        if self.merger is not None:
+            self.merger.abandon()
+            self.merger = None
         with contextlib.suppress(OSError):
             self._close()
         _discard(self.file, self.sidecar)
 
 
-def _merge(merger, stop):
-    """Closes the RunFileMerger ``merger`` (its merge) in a thread of its
-    own, while this thread stays free for signals: one that comes
-    meanwhile (``stop()`` turns true) breaks the merge off. OSError on
-    failure."""
-    stopped_before = stop()
-    failure = []
+class _Merge:
+    """The parts of a ROOT output copied into the RunFileMerger ``merger``
+    as they come, in a thread of their own (so that the merge goes on while
+    later parts are seeded, and this thread stays free for signals), each
+    part removed once copied. ``append`` each part in input order, then
+    ``finish`` or ``abandon``."""
 
-    def close():
-        try:
-            merger.close()
-        except OSError as error:
-            failure.append(error)
+    def __init__(self, merger):
+        self.merger = merger
+        self._parts = queue.Queue()
+        self._failure = None
+        self._thread = threading.Thread(target=self._copy, name="merge", daemon=True)
+        self._thread.start()
 
-    closing = threading.Thread(target=close, name="merge", daemon=True)
-    closing.start()
-    stopping = False
-    while closing.is_alive():
-        closing.join(MERGE_WAIT_SECONDS)
-        if not stopping and not stopped_before and stop():
-            stopping = True
-            merger.stop()
-    if stopping:
-        raise OSError("stopped by a signal during the merge")
-    if failure:
-        raise failure[0]
+    def _copy(self):
+        while (part := self._parts.get()) is not None:
+            if self._failure is not None:
+                continue
+            try:
+                self.merger.append(part)
+                os.remove(part)
+            except OSError as error:
+                self._failure = error
+        if self._failure is None:
+            try:
+                self.merger.close()
+            except OSError as error:
+                self._failure = error
+
+    def append(self, part):
+        """Copies the part file ``part`` after those before. OSError when an
+        earlier part could not be copied."""
+        if self._failure is not None:
+            raise self._failure
+        self._parts.put(part)
+
+    def finish(self, stop):
+        """Waits for the parts to be copied and the file to be closed; a
+        signal that comes meanwhile (``stop()`` turns true) breaks the merge
+        off. OSError on failure."""
+        stopped_before = stop()
+        self._parts.put(None)
+        stopping = False
+        while self._thread.is_alive():
+            self._thread.join(MERGE_WAIT_SECONDS)
+            if not stopping and not stopped_before and stop():
+                stopping = True
+                self.merger.stop()
+        if stopping:
+            raise OSError("stopped by a signal during the merge")
+        if self._failure is not None:
+            raise self._failure
+
+    def abandon(self):
+        """Breaks the merge off and waits for its thread to end."""
+        self.merger.stop()
+        self._parts.put(None)
+        self._thread.join()
 
 
 def error_line(origin, spill):
