@@ -392,6 +392,14 @@ class ConsoleSink:
     def consume(self, seeded):
         """Tells of the chunk's spills."""
         digest = seeded.digest
+        if self.listing is None:
+            # Only the spills with error records are told of one by one.
+            if not self.quiet:
+                for number in sorted(digest.origins):
+                    self.bar.message(error_line(digest.origins[number], digest.spill(number)))
+            self.spills += len(digest)
+            self.bar.update(self.spills)
+            return
         for number in range(len(digest)):
             self.spills += 1
             if number in digest.origins and not self.quiet:
