@@ -96,7 +96,13 @@ std::string RunFileMerger::copyTrees(TFile& part, const std::string& path) {
 void RunFileMerger::Close() {
   if (!_file) return;
   if (_failure.Happened()) {
-    abandon(nullptr);
+    // Closed as it is, for the caller to remove (a copy that broke off
+    // dropped the file already).
+    {
+      RootErrorCapture capture;
+      _file->Close();
+    }
+    _file.reset();
     _failure.Raise(kClosing);
   }
   std::string cause;

@@ -52,8 +52,8 @@ class RunFileMerger {
   void Append(const std::string& part);
   /** Writes the trees and closes the file (with no part, the file is the
    *  one RunFileWriter writes of no spill); nothing after a first call.
-   *  After a failure, drops the file without writing and throws that
-   *  failure again. */
+   *  After a failure, closes the file without writing the trees and throws
+   *  that failure again. */
   void Close();
   /** Breaks off a copy under way in another thread (or the next one) at
    *  its next write: it then fails with "stopped by a signal". Safe to call
