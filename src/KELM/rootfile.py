@@ -182,11 +182,10 @@ class RootMerger(_RunFile):
     ``compression`` is the parts' own (as RootWriter's), so that their
     baskets are copied as they are.
 
-    ``append(part)`` adds the file ``part``, which must stay until the
-    merger is closed; ``close()`` merges the trees of all the parts, with
-    ROOT's TFileMerger (their baskets are copied, not read back into
-    spills), and closes the file (with no part, a file of no spill); then
-    ``spills`` is the number of spills merged. The context manager and the
+    ``append(part)`` copies the trees of the file ``part`` in at once
+    (their baskets as they are, not read back into spills: the part can go
+    then); ``close()`` writes the trees and closes the file (with no part,
+    a file of no spill); ``spills`` is the number of spills merged. The context manager and the
     failures (OSError, one line, "cannot write PATH: CAUSE") are as
     RootWriter's.
     """
@@ -194,7 +193,7 @@ class RootMerger(_RunFile):
     _native_class = "RunFileMerger"
 
     def append(self, part: str | os.PathLike[str]) -> None:
-        """Adds the file ``part``, after the parts added before."""
+        """Copies the trees of the file ``part`` after the parts added before."""
         self._native(self._native_file.Append, os.fspath(part))
 
     @property

@@ -394,19 +394,33 @@ PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
   RunFileMerger* merger = open_file<RunFileMerger>(self);
   const char* part = nullptr;
   if (!merger || !PyArg_ParseTuple(args, "s:append", &part)) return nullptr;
-  try {
-    merger->Append(part);
-  } catch (...) {
-    return raise_caught(PyExc_OSError);
+  // Copying a part's trees takes a while: other threads run meanwhile.
+  const std::string path(part);
+  if (!run_unlocked([merger, &path] {
+        const std::lock_guard<std::mutex> lock(chunk_mutex());
+        merger->Append(path);
+      })) {
+    return nullptr;
   }
+  Py_RETURN_NONE;
+}
+
+PyObject* run_file_merger_stop(PyObject* self, PyObject*) {
+  RunFileMerger* merger = open_file<RunFileMerger>(self);
+  if (!merger) return nullptr;
+  merger->Stop();
   Py_RETURN_NONE;
 }
 
 PyMethodDef run_file_merger_methods[] = {
     {"append", run_file_merger_append, METH_VARARGS,
-     "append(part): adds the run file `part`, which must stay until close, after the parts added before."},
+     "append(part): copies the trees of the run file `part` after the parts appended before (the part can go "
+     "then)."},
     {"close", run_file_close<RunFileMerger>, METH_NOARGS,
-     "Merges the trees of the parts into the file and closes it; nothing after a first call."},
+     "Writes the merged trees and closes the file; nothing after a first call."},
+    {"stop", run_file_merger_stop, METH_NOARGS,
+     "Breaks off the append or close under way in another thread (or the next one) at its next write: it then "
+     "raises OSError, and the file is left for the caller to remove."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef run_file_merger_getset[] = {
@@ -416,8 +430,8 @@ PyGetSetDef run_file_merger_getset[] = {
 PyTypeObject run_file_merger_type = run_file_type_of<RunFileMerger>(
     "KELM._chunks.RunFileMerger", run_file_merger_methods, run_file_merger_getset,
     "RunFileMerger(path, configuration, trees='all', compression=DEFAULT): the ROOT file that KELM::RunFileMerger "
-    "assembles from the run "
-    "files of a run's parts, with ROOT's TFileMerger, in the order they are appended (see KELM.rootfile.RootMerger, "
+    "assembles from the run files of a run's parts, their baskets copied as they are, in the order they are appended "
+    "(see KELM.rootfile.RootMerger, "
     "the same through ROOT's Python bridge). Every failure is OSError with one line, \"cannot write PATH: CAUSE\".");
 
 // ---- seeding a chunk --------------------------------------------------------------

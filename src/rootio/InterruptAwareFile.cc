@@ -1,6 +1,8 @@
 #include "rootio/InterruptAwareFile.hh"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace KELM {
 
@@ -17,9 +19,18 @@ InterruptAwareFile::InterruptAwareFile(const char* path) : TFile(path, "RECREATE
 
 InterruptAwareFile::~InterruptAwareFile() { Close(); }
 
+void InterruptAwareFile::breakOff(const std::string& cause) const {
+  if (_stop) throw WriteBroken(cause);
+}
+
 Bool_t InterruptAwareFile::WriteBuffer(const char* buf, Int_t len) {
-  if (!IsOpen() || !IsWritable()) return kTRUE;
+  if (_stop && _stop->load()) breakOff("stopped by a signal");
+  if (!IsOpen() || !IsWritable()) {
+    breakOff("the file takes no more writes");
+    return kTRUE;
+  }
   const Int_t cached = WriteBufferViaCache(buf, len);
+  if (cached == kWriteCacheFailed) breakOff("the write cache failed");
   if (cached != kNoWriteCache) return cached == kWriteCacheFailed;
   Int_t written = 0;
   while (written < len) {
@@ -28,6 +39,8 @@ Bool_t InterruptAwareFile::WriteBuffer(const char* buf, Int_t len) {
     if (bytes <= 0) {
       SetBit(kWriteError);
       SetWritable(kFALSE);
+      const int system_error = errno;
+      breakOff(bytes < 0 ? std::strerror(system_error) : "a write wrote nothing");
       if (bytes < 0) {
         SysError("WriteBuffer", "error writing to file %s", GetName());
       } else {

@@ -1,6 +1,9 @@
 #ifndef KELM_ROOTIO_INTERRUPTAWAREFILE_HH
 #define KELM_ROOTIO_INTERRUPTAWAREFILE_HH
 
+#include <atomic>
+#include <stdexcept>
+
 #include "TFile.h"
 
 namespace KELM {
@@ -32,6 +35,26 @@ class InterruptAwareFile : public TFile {
    *  there is one. Returns kTRUE on failure, as TFile does (setting
    *  kWriteError and reporting through ROOT's error handler). */
   Bool_t WriteBuffer(const char* buf, Int_t len) override;
+
+  /** From now on (`stop` not null), a write that fails, and every write
+   *  once `*stop` is true, throws WriteBroken instead of returning: for a
+   *  caller whose ROOT callees would go on after a failed write (a merge
+   *  copies tree after tree into a file that takes nothing more). Null
+   *  returns to failures that are only reported. */
+  void BreakOffOnFailure(const std::atomic<bool>* stop) { _stop = stop; }
+
+ private:
+  /** Throws WriteBroken, with `cause`, when writes break off on failure. */
+  void breakOff(const std::string& cause) const;
+
+  const std::atomic<bool>* _stop = nullptr;
+};
+
+/** A write of an InterruptAwareFile that broke off (see BreakOffOnFailure):
+ *  the file was left in the middle of a record, and takes no more. */
+class WriteBroken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace KELM

@@ -1,14 +1,17 @@
 #ifndef KELM_ROOTIO_RUNFILEMERGER_HH
 #define KELM_ROOTIO_RUNFILEMERGER_HH
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "rootio/InterruptAwareFile.hh"
 #include "rootio/RunFileWriter.hh"
 #include "rootio/WriteFailure.hh"
 
 class TFile;
-class TFileMerger;
+class TTree;
 
 namespace KELM {
 
@@ -19,13 +22,16 @@ namespace KELM {
  *  order would have written them, and its provenance is written once, from
  *  `configuration` (as RunFileWriter records it).
  *
- *  The trees are merged with ROOT's own merger, TFileMerger (the engine of
- *  hadd), all parts at once when the file is closed, their baskets copied as
- *  they are rather than read back into spills; the parts must stay until
- *  then. The file is an InterruptAwareFile, so a Ctrl-C during the merge is
- *  not lost.
+ *  Each part is copied in when it is appended, its baskets as they are
+ *  (ROOT's fast cloning) rather than read back into spills, onto trees
+ *  that stay in memory, so that nothing written is read back: a caller can
+ *  merge the parts as they come, while the later ones are still being
+ *  seeded, and the part can go once appended. The file is an
+ *  InterruptAwareFile, so a Ctrl-C during a copy is not lost, and a copy
+ *  breaks off at the first write that fails (ROOT's copy would go on into a
+ *  file that takes nothing more) or once Stop is called.
  *
- *  Every failure to create, merge into, write or close the file throws
+ *  Every failure to create, copy into, write or close the file throws
  *  Exceptions::Exception whose message is one line, "cannot write PATH:
  *  CAUSE"; ROOT's own error messages are kept out of the log meanwhile. */
 class RunFileMerger {
@@ -43,29 +49,38 @@ class RunFileMerger {
   RunFileMerger(const RunFileMerger&) = delete;
   RunFileMerger& operator=(const RunFileMerger&) = delete;
 
-  /** Adds the run file at `part` (a local file, which must stay until
-   *  Close) after the parts added before. After a failure, throws that
-   *  failure again. */
+  /** Copies the trees of the run file at `part` (a local file) after the
+   *  parts appended before. After a failure, throws that failure again. */
   void Append(const std::string& part);
-  /** Merges the trees of the parts into the file and closes it (with no
-   *  part, the file is the one RunFileWriter writes of no spill); nothing
-   *  after a first call. After a failure, closes the file without merging
-   *  and throws that failure again. */
+  /** Writes the trees and closes the file (with no part, the file is the
+   *  one RunFileWriter writes of no spill); nothing after a first call.
+   *  After a failure, closes the file without writing the trees and throws
+   *  that failure again. */
   void Close();
+  /** Breaks off a copy under way in another thread (or the next one) at
+   *  its next write: it then fails with "stopped by a signal". Safe to call
+   *  from any thread at any time. */
+  void Stop() { _stop.store(true); }
 
   const std::string& GetPath() const { return _failure.GetPath(); }
-  /** Number of spills (rows of "spills") merged, once closed. */
+  /** Number of spills (rows of "spills") merged so far. */
   long GetSpillCount() const { return _spills; }
 
  private:
-  /** Merges the parts; returns the cause of a failure, or "". */
-  std::string merge();
+  /** Copies the trees of the open `part` (named `path`); returns the
+   *  cause of a failure, or "". */
+  std::string copyTrees(TFile& part, const std::string& path);
+  /** Drops the file, and the part being copied (or null), after a copy
+   *  that broke off. */
+  void abandon(TFile* part);
 
   std::string _configuration;
   RunFileWriter::Trees _trees;
   int _compression;
-  std::unique_ptr<TFileMerger> _merger;
-  TFile* _file = nullptr;  // owned by _merger
+  std::unique_ptr<InterruptAwareFile> _file;
+  std::vector<const char*> _tree_names;
+  std::vector<TTree*> _merged;  // as _tree_names, owned by _file; null before the first part
+  std::atomic<bool> _stop{false};
   long _parts = 0;
   long _spills = 0;
   WriteFailure _failure;  // the path, and the first failure once there was one

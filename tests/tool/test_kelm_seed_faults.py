@@ -4,6 +4,8 @@ mounted here, or /dev/full), ROOT files damaged by flipping their bytes, lines
 that are no spill. Output is all there or clearly partial, and the exit code
 says which."""
 
+import contextlib
+import errno
 import json
 import os
 import random
@@ -588,3 +590,217 @@ def test_an_output_folder_removed_during_the_run_is_one_line_and_exit_1(tmp_path
     result = finish(run.process, expect=EXIT_FAILED)
     assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No such file or directory"
     assert not folder.exists()
+
+
+@pytest.fixture(scope="module")
+def long_output_sizes(folder, long_input):
+    """{suffix: bytes} of the long input seeded into each kind of output."""
+    sizes = {}
+    for suffix in (".jsonl", ".root"):
+        path = folder / f"long-sized{suffix}"
+        kelm_seed(long_input, "-o", path, "-q", "--jobs", 4)
+        sizes[suffix] = path.stat().st_size
+    return sizes
+
+
+def mounted_tmpfs(mount_point, size):
+    """Mounts a tmpfs of ``size`` bytes at ``mount_point`` (made here); skips without root."""
+    mount_point.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)], capture_output=True
+    )
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.decode().strip()}")
+
+
+# How much of the output a file system holds for the output to run out of
+# room while its parts are assembled: parts are placed or merged into the
+# output, and removed, as they come, so that it outgrows the room before
+# the last of them.
+ASSEMBLY_ROOM = 0.9
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+@pytest.mark.parametrize("executor", [["--jobs", "4"], ["--dask", "local:2"]], ids=["jobs 4", "dask local:2"])
+def test_a_full_disk_during_assembly_is_one_line_and_exit_1_with_nothing_left(
+    tmp_path, long_input, long_output_sizes, suffix, executor
+):
+    small = tmp_path / "small"
+    mounted_tmpfs(small, int(long_output_sizes[suffix] * ASSEMBLY_ROOM))
+    try:
+        out = small / f"out{suffix}"
+        result = kelm_seed(long_input, "-o", out, "-q", *executor, expect=EXIT_FAILED)
+        assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
+        assert list(small.iterdir()) == []
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
+# The tool with a merger of ROOT parts that says on the FIFO $MERGE_FIFO when
+# its merge is about to begin, and begins it only once the run has asked it
+# to stop: the moment of a signal during the merge.
+PAUSED_MERGE = """
+import os, sys, threading
+from KELM import _chunks
+from KELM.cli.main import main
+
+class PausedMerger:
+    def __init__(self, *args):
+        self._merger = _chunks_merger(*args)
+        self._stopped = threading.Event()
+    def append(self, part):
+        self._merger.append(part)
+    def stop(self):
+        self._merger.stop()
+        self._stopped.set()
+    def close(self):
+        with open(os.environ["MERGE_FIFO"], "w") as fifo:
+            fifo.write("merging")
+        self._stopped.wait()
+        self._merger.close()
+    @property
+    def spills(self):
+        return self._merger.spills
+
+_chunks_merger = _chunks.RunFileMerger
+_chunks.RunFileMerger = PausedMerger
+sys.exit(main())
+"""
+
+
+def said_on(fifo_fd):
+    """True once a writer has written something into the FIFO opened (not blocking) as ``fifo_fd``."""
+    try:
+        return os.read(fifo_fd, 64) != b""
+    except BlockingIOError:
+        return False
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_a_signal_during_the_merge_ends_it_with_one_line_and_nothing_left(tmp_path, long_input, signum):
+    fifo = tmp_path / "merge.fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    out = tmp_path / "out.root"
+    try:
+        run = start(
+            [long_input, "-o", out, "-q", "--jobs", 4],
+            command=[MODULE_COMMAND[0], "-c", PAUSED_MERGE],
+            env=os.environ | {"MERGE_FIFO": str(fifo)},
+            start_new_session=True,
+        )
+        wait_until(run, lambda: said_on(reader))
+        os.kill(run.pid, signum)
+        result = finish(run, expect=EXIT_FAILED)
+    finally:
+        os.close(reader)
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: stopped by a signal during the merge"
+    assert not out.exists() and not Path(f"{out}.partial").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["merge.fifo"]
+
+
+# The tool whose first placement of a JSON lines part into the output (in a
+# worker, which inherits the patch) says its pid on the FIFO $PLACE_FIFO and
+# waits until the FIFO $PLACE_GATE is opened for writing: the moment of a
+# worker placing a part.
+PAUSED_PLACEMENT = """
+import os, sys
+from KELM.io import parts
+from KELM.cli.main import main
+
+place = parts.place_part
+
+def paused(part, target, offset):
+    try:
+        os.close(os.open(os.environ["PLACE_GATE"] + ".first", os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+    except FileExistsError:
+        return place(part, target, offset)
+    with open(os.environ["PLACE_FIFO"], "w") as fifo:
+        fifo.write(str(os.getpid()))
+    with open(os.environ["PLACE_GATE"]) as gate:
+        gate.read()
+    return place(part, target, offset)
+
+parts.place_part = paused
+sys.exit(main())
+"""
+
+
+def open_gate(gate):
+    """Lets the paused placement go on, if its worker is still there to read ``gate``."""
+    try:
+        os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError as error:
+        assert error.errno == errno.ENXIO, error
+
+
+def run_paused_in_placement(tmp_path, long_input, out, act):
+    """Runs the tool with --jobs 3 on ``long_input`` into ``out``, calls
+    ``act(run, worker_pid)`` when a worker is placing a part, and returns
+    the finished run."""
+    fifo, gate = tmp_path / "place.fifo", tmp_path / "place.gate"
+    os.mkfifo(fifo)
+    os.mkfifo(gate)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    said = []
+
+    def paused():
+        with contextlib.suppress(BlockingIOError):
+            said.append(os.read(reader, 64))
+        return any(said)
+
+    try:
+        run = start(
+            [long_input, "-o", out, "-q", "--jobs", 3],
+            command=[MODULE_COMMAND[0], "-c", PAUSED_PLACEMENT],
+            env=os.environ | {"PLACE_FIFO": str(fifo), "PLACE_GATE": str(gate)},
+            start_new_session=True,
+        )
+        wait_until(run, paused)
+        act(run, int(b"".join(said)))
+        open_gate(gate)
+        return finish(run, expect=None)
+    finally:
+        os.close(reader)
+
+
+def assembly_leftovers(folder):
+    """What the run left in ``folder``, beside the FIFOs of the pause."""
+    return sorted(p.name for p in folder.iterdir() if not p.name.startswith("place."))
+
+
+def test_a_worker_killed_while_placing_a_part_never_leaves_an_output_posing_as_complete(
+    tmp_path, long_input, long_seeded
+):
+    out = tmp_path / "out.jsonl"
+    result = run_paused_in_placement(tmp_path, long_input, out, lambda run, worker: os.kill(worker, signal.SIGKILL))
+    if result.returncode == 0:
+        # It held no piece still: its part was placed by the run itself.
+        assert documents(out) == long_seeded
+        assert assembly_leftovers(tmp_path) == ["out.jsonl", "out.provenance.json"]
+        return
+    assert result.returncode == EXIT_FAILED
+    partial = Path(f"{out}.partial")
+    line = one_line(result.stderr)
+    died = re.fullmatch(
+        rf"kelm-seed: worker \d \(pid \d+\) died \(killed by SIGKILL\) while seeding .*; "
+        rf"(\d+) spills kept in {partial}",
+        line,
+    )
+    assert died, line
+    kept = documents(partial)
+    assert len(kept) == int(died[1]) < LONG_RUN_SPILLS
+    assert kept == long_seeded[: len(kept)]
+    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.provenance.json.partial"]
+
+
+def test_a_signal_while_a_worker_places_a_part_keeps_every_spill_seeded_as_partial(tmp_path, long_input, long_seeded):
+    out = tmp_path / "out.jsonl"
+    result = run_paused_in_placement(tmp_path, long_input, out, lambda run, worker: os.kill(run.pid, signal.SIGTERM))
+    assert result.returncode == EXIT_TERMINATED
+    partial = Path(f"{out}.partial")
+    held = int(summary(result.stdout)["spills read"])
+    assert one_line(result.stderr) == f"kelm-seed: interrupted by SIGTERM: {held} spills seeded, kept in {partial}"
+    assert documents(partial) == long_seeded[:held]
+    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.provenance.json.partial"]

@@ -558,6 +558,7 @@ class SeedingRun:
                 self.parts,
                 args.keep_parts,
                 provenance=self._output_provenance(),
+                stop=lambda: self.stop.requested,
                 **self.root_layout,
             )
         elif self.kind:

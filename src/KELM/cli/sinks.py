@@ -14,12 +14,17 @@ also give the name of what they wrote, the spills ``written``, and
 import contextlib
 import errno
 import os
+import queue
 import sys
+import threading
 
 from KELM.cli.shared import RunFailed
 from KELM.io import formats, outputs, parts, writers
 from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM
+
+# How often the wait for a merge looks up from it (for a signal).
+MERGE_WAIT_SECONDS = 0.1
 
 
 class SpillFileSink:
@@ -178,25 +183,39 @@ class PartsSink:
     KELM.io.parts.PartsFolder), on the temporary file of an OutputFile for
     the output ``path`` of ``kind`` (or on standard output): JSON lines
     parts (gzip-compressed ones for a .jsonl.gz output, whose members
-    follow one another) are appended as the chunks come in input order, at
-    copy speed, and removed; ROOT parts are merged, with ROOT's TFileMerger
-    (KELM._chunks.RunFileMerger: no Python bridge of ROOT), in that order
-    when the output is finished, into a file of the ``trees`` of
+    follow one another) are placed at their offsets in the output, by the
+    workers where the executor can (a KELM.io.parts.Assembly), as the chunks
+    come in input order (onto standard output, appended here), and removed;
+    ROOT parts are merged (KELM._chunks.RunFileMerger: their baskets copied
+    as they are; no Python bridge of ROOT) in that order as they come, in a
+    thread of their own, and removed, into a file of the ``trees`` of
     KELM.rootfile.TREES that records the configuration in use.
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
-    holds the provenance."""
+    holds the provenance. A signal that comes during the merge (``stop()``
+    turns true) breaks it off: the output is not written."""
 
-    def __init__(self, path, kind, folder, keep, trees="all", provenance=None, compression=DEFAULT_COMPRESSION_SETTING):
+    def __init__(
+        self,
+        path,
+        kind,
+        folder,
+        keep,
+        trees="all",
+        provenance=None,
+        compression=DEFAULT_COMPRESSION_SETTING,
+        stop=lambda: False,
+    ):
         self.path = path
+        self.stop = stop
         self.kind = kind
         self.folder = folder
         self.keep = keep
         self.trees = trees
         self.compression = compression
         self.provenance = provenance
-        self.file = self.sidecar = self.merger = self.stream = None
+        self.file = self.sidecar = self.merger = self.stream = self.assembly = None
         self.kept = []
         self.written = 0
         if not keep:
@@ -212,13 +231,14 @@ class PartsSink:
             import KELM
             from KELM import _chunks
 
-            self.merger = _chunks.RunFileMerger(
-                self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression
+            self.merger = _Merge(
+                _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression)
             )
         elif self.file is None:
             self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:
-            self.stream = self.file.open()
+            self.file.open().close()
+            self.assembly = self.folder.assemble_into(self.file.temporary)
 
     @property
     def name(self):
@@ -240,6 +260,8 @@ class PartsSink:
             try:
                 if self.merger is not None:
                     self.merger.append(seeded.part)
+                elif self.assembly is not None:
+                    self.assembly.add(seeded.part)
                 else:
                     parts.append_file(seeded.part, self.stream)
                     os.remove(seeded.part)
@@ -273,17 +295,84 @@ class PartsSink:
 
     def _close(self):
         if self.merger is not None:
-            self.merger.close()
-            if self.merger.spills != self.written:
-                raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
+            self.merger.finish(self.stop)
+            if self.merger.merger.spills != self.written:
+                raise OSError(f"its parts hold {self.merger.merger.spills} spills, not the {self.written} seeded")
+        if self.assembly is not None:
+            self.assembly.finish()
         if self.stream is not None:
             self.stream.close()
 
     def abandon(self):
         """Drops the output of a failed run (the parts go with their folder)."""
+        # Not placed or merged any further: the file goes.
+        self.assembly = None
+        if self.merger is not None:
+            self.merger.abandon()
+            self.merger = None
         with contextlib.suppress(OSError):
             self._close()
         _discard(self.file, self.sidecar)
+
+
+class _Merge:
+    """The parts of a ROOT output copied into the RunFileMerger ``merger``
+    as they come, in a thread of their own (so that the merge goes on while
+    later parts are seeded, and this thread stays free for signals), each
+    part removed once copied. ``append`` each part in input order, then
+    ``finish`` or ``abandon``."""
+
+    def __init__(self, merger):
+        self.merger = merger
+        self._parts = queue.Queue()
+        self._failure = None
+        self._thread = threading.Thread(target=self._copy, name="merge", daemon=True)
+        self._thread.start()
+
+    def _copy(self):
+        while (part := self._parts.get()) is not None:
+            if self._failure is not None:
+                continue
+            try:
+                self.merger.append(part)
+                os.remove(part)
+            except OSError as error:
+                self._failure = error
+        if self._failure is None:
+            try:
+                self.merger.close()
+            except OSError as error:
+                self._failure = error
+
+    def append(self, part):
+        """Copies the part file ``part`` after those before. OSError when an
+        earlier part could not be copied."""
+        if self._failure is not None:
+            raise self._failure
+        self._parts.put(part)
+
+    def finish(self, stop):
+        """Waits for the parts to be copied and the file to be closed; a
+        signal that comes meanwhile (``stop()`` turns true) breaks the merge
+        off. OSError on failure."""
+        stopped_before = stop()
+        self._parts.put(None)
+        stopping = False
+        while self._thread.is_alive():
+            self._thread.join(MERGE_WAIT_SECONDS)
+            if not stopping and not stopped_before and stop():
+                stopping = True
+                self.merger.stop()
+        if stopping:
+            raise OSError("stopped by a signal during the merge")
+        if self._failure is not None:
+            raise self._failure
+
+    def abandon(self):
+        """Breaks the merge off and waits for its thread to end."""
+        self.merger.stop()
+        self._parts.put(None)
+        self._thread.join()
 
 
 def error_line(origin, spill):
@@ -318,6 +407,14 @@ class ConsoleSink:
     def consume(self, seeded):
         """Tells of the chunk's spills."""
         digest = seeded.digest
+        if self.listing is None:
+            # Only the spills with error records are told of one by one.
+            if not self.quiet:
+                for number in sorted(digest.origins):
+                    self.bar.message(error_line(digest.origins[number], digest.spill(number)))
+            self.spills += len(digest)
+            self.bar.update(self.spills)
+            return
         for number in range(len(digest)):
             self.spills += 1
             if number in digest.origins and not self.quiet:

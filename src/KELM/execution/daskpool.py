@@ -21,7 +21,10 @@ storage the workers share with this process:
   entries; lines of standard input travel as they are) and the part file
   to write (KELM.io.parts), and only the digest of the seeded spills comes
   back. At the start every worker shows that it can read the inputs and
-  write the parts folder (StorageNotShared when one cannot).
+  write the parts folder (StorageNotShared when one cannot). The workers
+  also place the JSON lines parts of an output into it, a task for each
+  part once its offset is known (KELM.io.parts.Assembly): this process
+  moves none of their bytes.
 - Shipped (``--dask-ship``), for workers that share no storage: a chunk of
   JSON lines carries its lines, and its seeded spills come back as text to
   be written here; ROOT input is not sent.
@@ -64,6 +67,9 @@ CLOSE_SECONDS = 10
 WAIT_SECONDS = 0.1
 CHUNKS_PER_THREAD = 2
 CHUNK_RETRIES = 2
+# Seconds given to the workers, at the end of a run, to place the parts they
+# were given; what they have not placed by then is placed here.
+PLACE_SECONDS = 120
 
 # The scheduler of a scheduler file is at its "address".
 SCHEDULER_FILE_SUFFIX = ".json"
@@ -217,6 +223,13 @@ def seed_part_on_worker(config_text, non_finite, piece, part):
         return seeding.seed_into_part(piece, part, non_finite)
 
 
+def place_part_on_worker(part, target, offset):
+    """The task of placing one part into the output (KELM.io.parts.place_part)."""
+    from KELM.io import parts
+
+    parts.place_part(part, target, offset)
+
+
 def check_storage(inputs, folder):
     """Run on each worker at the start of a run whose workers read and
     write the files: None when this process can read every file of
@@ -314,6 +327,8 @@ class DaskPool:
         self._parts = parts
         self._cluster = None
         self.client = None
+        # Placements of parts in flight: future -> part.
+        self._placements = {}
         try:
             if address.local_workers:
                 self._start_local(distributed)
@@ -326,6 +341,32 @@ class DaskPool:
             self.close()
             raise
         self._prepare_workers(distributed, config_text)
+        if parts is not None and not ship:
+            parts.placer = self.place
+
+    def place(self, part, target, offset):
+        """Has a worker place ``part`` into ``target`` at ``offset``."""
+        future = self.client.submit(place_part_on_worker, part, target, offset, pure=False, retries=CHUNK_RETRIES)
+        self._placements[future] = part
+        self._confirm_placements()
+
+    def _confirm_placements(self):
+        """Tells the Assembly of the parts the workers have placed."""
+        for future in [future for future in self._placements if future.done()]:
+            part = self._placements.pop(future)
+            if future.status == "finished":
+                self._parts.assembly.placed(part)
+
+    def _finish_placing(self):
+        """Waits (up to PLACE_SECONDS) for the placements in flight; the
+        Assembly places what is left."""
+        import distributed
+
+        deadline = time.monotonic() + PLACE_SECONDS
+        while self._placements and time.monotonic() < deadline and self.client.status == "running":
+            with contextlib.suppress(TimeoutError):
+                distributed.wait(list(self._placements), timeout=WAIT_SECONDS)
+            self._confirm_placements()
 
     def _connect(self, distributed, stop):
         """Connects the client to the scheduler of the address once the
@@ -532,7 +573,11 @@ class DaskPool:
         return f"{first_line(error)} (on every try: {_tries(CHUNK_RETRIES + 1)})"
 
     def close(self):
-        """Ends the client and the LocalCluster started here."""
+        """Ends the client and the LocalCluster started here, once the
+        workers have placed the parts they were given."""
+        if self.client is not None and self._placements:
+            with contextlib.suppress(Exception):
+                self._finish_placing()
         if self.client is not None:
             with contextlib.suppress(Exception):
                 self.client.close(timeout=CLOSE_SECONDS)

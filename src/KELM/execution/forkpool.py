@@ -13,6 +13,10 @@ ROOT entries) or carries them (lines of standard input); the worker reads
 it, seeds it, writes the seeded spills into the piece's part file
 (KELM.io.parts) and sends back only their digest, so that this process
 never turns a spill into text or back. Results come back in input order.
+The workers also place the JSON lines parts of an output into it, at the
+offsets this process gives them once the parts before are known (see
+KELM.io.parts.Assembly), each part by the worker that wrote it, after the
+pieces it already holds.
 ForkPool is the executor (KELM.execution.protocol); WorkerPool the workers
 it forks.
 """
@@ -73,6 +77,10 @@ def _work(connection, parent_ends, non_finite):
     tasks = queue.Queue()
     threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
     while (task := tasks.get()) is not None:
+        if task[0] == "place":
+            if not _send(connection, _placement(*task[1:])):
+                return
+            continue
         index, chunk, part = task
         try:
             result = seeding.seed_into_part(chunk, part, non_finite)
@@ -84,6 +92,19 @@ def _work(connection, parent_ends, non_finite):
             return
         if not _send(connection, ("done", index, result)):
             return
+
+
+def _placement(part, target, offset):
+    """Places ``part`` into ``target`` at ``offset`` (KELM.io.parts.place_part):
+    the message to the parent, ("placed", part, None) or ("unplaced",
+    part, why); the parent places again what is not placed."""
+    from KELM.io import parts
+
+    try:
+        parts.place_part(part, target, offset)
+    except OSError as error:
+        return ("unplaced", part, error.strerror or str(error))
+    return ("placed", part, None)
 
 
 def _send(connection, message):
@@ -110,6 +131,8 @@ class _Worker:
         self.process.start()
         child_end.close()
         self.in_flight = collections.OrderedDict()
+        # Parts this worker was asked to place and has not yet said it did.
+        self.placing = set()
 
     def describe_death(self):
         code = self.process.exitcode
@@ -132,6 +155,8 @@ class WorkerPool:
         parent_ends = []
         self._parts = parts
         self._workers = [_Worker(context, number, parent_ends, non_finite) for number in range(1, jobs + 1)]
+        # The worker that wrote each part not yet placed.
+        self._writers = {}
 
     @property
     def pids(self):
@@ -163,11 +188,20 @@ class WorkerPool:
                 status, index, result = worker.connection.recv()
             except (EOFError, OSError):
                 return False
+            if status in ("placed", "unplaced"):
+                # For a placement, "index" is the part's path.
+                worker.placing.discard(index)
+                if status == "placed":
+                    self._parts.assembly.placed(index)
+                continue
             if status == "failed":
                 raise WorkerFailed(f"worker {worker.number}: {result}")
             if status == "unwritten":
                 raise PartNotWritten(result)
-            done[index] = seeded_in_part(worker.in_flight.pop(index), result, part_target(self._parts, index))
+            part = part_target(self._parts, index)
+            if part is not None:
+                self._writers[part.path] = worker
+            done[index] = seeded_in_part(worker.in_flight.pop(index), result, part)
         return True
 
     def seeded_chunks(self, chunks, stop, first_index=0):
@@ -222,8 +256,36 @@ class WorkerPool:
             for worker in busy:
                 self._collect(worker, done)
 
+    def place(self, part, target, offset):
+        """Has the worker that wrote ``part`` (another, for a part written
+        here) place it into ``target`` at ``offset`` after the pieces it
+        holds; a worker that cannot leaves it to the Assembly."""
+        worker = self._writers.pop(part, None) or min(self._workers, key=lambda w: len(w.in_flight) + len(w.placing))
+        try:
+            worker.connection.send(("place", part, target, offset))
+        except OSError:
+            return
+        worker.placing.add(part)
+
+    def _finish_placing(self):
+        """Waits for the workers that hold no piece to place the parts they
+        were given (a worker still seeding is stopped: its parts are placed
+        by the Assembly)."""
+
+        def placing():
+            return [w for w in self._workers if w.placing and not w.in_flight and w.process.is_alive()]
+
+        while busy := placing():
+            self._wait()
+            for worker in busy:
+                if not self._collect(worker, {}):
+                    worker.placing.clear()
+
     def close(self):
-        """Ends the workers: those still busy are terminated."""
+        """Ends the workers, once those that hold no piece have placed their
+        parts: those still busy are terminated."""
+        with contextlib.suppress(ExecutorFailed):
+            self._finish_placing()
         for worker in self._workers:
             if worker.in_flight:
                 _signal(worker, signal.SIGTERM)
@@ -272,6 +334,8 @@ class ForkPool:
         sys.stdout.flush()
         sys.stderr.flush()
         self.workers = WorkerPool(self._jobs, self._parts, self._non_finite)
+        if self._parts is not None:
+            self._parts.placer = self.workers.place
         yield seeded
         yield from self.workers.seeded_chunks(chunks, stop, first_index=1)
 

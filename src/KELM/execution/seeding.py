@@ -137,23 +137,18 @@ def seed_into_part(chunk, part, non_finite="bare"):
     if part is None:
         return seed_chunk(chunk, KEEP_NOTHING, non_finite).digest
     root = part.kind == formats.ROOT_SUFFIX
+    # A compressed part is compressed from the seeded text, never read back.
+    compressed = formats.is_compressed_output(part.path)
     try:
         with parts.PartWriter(part) as path:
-            if isinstance(chunk, sources.Place):
+            if isinstance(chunk, sources.Place) and not compressed:
                 into = {"part": path}
                 if root:
                     into.update(configuration=_chunks.configuration(), trees=part.trees, compression=part.compression)
                 origins, _, columns, bare = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
-                written = None
             else:
                 origins, written, columns, bare = _native_seed(chunk, KEEP_SPILLS if root else KEEP_TEXT, non_finite)
-                _write_part(path, part, written)
-            if not root and formats.is_compressed_output(part.path):
-                if written is None:
-                    with open(path, "rb") as stream:
-                        written = stream.read()
-                with open(path, "wb") as stream:
-                    stream.write(compression.compress(written))
+                _write_part(path, part, compression.compress(written) if compressed else written)
     except OSError as error:
         raise PartNotWritten(str(error)) from None
     return ChunkDigest(columns, origins, bare)

@@ -11,6 +11,13 @@ whose gzip members the parts are), is written beside its name and renamed into
 place once complete (a PartWriter), so that a piece seeded again, after its
 worker died, replaces it whole, and no reader sees one half written.
 
+A JSON lines output to a file is assembled in place (an Assembly): as the
+parts come in input order, each gets its offset in the output's temporary
+file, and a worker copies it there (``place_part``, in the kernel) and
+removes it, so that no one process copies the whole output; a part whose
+placement is not confirmed (its worker died, say) is placed by the run's own
+process when the output is finished.
+
 Kept (``--keep-parts``), the folder becomes the dataset ``OUT.parts``: the
 part files, which ``dask.bag.read_text``, uproot's ``concatenate`` and
 RDataFrame over a chain read as they are (their names sort in input order),
@@ -40,6 +47,8 @@ MANIFEST_FORMAT = "kelm-seed parts"
 # Tries to remove a folder into which a worker may still be writing.
 REMOVAL_TRIES = 5
 REMOVAL_PAUSE_SECONDS = 0.1
+# What a placement of a part copies at a time where the kernel does not.
+COPY_BLOCK_BYTES = 1 << 20
 
 PartTarget = collections.namedtuple("PartTarget", "path kind trees compression")
 PartTarget.__doc__ = (
@@ -76,6 +85,91 @@ def _taken(path):
     if os.path.lexists(path) and not is_dataset(path):
         return f"it exists and is not a dataset of parts written by {PROGRAM}"
     return None
+
+
+def place_part(part, target, offset):
+    """Copies the bytes of the file ``part`` into the existing file
+    ``target`` from ``offset`` on (in the kernel where it can:
+    copy_file_range), then removes ``part``. Done again with the same
+    arguments, the same bytes land in the same place: a placement cut short
+    can be repeated. OSError on failure (nothing removed)."""
+    with open(part, "rb") as source:
+        flags = os.O_WRONLY | os.O_NOFOLLOW | os.O_CLOEXEC
+        output = os.open(target, flags)
+        try:
+            _copy_range(source.fileno(), output, os.fstat(source.fileno()).st_size, offset)
+        finally:
+            os.close(output)
+    os.remove(part)
+
+
+def _copy_range(source, output, size, offset):
+    """Copies ``size`` bytes of the descriptor ``source`` (from its start)
+    to ``output`` at ``offset``."""
+    copied = 0
+    try:
+        while copied < size:
+            count = os.copy_file_range(source, output, size - copied, copied, offset + copied)
+            if count == 0:
+                break
+            copied += count
+    except OSError as error:
+        # File systems that copy_file_range does not serve are written here.
+        if error.errno not in (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+            raise
+    while copied < size:
+        block = os.pread(source, min(COPY_BLOCK_BYTES, size - copied), copied)
+        if not block:
+            break
+        copied += os.pwrite(output, block, offset + copied)
+    if copied < size:
+        raise OSError(errno.EIO, "the part is shorter than it was")
+
+
+class Assembly:
+    """A JSON lines output assembled from the parts of ``folder`` (a
+    PartsFolder) in its file ``target`` (made, empty): ``add`` each part in
+    input order, then ``finish``. A part goes to the folder's ``placer``
+    (an executor's callable(part, target, offset) whose workers place it
+    with place_part and confirm it with ``placed``), or, without one, is
+    placed here at once."""
+
+    def __init__(self, folder, target):
+        self.folder = folder
+        self.target = target
+        self.size = 0
+        # Parts given out and not yet confirmed placed: path -> offset.
+        self._pending = {}
+
+    def add(self, part):
+        """Gives the part file ``part``, the next in input order, its place
+        in the output. OSError when it cannot be read or placed here."""
+        offset = self.size
+        self.size += os.stat(part).st_size
+        self._pending[part] = offset
+        if self.folder.placer is None:
+            self._place_here(part)
+        else:
+            self.folder.placer(part, self.target, offset)
+
+    def placed(self, part):
+        """Notes that a worker has placed ``part``."""
+        self._pending.pop(part, None)
+
+    def finish(self):
+        """Places here every part whose placement a worker did not confirm,
+        and checks that the output holds all it was given. OSError when it
+        cannot."""
+        for part in list(self._pending):
+            self._place_here(part)
+        if os.stat(self.target).st_size != self.size:
+            raise OSError(errno.EIO, f"its parts came to {os.stat(self.target).st_size} bytes, not {self.size}")
+
+    def _place_here(self, part):
+        # Gone: a worker placed it and removed it, and could not say so.
+        with contextlib.suppress(FileNotFoundError):
+            place_part(part, self.target, self._pending[part])
+        del self._pending[part]
 
 
 def append_file(path, stream):
@@ -145,6 +239,11 @@ class PartsFolder:
         self.kept = kept
         self.trees = trees
         self.compression = compression
+        # Where the parts of an Assembly are placed by workers: set by the
+        # executor whose workers place them (see Assembly).
+        self.placer = None
+        # The Assembly of the output, once the output is begun.
+        self.assembly = None
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         folder, prefix = _folder_and_prefix(target)
@@ -167,6 +266,11 @@ class PartsFolder:
         """The PartTarget of the run's index-th piece of work."""
         path = os.path.join(self.path, f"part-{index:06d}{self.suffix}")
         return PartTarget(path, self.kind, self.trees, self.compression)
+
+    def assemble_into(self, target):
+        """The Assembly of the output in the existing file ``target``."""
+        self.assembly = Assembly(self, target)
+        return self.assembly
 
     def keep(self, manifest, partial):
         """Writes ``manifest`` (a dict: see manifest) into the folder, and

@@ -1,0 +1,122 @@
+"""How kelm-seed scales with its workers, on one input of generated spills
+(``kelm-seed generate --spills 200000 --seed 3`` by default, made once into
+the cache folder and reused), measured in one run:
+
+- ``--jobs N`` for each N, to JSON lines and to ROOT: whole runs, spills
+  per second, the ratio to ``--jobs 1``, the CPU of the run (the tool and
+  its workers) over its wall time, and the peak RSS of its largest process;
+- ``--dask SCHEDULER.json`` with a scheduler and N workers of one thread of
+  their own on loopback (bench/dask_scaling.Cluster), to JSON lines, each
+  cluster warmed up first by a run of the same input: spills per second,
+  the ratio to one worker, the CPU seconds of the client, the scheduler and
+  the workers, and the share (client + scheduler) / workers.
+
+The machine may be shared: the load average is printed before and after.
+
+    .venv/bin/python bench/scaling.py [--spills 200000] [--jobs 1,2,4,8,14] [--workers 1,2,4,8,14] [--cache DIR]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from dask_scaling import TOOL, Cluster, load
+
+SEED = 3
+# Private to this user: not a folder others could plant an input in.
+DEFAULT_CACHE = Path.home() / ".cache" / "kelm-seed-bench"
+
+
+def generated_input(cache, spills):
+    """The cached input of ``spills`` generated spills, made if missing."""
+    cache.mkdir(parents=True, exist_ok=True)
+    path = cache / f"generated-{spills}-seed{SEED}.jsonl"
+    if not path.exists():
+        subprocess.run(
+            [*TOOL, "generate", "-o", path, "--spills", str(spills), "--seed", str(SEED), "-q"],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+    return path
+
+
+def whole_run(command):
+    """(seconds, CPU seconds of the process and its children, peak RSS MB
+    of the largest of them) of one run of ``command``."""
+    start = time.monotonic()
+    process = subprocess.Popen([*map(str, command)], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise SystemExit(f"failed ({process.returncode}): {' '.join(map(str, command))}")
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def jobs_table(folder, path, spills, counts):
+    print(f"\n--jobs N, whole runs of {spills} spills")
+    print(f"{'output':>7} {'jobs':>5} {'seconds':>8} {'spills/s':>9} {'vs 1':>6} {'CPU/wall':>9} {'peak RSS MB':>12}")
+    for suffix in (".jsonl", ".root"):
+        out = Path(folder) / f"out{suffix}"
+        first = None
+        for jobs in counts:
+            seconds, cpu, rss = whole_run([*TOOL, path, "-o", out, "-q", "--jobs", jobs])
+            rate = spills / seconds
+            first = first or rate
+            print(
+                f"{suffix:>7} {jobs:>5} {seconds:8.2f} {rate:9.0f} {rate / first:6.2f} {cpu / seconds:9.2f} {rss:12.0f}"
+            )
+
+
+def dask_table(folder, path, spills, sizes):
+    print(f"\n--dask SCHEDULER.json, a scheduler and N workers of their own on loopback, {spills} spills to JSON lines")
+    print(
+        f"{'workers':>8} {'seconds':>8} {'spills/s':>9} {'vs 1':>6} {'client s':>9} {'sched. s':>9}"
+        f" {'workers s':>10} {'(c+s)/w':>8} {'client RSS MB':>14}"
+    )
+    out = Path(folder) / "out.jsonl"
+    first = None
+    for workers in sizes:
+        cluster = Cluster(folder, workers)
+        try:
+            command = [*TOOL, path, "-o", out, "-q", "--dask", cluster.scheduler_file]
+            # Every worker loads the native seeding and makes its globals on
+            # its first piece.
+            whole_run(command)
+            before = cluster.cpu()
+            seconds, client, rss = whole_run(command)
+            after = cluster.cpu()
+        finally:
+            cluster.close()
+        scheduler = after["scheduler"] - before["scheduler"]
+        worker_cpu = after["workers"] - before["workers"]
+        rate = spills / seconds
+        first = first or rate
+        print(
+            f"{workers:>8} {seconds:8.2f} {rate:9.0f} {rate / first:6.2f} {client:9.2f} {scheduler:9.2f}"
+            f" {worker_cpu:10.2f} {(client + scheduler) / worker_cpu:8.3f} {rss:14.0f}"
+        )
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--spills", type=int, default=200000, help="generated spills of the input")
+    parser.add_argument("--jobs", default="1,2,4,8,14", help="--jobs counts, comma-separated")
+    parser.add_argument("--workers", default="1,2,4,8,14", help="Dask worker counts, comma-separated")
+    parser.add_argument("--cache", type=Path, default=DEFAULT_CACHE, help="folder of the generated input")
+    args = parser.parse_args()
+    path = generated_input(args.cache, args.spills)
+    print(f"load average (1, 5, 15 min) before: {load()}   cores: {os.cpu_count()}   input: {path}")
+    with tempfile.TemporaryDirectory() as folder:
+        jobs_table(folder, path, args.spills, [int(count) for count in args.jobs.split(",")])
+        dask_table(folder, path, args.spills, [int(count) for count in args.workers.split(",")])
+    print(f"\nload average (1, 5, 15 min) after:  {load()}")
+
+
+if __name__ == "__main__":
+    main()
