@@ -341,12 +341,14 @@ def run_on_terminal(args, listing_to_terminal, hold=lambda shown, seconds: False
                     open_ends.discard(end)
             if held and listing in ready:
                 time.sleep(TRICKLE_SECONDS)
-        run.wait(timeout=10)
+        run.wait(timeout=TIME_LIMIT)
     finally:
         if run.poll() is None:
             run.kill()
         os.close(controller)
     piped = texts[run.stdout.fileno()] if run.stdout else b""
+    if run.stdout:
+        run.stdout.close()
     return texts[controller].decode(errors="replace"), piped.decode(), going_when_let_go
 
 

@@ -778,7 +778,7 @@ def test_a_worker_killed_while_placing_a_part_never_leaves_an_output_posing_as_c
     if result.returncode == 0:
         # It held no piece still: its part was placed by the run itself.
         assert documents(out) == long_seeded
-        assert assembly_leftovers(tmp_path) == ["out.jsonl", "out.provenance.json"]
+        assert assembly_leftovers(tmp_path) == ["out.jsonl", "out.jsonl.provenance.json"]
         return
     assert result.returncode == EXIT_FAILED
     partial = Path(f"{out}.partial")
@@ -792,7 +792,7 @@ def test_a_worker_killed_while_placing_a_part_never_leaves_an_output_posing_as_c
     kept = documents(partial)
     assert len(kept) == int(died[1]) < LONG_RUN_SPILLS
     assert kept == long_seeded[: len(kept)]
-    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.provenance.json.partial"]
+    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.jsonl.provenance.json.partial"]
 
 
 def test_a_signal_while_a_worker_places_a_part_keeps_every_spill_seeded_as_partial(tmp_path, long_input, long_seeded):
@@ -803,4 +803,4 @@ def test_a_signal_while_a_worker_places_a_part_keeps_every_spill_seeded_as_parti
     held = int(summary(result.stdout)["spills read"])
     assert one_line(result.stderr) == f"kelm-seed: interrupted by SIGTERM: {held} spills seeded, kept in {partial}"
     assert documents(partial) == long_seeded[:held]
-    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.provenance.json.partial"]
+    assert assembly_leftovers(tmp_path) == ["out.jsonl.partial", "out.jsonl.provenance.json.partial"]
