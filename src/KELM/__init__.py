@@ -79,7 +79,6 @@ from __future__ import annotations
 
 import errno as _errno
 import os as _os
-import types as _types
 from typing import TYPE_CHECKING, Any
 
 from KELM import _native
@@ -136,11 +135,9 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    # The public API, and the public subpackages a user has imported.
-    imported = {
-        name for name, value in globals().items() if not name.startswith("_") and isinstance(value, _types.ModuleType)
-    }
-    return sorted(set(__all__) | imported)
+    # The public API only: the submodules that importing binds here (seeds,
+    # reading, ...) stay reachable as attributes but are not listed.
+    return sorted(__all__)
 
 
 def data_from_json(text: str | bytes) -> Any:

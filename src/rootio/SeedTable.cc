@@ -36,7 +36,6 @@ const std::map<int, TrackerRecord>* SeedTable::tracker_records() const {
 void SeedTable::Append(const Data& data) {
   const Spill* spill = data.GetSpill();
   if (!spill) return;
-  const std::size_t spill_row = GetSpillCount();
   const std::vector<ReconEvent*>* events = spill->GetReconEvents();
   _spill_run.push_back(spill->GetRunNumber());
   _spill_number.push_back(spill->GetSpillNumber());
@@ -54,7 +53,6 @@ void SeedTable::Append(const Data& data) {
   const std::map<int, TrackerRecord>* records = tracker_records();
   for (std::size_t e = 0; e < events->size(); ++e) {
     const SciFiEvent* scifi = (*events)[e] ? (*events)[e]->GetSciFiEvent() : nullptr;
-    _event_spill.push_back(spill_row);
     _event_has_tracker.push_back(scifi ? 1 : 0);
     _event_helical.push_back(scifi ? static_cast<int>(scifi->helical_tracks().size()) : 0);
     _event_straight.push_back(scifi ? static_cast<int>(scifi->straight_tracks().size()) : 0);

@@ -72,9 +72,7 @@ class SeedTable {
   const std::vector<std::vector<std::string>>& SpillErrors() const { return _spill_errors; }
 
   // ---- one row per reconstructed event --------------------------------
-  std::size_t GetEventCount() const { return _event_spill.size(); }
-  /** Row of the event's spill. */
-  const std::vector<std::size_t>& EventSpill() const { return _event_spill; }
+  std::size_t GetEventCount() const { return _event_has_tracker.size(); }
   /** 1 if the event has a tracker record, else 0. */
   const std::vector<int>& EventHasTracker() const { return _event_has_tracker; }
   const std::vector<int>& EventHelicalTracks() const { return _event_helical; }
@@ -140,7 +138,6 @@ class SeedTable {
   std::vector<std::size_t> _spill_first_seed;
   std::vector<std::vector<std::string>> _spill_errors;
 
-  std::vector<std::size_t> _event_spill;
   std::vector<int> _event_has_tracker;
   std::vector<int> _event_helical;
   std::vector<int> _event_straight;

@@ -1,6 +1,7 @@
 // Resolution of JSON addresses to native objects: the typed pointer tables
 // of the reference manager, the TRefArray resolver with its range and
 // lookup failures, and the index text of its messages.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -48,7 +49,48 @@ class References : public ::testing::Test {
   TObject target;
 };
 
-TEST_F(References, TheManagerIsOneForTheProcess) { EXPECT_EQ(&RefManager::GetInstance(), &refs); }
+// A module loaded as Python loads an extension module (RTLD_LOCAL) that
+// registers and looks up through its own instantiation of the table
+// templates: its entries must be the ones the library's resolver reads and
+// its clearing empties, else a second copy of a table lives in the module.
+class ReferencesOfALoadedModule : public References {
+ protected:
+  using Register = void (*)(const char*, TObject*);
+  using Lookup = TObject* (*)(const char*);
+
+  void SetUp() override {
+    References::SetUp();
+    _module = dlopen(KELM_REFERENCE_REGISTRAR, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_module, nullptr) << dlerror();
+    register_reference = reinterpret_cast<Register>(dlsym(_module, "kelm_test_register_reference"));
+    registered_reference = reinterpret_cast<Lookup>(dlsym(_module, "kelm_test_registered_reference"));
+    ASSERT_NE(register_reference, nullptr);
+    ASSERT_NE(registered_reference, nullptr);
+  }
+  void TearDown() override {
+    References::TearDown();
+    if (_module) dlclose(_module);
+  }
+
+  Register register_reference = nullptr;
+  Lookup registered_reference = nullptr;
+
+ private:
+  void* _module = nullptr;
+};
+
+TEST_F(ReferencesOfALoadedModule, ShareTheTablesWithTheLibrary) {
+  register_reference(kAddress.c_str(), &target);
+  TRefArray array(1);
+  ASSERT_NO_THROW(TRefArrayResolver(kAddress, &array, 0).ResolveReferences());
+  EXPECT_EQ(array.At(0), &target);
+
+  TObject other;
+  refs.SetPointerAsValue<TObject>(kAddress + "/0", &other);
+  EXPECT_EQ(registered_reference((kAddress + "/0").c_str()), &other);
+  refs.ClearAllTables();
+  EXPECT_EQ(registered_reference(kAddress.c_str()), nullptr);
+}
 
 TEST_F(References, EachPointeeTypeHasOneTableRegisteredOnce) {
   RefManager::TypedPointerValueTable<TObject>* table = refs.GetTypedPointerValueTable<TObject>();

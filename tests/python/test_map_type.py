@@ -4,6 +4,7 @@ the module."""
 
 import gc
 import json
+import pydoc
 import subprocess
 import sys
 
@@ -22,22 +23,54 @@ METHOD_CALLS = {
 }
 
 
+# The docstrings a map type gets when its module is made without its own.
+DEFAULT_DOCSTRINGS = {
+    "class": "Class for processing the KELM data.\n\n  def __init__(self)\n    Initialise the class\n",
+    "birth": (
+        "Initialise the mapper based on datacards\n\n - datacards: string representation of the control variables\n"
+    ),
+    "death": "Deinitialise the mapper ready for the next run\n",
+    "process": (
+        "Process the data\n\n - data: a KELM::Data event, either in json, string or KELM\n native representation.\n"
+    ),
+}
+
+
+def docstrings(map_type):
+    return {"class": map_type.__doc__, **{name: getattr(map_type, name).__doc__ for name in METHOD_CALLS}}
+
+
 def test_module_and_type_names_and_docstrings():
     assert extension.__doc__ == "Please import the class directly from the KELM module."
     assert [name for name in vars(extension) if not name.startswith("__")] == ["MapCppTrackerPRFullSeed"]
     assert MapCppTrackerPRFullSeed is extension.MapCppTrackerPRFullSeed
     assert MapCppTrackerPRFullSeed.__module__ == "_MapCppTrackerPRFullSeed"
     assert MapCppTrackerPRFullSeed.__name__ == "MapCppTrackerPRFullSeed"
-    assert MapCppTrackerPRFullSeed.__doc__ == (
-        "Class for processing the KELM data.\n\n  def __init__(self)\n    Initialise the class\n"
-    )
-    assert MapCppTrackerPRFullSeed.birth.__doc__ == (
-        "Initialise the mapper based on datacards\n\n - datacards: string representation of the control variables\n"
-    )
-    assert MapCppTrackerPRFullSeed.death.__doc__ == "Deinitialise the mapper ready for the next run\n"
-    assert MapCppTrackerPRFullSeed.process.__doc__ == (
-        "Process the data\n\n - data: a KELM::Data event, either in json, string or KELM\n native representation.\n"
-    )
+    assert docstrings(MapCppTrackerPRFullSeed) == DEFAULT_DOCSTRINGS
+
+
+# A map type whose module is made with docstrings of its own for the class
+# and death, none for birth and process.
+_DOCUMENTED_MAP = r"""
+#include "binding/PyWrapMapBase.hh"
+namespace kelm_test {
+struct DocumentedMap : KELM::MapCppTrackerPRFullSeed {};
+PyObject* make_documented_map_module() {
+  return KELM::PyWrapMapBase<DocumentedMap>::PyWrapMapBaseModInit("DocumentedMap", "A map of the tests.\n", "",
+                                                                  "Ends the run.\n", "");
+}
+}
+"""
+
+
+def test_a_map_module_made_with_docstrings_shows_them_on_its_type_only(cpp):
+    assert cpp.gInterpreter.Declare(_DOCUMENTED_MAP)
+    documented = cpp.kelm_test.make_documented_map_module().DocumentedMap
+    expected = {**DEFAULT_DOCSTRINGS, "class": "A map of the tests.\n", "death": "Ends the run.\n"}
+    assert docstrings(documented) == expected
+    # Each map type has its own texts: the seeding map's are untouched.
+    assert docstrings(MapCppTrackerPRFullSeed) == DEFAULT_DOCSTRINGS
+    assert "A map of the tests." in pydoc.render_doc(documented)
 
 
 @pytest.mark.parametrize("method", sorted(METHOD_CALLS))

@@ -89,18 +89,36 @@ INSTANTIATE_TEST_SUITE_P(DaqEventTypes, NonPhysicsSpillTest,
                          ::testing::Values("Physics_event", "PHYSICS_EVENT", "physics_event ", " physics_event",
                                            "physics_event\n", "physics", "", "start_of_run"));
 
-TEST_F(SeedingWalkTest, NullEventListIsReportedOnceOnStandardOutput) {
+// A physics spill with nothing to seed: no event list at all is reported
+// once on standard output, an empty one is not; neither is changed.
+struct EmptyEventsCase {
+  const char* name;
+  bool event_list;
+  const char* output;
+};
+
+void PrintTo(const EmptyEventsCase& row, std::ostream* out) { *out << row.name; }
+
+class PhysicsSpillWithoutEventsTest : public SeedingWalkTest, public ::testing::WithParamInterface<EmptyEventsCase> {};
+
+TEST_P(PhysicsSpillWithoutEventsTest, SaysWhatItMustAndKeepsItsEventList) {
   auto data = testing::NewSpill("physics_event", {});
-  data->GetSpill()->SetReconEvents(nullptr);
-  EXPECT_EQ(ProcessCapturingStdout(data.get()), "No recon events found\n");
-  EXPECT_EQ(data->GetSpill()->GetReconEvents(), nullptr);
+  if (!GetParam().event_list) data->GetSpill()->SetReconEvents(nullptr);
+  EXPECT_EQ(ProcessCapturingStdout(data.get()), GetParam().output);
+  const std::vector<ReconEvent*>* events = data->GetSpill()->GetReconEvents();
+  if (GetParam().event_list) {
+    ASSERT_NE(events, nullptr);
+    EXPECT_TRUE(events->empty());
+  } else {
+    EXPECT_EQ(events, nullptr);
+  }
 }
 
-TEST_F(SeedingWalkTest, EmptyEventListIsSilent) {
-  auto data = testing::NewSpill("physics_event", {});
-  EXPECT_EQ(ProcessCapturingStdout(data.get()), "");
-  EXPECT_TRUE(data->GetSpill()->GetReconEvents()->empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    EventLists, PhysicsSpillWithoutEventsTest,
+    ::testing::Values(EmptyEventsCase{"NullEventListIsReportedOnce", false, "No recon events found\n"},
+                      EmptyEventsCase{"EmptyEventListIsSilent", true, ""}),
+    [](const ::testing::TestParamInfo<EmptyEventsCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SeedingWalkTest, SeedsHelicalTracksThenStraightTracksInTrackOrder) {
   auto event = std::make_unique<SciFiEvent>();
@@ -137,24 +155,54 @@ TEST_F(SeedingWalkTest, EverySeedRefersToATrackOfItsOwnEvent) {
   }
 }
 
-TEST_F(SeedingWalkTest, EventWithoutTrackerRecordIsSkipped) {
+// An entry of the event list with nothing to seed, between two that are
+// seeded: it is skipped silently and stays as it was.
+struct GapCase {
+  const char* name;
+  // Makes the spill of three events whose middle one is the gap.
+  std::unique_ptr<Data> (*spill)();
+  // Whether the gap is a null entry rather than an event without a tracker
+  // record.
+  bool null_entry;
+};
+
+void PrintTo(const GapCase& row, std::ostream* out) { *out << row.name; }
+
+std::unique_ptr<Data> SpillWithAnEventWithoutTrackerRecord() {
   std::vector<std::unique_ptr<SciFiEvent>> events = TypicalEvents(3);
   events[1].reset();
-  auto data = testing::NewSpill("physics_event", std::move(events));
-  EXPECT_EQ(ProcessCapturingStdout(data.get()), "");
-  EXPECT_EQ(testing::TrackerEventAt(*data, 1), nullptr);
-  ExpectSeededFromOwnTracks(*testing::TrackerEventAt(*data, 0));
-  ExpectSeededFromOwnTracks(*testing::TrackerEventAt(*data, 2));
+  return testing::NewSpill("physics_event", std::move(events));
 }
 
-TEST_F(SeedingWalkTest, NullReconEventIsSkipped) {
+std::unique_ptr<Data> SpillWithANullEvent() {
   auto data = testing::NewSpill("physics_event", TypicalEvents(2));
   std::vector<ReconEvent*>& list = *data->GetSpill()->GetReconEvents();
   list.insert(list.begin() + 1, nullptr);
+  return data;
+}
+
+class EventListGapTest : public SeedingWalkTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(EventListGapTest, IsSkippedAndTheOthersSeeded) {
+  const std::unique_ptr<Data> data = GetParam().spill();
   EXPECT_EQ(ProcessCapturingStdout(data.get()), "");
+  const std::vector<ReconEvent*>& list = *data->GetSpill()->GetReconEvents();
+  ASSERT_EQ(list.size(), 3u);
+  if (GetParam().null_entry) {
+    EXPECT_EQ(list[1], nullptr);
+  } else {
+    ASSERT_NE(list[1], nullptr);
+    EXPECT_EQ(list[1]->GetSciFiEvent(), nullptr);
+  }
   ExpectSeededFromOwnTracks(*list[0]->GetSciFiEvent());
   ExpectSeededFromOwnTracks(*list[2]->GetSciFiEvent());
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, EventListGapTest,
+                         ::testing::Values(GapCase{"EventWithoutTrackerRecord", SpillWithAnEventWithoutTrackerRecord,
+                                                   false},
+                                           GapCase{"NullReconEvent", SpillWithANullEvent, true}),
+                         [](const ::testing::TestParamInfo<GapCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SeedingWalkTest, RunningTwiceGivesOneSeedPerTrack) {
   auto data = testing::NewTypicalSpill(2);
@@ -166,23 +214,36 @@ TEST_F(SeedingWalkTest, RunningTwiceGivesOneSeedPerTrack) {
   }
 }
 
-TEST_F(SeedingWalkTest, OldSeedsAreReplaced) {
-  auto data = testing::NewTypicalSpill(1);
+// Seeds an event held before the map ran are replaced by those of its own
+// tracks: by none when it has no tracks.
+struct OldSeedsCase {
+  const char* name;
+  std::unique_ptr<SciFiEvent> (*event)();
+  int old_seeds;
+  std::size_t seeds;
+};
+
+void PrintTo(const OldSeedsCase& row, std::ostream* out) { *out << row.name; }
+
+std::unique_ptr<SciFiEvent> EventWithoutTracks() { return std::make_unique<SciFiEvent>(); }
+
+class OldSeedsTest : public SeedingWalkTest, public ::testing::WithParamInterface<OldSeedsCase> {};
+
+TEST_P(OldSeedsTest, AreReplacedByTheSeedsOfTheEventsTracks) {
+  std::vector<std::unique_ptr<SciFiEvent>> events;
+  events.push_back(GetParam().event());
+  auto data = testing::NewSpill("physics_event", std::move(events));
   SciFiEvent* event = testing::TrackerEventAt(*data, 0);
-  GiveOldSeeds(event, 4);
+  GiveOldSeeds(event, GetParam().old_seeds);
   map.process(data.get());
+  EXPECT_EQ(event->seeds().size(), GetParam().seeds);
   ExpectSeededFromOwnTracks(*event);
 }
 
-TEST_F(SeedingWalkTest, OldSeedsAreReplacedByAnEmptyListWhenThereAreNoTracks) {
-  std::vector<std::unique_ptr<SciFiEvent>> events;
-  events.push_back(std::make_unique<SciFiEvent>());
-  auto data = testing::NewSpill("physics_event", std::move(events));
-  SciFiEvent* event = testing::TrackerEventAt(*data, 0);
-  GiveOldSeeds(event, 2);
-  map.process(data.get());
-  EXPECT_TRUE(event->seeds().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Events, OldSeedsTest,
+                         ::testing::Values(OldSeedsCase{"WithTracks", testing::NewTypicalTrackerEvent, 4, 3},
+                                           OldSeedsCase{"WithoutTracks", EventWithoutTracks, 2, 0}),
+                         [](const ::testing::TestParamInfo<OldSeedsCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace KELM

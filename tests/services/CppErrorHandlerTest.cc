@@ -6,10 +6,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
 
+#include "chunks/ChunkSeeder.hh"
+#include "chunks/JsonLines.hh"
 #include "conversion/CppJsonSpillConverter.hh"
 #include "conversion/JsonCppSpillConverter.hh"
 #include "core/Exception.hh"
@@ -27,9 +30,53 @@ Json::Value handle(const Json::Value& doc, std::exception& exc, const std::strin
   return CppErrorHandler::getInstance()->HandleStdExc(doc, exc, module);
 }
 
-TEST(CppErrorHandlerTest, IsOneHandlerForTheProcess) {
-  ASSERT_NE(CppErrorHandler::getInstance(), nullptr);
-  EXPECT_EQ(CppErrorHandler::getInstance(), CppErrorHandler::getInstance());
+// Notes each call, then records as the built-in handler does.
+class NotingHandler : public CppErrorHandler {
+ public:
+  Json::Value HandleStdExc(Json::Value doc, std::exception& exc, std::string class_name) override {
+    calls.push_back(class_name + ": " + exc.what());
+    return CppErrorHandler::HandleStdExc(std::move(doc), exc, std::move(class_name));
+  }
+
+  std::vector<std::string> calls;
+};
+
+// Makes `handler` the process's while it lives.
+class InstalledHandler {
+ public:
+  explicit InstalledHandler(CppErrorHandler* handler) : _previous(CppErrorHandler::SetInstanceForTesting(handler)) {}
+  ~InstalledHandler() { CppErrorHandler::SetInstanceForTesting(_previous); }
+  InstalledHandler(const InstalledHandler&) = delete;
+  InstalledHandler& operator=(const InstalledHandler&) = delete;
+
+ private:
+  CppErrorHandler* _previous;
+};
+
+// The handler is the process's: the one installed here is the one through
+// which code of another library (kelm-seed's chunk seeder) records the
+// failure of a spill, and it goes back when uninstalled.
+TEST(CppErrorHandlerTest, IsTheOneCodeOfEveryLibraryRecordsThrough) {
+  NotingHandler noting;
+  JsonLine line;
+  line.number = 1;
+  line.text = "{";
+  const ChunkSeeder seeder(nullptr, "kelm-seed");
+  SeededSpill seeded;
+  {
+    const InstalledHandler installed(&noting);
+    EXPECT_EQ(CppErrorHandler::getInstance(), &noting);
+    seeded = seeder.SeedLine(line, "in.jsonl:1");
+  }
+  ASSERT_EQ(noting.calls.size(), 1u);
+  ASSERT_NE(seeded.data->GetSpill(), nullptr);
+  const std::vector<std::string> recorded = seeded.data->GetSpill()->GetErrors().at(kMap);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(noting.calls[0], kMap + (": " + recorded[0]));
+
+  EXPECT_NE(CppErrorHandler::getInstance(), &noting);
+  seeder.SeedLine(line, "in.jsonl:1");
+  EXPECT_EQ(noting.calls.size(), 1u);
 }
 
 // Every exception type the map may catch, and its what().

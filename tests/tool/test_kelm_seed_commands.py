@@ -141,14 +141,22 @@ def test_a_macro_plot_is_named_after_its_file(tmp_path, generated):
     assert "void seeds()" in plot.read_text()
 
 
-def test_the_package_shows_its_public_names_only():
-    names = subprocess.run(
-        [*MODULE_COMMAND[:1], "-c", "import KELM; print(' '.join(dir(KELM)))"],
+# dir(KELM) lists __all__ and nothing else, whatever submodules importing
+# bound in the package (seeds, reading) or a user imported since; they stay
+# reachable as attributes.
+@pytest.mark.parametrize(
+    "imports",
+    ["import KELM", "import KELM, KELM.rootfile, KELM.arrays"],
+    ids=["package", "with submodules imported"],
+)
+def test_the_package_shows_its_public_names_only(imports):
+    script = f"{imports}; print(' '.join(dir(KELM))); print(KELM.seeds.__name__, KELM.reading.__name__)"
+    listed, reachable = subprocess.run(
+        [*MODULE_COMMAND[:1], "-c", script],
         capture_output=True,
         text=True,
         timeout=TIME_LIMIT,
         check=True,
-    ).stdout.split()
-    assert set(KELM.__all__) <= set(names)
-    for internal in ("os", "sys", "threading", "warnings", "importlib", "_native", "_load"):
-        assert internal not in names
+    ).stdout.splitlines()
+    assert listed.split() == sorted(KELM.__all__)
+    assert reachable.split() == ["KELM.seeds", "KELM.reading"]

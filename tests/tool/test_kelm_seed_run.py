@@ -15,7 +15,18 @@ from pathlib import Path
 import awkward as ak
 import pytest
 import uproot
-from toolrun import LOG_HEADER, MODULE_COMMAND, documents, finish, kelm_seed, one_line, root_documents, start, summary
+from toolrun import (
+    LOG_HEADER,
+    MODULE_COMMAND,
+    TIME_LIMIT,
+    documents,
+    finish,
+    kelm_seed,
+    one_line,
+    root_documents,
+    start,
+    summary,
+)
 
 import KELM
 from KELM.tool import EXIT_SPILL_ERRORS, EXIT_USAGE
@@ -502,6 +513,49 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+# Counts, in each cell of the page's grid of pads (rows of five, top row
+# first), the pixels of the fill colour of helical and of straight seeds'
+# histograms, as [helical, straight] per cell.
+PAGE_FILLS = """
+import json, sys
+import numpy as np
+import ROOT
+from KELM.plotfoot import FOOT_HEIGHT
+ROOT.gROOT.SetBatch(True)
+
+def rgb(index):
+    colour = ROOT.gROOT.GetColor(index)
+    return np.array([round(255 * v) for v in (colour.GetRed(), colour.GetGreen(), colour.GetBlue())])
+
+fills = [rgb(ROOT.kAzure - 9), rgb(ROOT.kOrange - 9)]
+image = ROOT.TImage.Open(sys.argv[1])
+width, height = image.GetWidth(), image.GetHeight()
+argb = np.frombuffer(image.GetArgbArray(), dtype=np.uint32, count=width * height).reshape(height, width)
+pixels = np.stack([(argb >> 16) & 255, (argb >> 8) & 255, argb & 255], axis=-1).astype(int)
+body = pixels[: round(height * (1 - FOOT_HEIGHT))]
+rows, columns = int(sys.argv[2]), int(sys.argv[3])
+cells = []
+for row in range(rows):
+    for column in range(columns):
+        cell = body[row * len(body) // rows : (row + 1) * len(body) // rows,
+                    column * width // columns : (column + 1) * width // columns]
+        cells.append([int((np.abs(cell - fill).max(axis=-1) <= 1).sum()) for fill in fills])
+print(json.dumps(cells))
+"""
+# Ten parameters of helical seeds in two rows of five, eight of straight
+# ones in two rows of four; the fifth cell of the straight rows holds the
+# key.
+PAGE_ROWS, PAGE_COLUMNS = 4, 5
+# Pixels of a histogram's bars in a pad: far more than a key's swatch.
+BARS = 1000
+
+
+def page_fills(page):
+    command = [sys.executable, "-c", PAGE_FILLS, page, str(PAGE_ROWS), str(PAGE_COLUMNS)]
+    out = subprocess.run(command, capture_output=True, text=True, timeout=TIME_LIMIT, check=True).stdout
+    return json.loads(out)
+
+
 def test_plot_writes_a_page_of_histograms(tmp_path, generated):
     seeded_page, empty_page = tmp_path / "seeds.png", tmp_path / "empty.png"
     run_markers = tmp_path / "markers.jsonl"
@@ -511,10 +565,20 @@ def test_plot_writes_a_page_of_histograms(tmp_path, generated):
     finish(empty_run)
 
     assert f"plotted the seeds to {seeded_page}" in result.stdout
-    # Ten parameters of helical seeds in five columns, eight of straight ones.
     width, height = png_size(seeded_page)
-    assert width >= 5 * 300 and height >= 4 * 250
-    assert seeded_page.stat().st_size > 20_000
-    # Drawn histograms add to the page: more than empty frames alone.
+    assert width >= PAGE_COLUMNS * 300 and height >= PAGE_ROWS * 250
     assert png_size(empty_page) == (width, height)
-    assert seeded_page.stat().st_size > empty_page.stat().st_size
+    # Each parameter's pad shows the bars of its own model's seeds only;
+    # the key's cell and a page without seeds show none.
+    fills = page_fills(seeded_page)
+    for row in range(PAGE_ROWS):
+        for column in range(PAGE_COLUMNS):
+            helical, straight = fills[row * PAGE_COLUMNS + column]
+            where = f"row {row}, column {column}"
+            if row < 2:
+                assert helical >= BARS and straight == 0, where
+            elif column < 4:
+                assert straight >= BARS and helical == 0, where
+            else:
+                assert helical == straight == 0, where
+    assert page_fills(empty_page) == [[0, 0]] * (PAGE_ROWS * PAGE_COLUMNS)
