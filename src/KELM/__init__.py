@@ -37,8 +37,8 @@ the same way, under the words of the truth file and the JSON addresses
 ("helical_tracks", "straight_tracks"). Units: mm, MeV/c (q/pz in
 1/(MeV/c)), tesla. ``seed_arrays`` and the ``seeds`` tree of the files
 ``KELM.rootfile.RootWriter`` writes pad a straight seed with NaN to five
-entries, and give each seed its ``flags`` (``KELM.SeedFlag``): a
-degenerate track still gets a seed, flagged; keep ``flags == 0``.
+entries, and give each seed its ``seed_flags`` (``KELM.SeedFlag``): a
+degenerate track still gets a seed, flagged; keep ``seed_flags == 0``.
 
 Behaviours worth knowing:
 
@@ -68,7 +68,7 @@ as awkward records, numpy arrays or a pandas DataFrame (KELM.reading);
 ``parts`` lists the files of a dataset of parts in input order::
 
     seeds = KELM.read_seeds("run7-seeded.root", library="pd")   # or .jsonl, .jsonl.gz, OUT.parts
-    good = seeds[seeds.flags == 0]
+    good = seeds[seeds.seed_flags == 0]
 
 More: README.md, docs/root-files.md (the files and how to read them),
 docs/spill-format.md (the JSON spill document), ``help(KELM.rootfile)``,

@@ -33,7 +33,7 @@ _SEED_COLUMNS = (
     ("state", "SeedState", ("state",)),
     ("covariance", "SeedCovariance", ("state", "state")),
     ("sigma", "SeedSigma", ("state",)),
-    ("flags", "SeedFlags", ()),
+    ("seed_flags", "SeedFlags", ()),
 )
 # The names of the seed columns, in the order of the seeds tree.
 SEED_COLUMN_NAMES = tuple(name for name, _, _ in _SEED_COLUMNS)
@@ -51,11 +51,11 @@ def seed_arrays(data: Any) -> dict[str, np.ndarray]:
     helical_tracks or 0 straight_tracks, its event and its position; -1 for
     a seed without a track of its spill), all int32 of shape (n,);
     ``state`` (n, 5), ``covariance`` (n, 5, 5) and ``sigma`` (n, 5),
-    float64, with NaN where a straight seed has no entry; ``flags`` (n,),
+    float64, with NaN where a straight seed has no entry; ``seed_flags`` (n,),
     int32, the bits of ``KELM.SeedFlag`` that say why a degenerate seed's
     numbers mean nothing (zero charge, |charge| ≠ 1, a radius that is not
     above 0 or not finite, no field in its tracker, pz = 0, a non-finite
-    covariance, one that is not positive definite): keep ``flags == 0``.
+    covariance, one that is not positive definite): keep ``seed_flags == 0``.
     The zero-field bit reads the fields of this process's configuration
     (``KELM.configuration()``), when there is one.
     uproot gives the same names and shapes from the ``seeds`` tree.

@@ -9,8 +9,8 @@ gives the same rows in the same order, one per seed in spill, event and
 seed order, under the names of the ``seeds`` tree (docs/root-files.md):
 ``run``, ``spill``, ``event``, ``tracker``, ``track_model``, ``track_list``,
 ``track_event``, ``track_index``, ``state`` (5 entries, NaN-padded for a
-straight seed), ``covariance`` (5 by 5), ``sigma`` (5) and ``flags``
-(``KELM.SeedFlag`` bits; keep ``flags == 0``).
+straight seed), ``covariance`` (5 by 5), ``sigma`` (5) and ``seed_flags``
+(``KELM.SeedFlag`` bits; keep ``seed_flags == 0``).
 
 ``read_truth(path)`` gives the tracks of a truth file of ``kelm-seed
 generate`` (docs/truth-format.md) under the seed table's names of the

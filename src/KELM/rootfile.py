@@ -21,7 +21,7 @@ written apart) holds:
     straight_tracks, its event and its position in the list; -1 for all
     three when the seed has no track of its spill), ``state[5]``,
     ``covariance[5][5]``, ``sigma[5]`` (square roots of the covariance
-    diagonal), ``flags`` (``KELM.SeedFlag`` bits of a degenerate seed; 0
+    diagonal), ``seed_flags`` (``KELM.SeedFlag`` bits of a degenerate seed; 0
     for a seed that can be used). Every branch's title says what it holds,
     in which units.
 ``configuration``, ``kelm_version``, ``root_version``

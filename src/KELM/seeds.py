@@ -65,7 +65,7 @@ def jacobian_text(name: str) -> str:
 
 
 class SeedFlag(enum.IntFlag):
-    """The bits of a seed's ``flags`` (KELM::SeedFlag): why its numbers
+    """The bits of a seed's ``seed_flags`` (KELM::SeedFlag): why its numbers
     mean nothing. A seed is built whatever its track holds; an analysis
     keeps the seeds whose flags are 0."""
 

@@ -111,7 +111,7 @@ void RunFileWriter::make_seed_tree() {
              "NaN in row and column 4 of a straight seed");
   add_branch(seeds, "sigma", row.sigma, double_array_leaf("sigma", n),
              "square roots of the covariance diagonal, in the units of the state (NaN where padded or negative)");
-  add_branch(seeds, "flags", &row.flags, "flags/I",
+  add_branch(seeds, "seed_flags", &row.seed_flags, "seed_flags/I",
              "SeedFlag bits of the seed (KELM.SeedFlag), 0 for a seed whose numbers can be used");
 }
 
@@ -157,7 +157,7 @@ void RunFileWriter::fill_seed_rows() {
     std::copy_n(_table.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
     std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, &_seed_row.covariance[0][0]);
     std::copy_n(_table.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
-    _seed_row.flags = _table.SeedFlags()[i];
+    _seed_row.seed_flags = _table.SeedFlags()[i];
     fill(*_seed_tree, kWriting);
   }
 }

@@ -31,7 +31,7 @@ class InterruptAwareFile;
  *    value, which is numbered as the track model, its event and its
  *    position in the list; -1, -1, -1 for a seed without a track of its
  *    spill), state[5], covariance[5][5], sigma[5] (square roots of the
- *    covariance diagonal) and flags (the seed's SeedFlag bits: 0 for a seed
+ *    covariance diagonal) and seed_flags (the seed's SeedFlag bits: 0 for a seed
  *    whose numbers can be used); straight seeds are padded with NaN (see
  *    SeedTable);
  *  - TNamed "configuration" (the configuration the seeds were made with,
@@ -88,7 +88,7 @@ class RunFileWriter {
     double state[SeedTable::kStateSize] = {};
     double covariance[SeedTable::kStateSize][SeedTable::kStateSize] = {};
     double sigma[SeedTable::kStateSize] = {};
-    int flags = 0;
+    int seed_flags = 0;
   };
   struct SpillRow {
     int run = 0, spill = 0, error_count = 0;

@@ -81,7 +81,7 @@ def _seed_row(document, event_index, seed, fields):
         "state": _padded(state, STATE_SIZE),
         "covariance": covariance,
         "sigma": [math.sqrt(covariance[i][i]) if covariance[i][i] >= 0 else math.nan for i in range(STATE_SIZE)],
-        "flags": _flags(document, seed, n, track, fields),
+        "seed_flags": _flags(document, seed, n, track, fields),
     }
 
 

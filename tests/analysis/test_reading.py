@@ -25,7 +25,7 @@ SCALAR_COLUMNS = [
     "track_list",
     "track_event",
     "track_index",
-    "flags",
+    "seed_flags",
 ]
 ARRAY_COLUMNS = {"state": (5,), "covariance": (5, 5), "sigma": (5,)}
 HELICAL = 1
@@ -276,6 +276,7 @@ def test_the_documented_reading_of_files_of_either_layout_gives_the_current_colu
     earlier = {name: values for name, values in current.items() if name != "track_list"}
     earlier["track_type"] = np.array([TRACK_TYPE_OF_LIST[code] for code in current["track_list"]], dtype=np.int32)
     earlier["covariance"] = current["covariance"].reshape(-1, 25)
+    earlier["flags"] = earlier.pop("seed_flags")
     earlier_file = tmp_path / "written-by-0.1.0.root"
     with uproot.recreate(earlier_file) as f:
         tree = f.mktree("seeds", {name: np.dtype((values.dtype, values.shape[1:])) for name, values in earlier.items()})

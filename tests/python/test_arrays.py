@@ -156,8 +156,8 @@ def test_degenerate_tracks_get_a_seed_that_is_flagged(seeding_map, list_name, ch
         "recon_events": [{"sci_fi_event": {list_name: [track]}}],
     }
     arrays = KELM.seed_arrays(seeding_map.process(spill))
-    assert arrays["flags"].dtype == np.int32
-    assert list(arrays["flags"]) == [int(flags)]
+    assert arrays["seed_flags"].dtype == np.int32
+    assert list(arrays["seed_flags"]) == [int(flags)]
 
 
 @pytest.mark.parametrize("matrix", ["getStateVector", "getCovariance"])

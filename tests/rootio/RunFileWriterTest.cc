@@ -82,7 +82,7 @@ TEST_P(RunFileWriterTrees, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
                                                           {"track_list", &list},
                                                           {"track_event", &track_event},
                                                           {"track_index", &track_index},
-                                                          {"flags", &flags}};
+                                                          {"seed_flags", &flags}};
   for (const auto& [name, address] : ints) seeds->SetBranchAddress(name, address);
   seeds->SetBranchAddress("state", state);
   seeds->SetBranchAddress("covariance", covariance);

@@ -430,7 +430,7 @@ def test_flagged_seeds_are_counted_with_a_note(runs, folder):
     assert counts["flagged matched seeds"] == (
         "2 (zero charge 2, |charge| ≠ 1 2, non-finite covariance 2, covariance not positive definite 2)"
     )
-    assert "note: 2 matched seeds are degenerate (flags != 0)" in result.stdout
+    assert "note: 2 matched seeds are degenerate (seed_flags != 0)" in result.stdout
     assert chi_squares["helical", "all"]["left out"] == 2
     assert (
         "note: 2 matched helical seeds left out of the chi-square (covariance not finite 2); 2 of them flagged"

@@ -706,7 +706,7 @@ def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackMod
     lines = [f"{label:<{label_width}}{value}" for label, value in facts]
     if flagged:
         lines.append(
-            f"note: {plural(flagged, 'matched seed')} {'is' if flagged == 1 else 'are'} degenerate (flags != 0): "
+            f"note: {plural(flagged, 'matched seed')} {'is' if flagged == 1 else 'are'} degenerate (seed_flags != 0): "
             "their pulls and chi-square are left out where they are not finite"
         )
     lines += _left_out_notes(validation)
