@@ -684,6 +684,10 @@ def test_root_plot_holds_each_pads_histograms(runs, folder):
         assert chi2.values(flow=True).sum() == chi_squares["helical", "+1"]["seeds"]
         binned = written["chi2_helical_by_abs_phi_all"].values()
         assert np.all(np.isfinite(binned)) and abs(np.mean(binned) - 1.0) < 0.3
+        # As hist objects, to restyle or refit without ROOT.
+        restyled = pull.to_hist()
+        assert restyled.axes[0].edges[0] == -5 and len(restyled.axes[0].edges) == 51
+        assert restyled.sum(flow=True) == rows["helical", "x"]["seeds"]
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
