@@ -1,6 +1,6 @@
 """The line at the foot of a page of plots that says what was plotted: its
 inputs, the configuration or Jacobian, this package's version, the date.
-Shared by the seed page (KELM.cli.seedplot) and the pull page
+Shared by the seed page (KELM.run.seedplot) and the pull page
 (KELM.validation.pullplot)."""
 
 from __future__ import annotations

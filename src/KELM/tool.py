@@ -1,5 +1,6 @@
-"""The tool's name and exit codes, which its commands, runs, workers and
-error records share.
+"""The tool's name, its exit codes and the two failures that end a command
+with one of them (CommandError, RunFailed), which its commands, runs,
+workers and error records share.
 
 Exit codes:
     0    every spill seeded (or the command did all it was asked)
@@ -21,6 +22,19 @@ EXIT_USAGE = 2
 EXIT_SPILL_ERRORS = 3
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 143
+
+
+class CommandError(Exception):
+    """A failure that ends a command with a one-line message and exit code 2."""
+
+
+class RunFailed(Exception):
+    """A run that cannot go on: one line, exit code 1. ``keep`` tells
+    whether what was written so far is kept as partial output."""
+
+    def __init__(self, message, keep):
+        super().__init__(message)
+        self.keep = keep
 
 
 def first_line(error):

@@ -30,7 +30,8 @@ from toolrun import (
 )
 
 import KELM
-from KELM.cli import run, seed
+from KELM.cli import seed
+from KELM.run import seeding_run
 from KELM.tool import EXIT_OK, EXIT_USAGE
 
 
@@ -179,14 +180,14 @@ def test_quiet_prints_the_summary_only(tmp_path, generated, output):
 
 
 def test_more_jobs_than_cores_warns_and_small_inputs_start_no_workers(generated):
-    cores = run.usable_cores()
+    cores = seeding_run.usable_cores()
     jobs = cores + 1
     result = kelm_seed(generated, "-n", 20, "--jobs", jobs)
     lines = result.stderr.splitlines()
     assert lines == [
         f"kelm-seed: warning: --jobs {jobs} is more than the {cores} cores here: the workers will only share them",
-        f"kelm-seed: 20 spills: seeding in this process, as workers pay off only from {run.MIN_SPILLS_FOR_WORKERS} "
-        "spills",
+        "kelm-seed: 20 spills: seeding in this process, as workers pay off only from "
+        f"{seeding_run.MIN_SPILLS_FOR_WORKERS} spills",
     ]
 
 

@@ -5,7 +5,7 @@ only where a distribution spans decades with a long tail."""
 import numpy as np
 import pytest
 
-from KELM.cli.seedplot import BINS, Binning
+from KELM.run.seedplot import BINS, Binning
 
 RNG = np.random.default_rng(5)
 NORMAL = RNG.normal(0.0, 1.0, 10_000)

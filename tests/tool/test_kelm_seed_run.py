@@ -123,7 +123,7 @@ def mixed_run(folder, mixed):
 def test_json_lines_hold_every_spill_seeded_as_by_process(request, tmp_path, source, config, command):
     args = []
     if source is None:
-        from KELM.cli.run import SAMPLE_FILE
+        from KELM.run.seeding_run import SAMPLE_FILE
 
         source = Path(SAMPLE_FILE)
     else:

@@ -1,3 +1,4 @@
-"""The commands of kelm-seed: seeding (KELM.cli.seed), ``generate`` and
-``validate``, what they share (KELM.cli.shared), and what they tell a
-person (KELM.cli.report, the seed plot of KELM.cli.seedplot)."""
+"""The command line of kelm-seed: its parser and dispatch (KELM.cli.main),
+the arguments of seeding (KELM.cli.seed), ``generate`` and ``validate``,
+and the argument types they share (KELM.cli.shared). A seeding run itself
+is KELM.run's."""

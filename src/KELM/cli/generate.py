@@ -13,17 +13,10 @@ import multiprocessing
 import signal
 import sys
 
-from KELM.cli.shared import (
-    CommandError,
-    add_progress_options,
-    load_configuration,
-    non_negative,
-    progress_delay,
-    progress_wanted,
-    whole_number,
-)
+from KELM.cli.shared import add_progress_options, non_negative, whole_number
 from KELM.io import provenance
-from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, plural
+from KELM.run.configuration import load_configuration
+from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError, plural
 from KELM.validation import truth
 
 DEFAULT_SPILLS = 1000
@@ -85,7 +78,7 @@ def add_arguments(parser):
 
 
 def _job_count(text):
-    from KELM.cli.run import usable_cores
+    from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
@@ -224,10 +217,10 @@ def command(args):
         raise CommandError("--no-scattering needs --hits")
     # The native side and numpy come in only once the command line is known to be good.
     from KELM import generate
-    from KELM.cli import report
     from KELM.execution.interrupt import StopRequest
     from KELM.io import outputs
     from KELM.io.formats import is_compressed_output
+    from KELM.run.progress import ProgressBar, progress_delay, progress_wanted
 
     _, config = load_configuration(args.config)
     truth_output = truth.truth_path(args.output)
@@ -243,7 +236,7 @@ def command(args):
         for block in range(generate.block_count(args.spills))
     ]
     show_progress = progress_wanted(args)
-    progress = report.ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
+    progress = ProgressBar(sys.stderr, args.spills, delay=progress_delay(args))
     written = 0
     with StopRequest() as stop, _made_blocks(args.jobs, tasks) as blocks:
         writer, truth_writer, files = _open_outputs(args.output, truth_output, header, provenance_text)

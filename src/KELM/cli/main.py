@@ -18,9 +18,8 @@ import sys
 
 from KELM._version import __version__
 from KELM.cli import generate, seed, validate
-from KELM.cli.shared import CommandError, RunFailed
 from KELM.io import formats
-from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM
+from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM, CommandError, RunFailed
 
 # The commands, by name; the first is the default.
 COMMANDS = {"seed": seed, "generate": generate, "validate": validate}

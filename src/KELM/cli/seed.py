@@ -185,15 +185,15 @@ def _compression(text):
 
 
 def _job_count(text):
-    from KELM.cli.run import usable_cores
+    from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
 
 def command(args):
     """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
-    from KELM.cli.run import SeedingRun
     from KELM.execution.interrupt import StopRequest
+    from KELM.run.seeding_run import SeedingRun
 
     with StopRequest() as stop:
         try:

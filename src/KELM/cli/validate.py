@@ -33,9 +33,9 @@ import tempfile
 import time
 
 from KELM._version import __version__
-from KELM.cli.shared import CommandError, add_progress_options, check_plot_path, progress_delay, progress_wanted
+from KELM.cli.shared import add_progress_options
 from KELM.seeds import UNITS
-from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM
+from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError
 from KELM.validation import truth
 
 SUMMARY = "compare seeds with the truth of their generated tracks"
@@ -68,8 +68,8 @@ def add_arguments(parser):
 
 
 def _job_count(text):
-    from KELM.cli.run import usable_cores
     from KELM.cli.shared import non_negative
+    from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
@@ -155,12 +155,14 @@ def command(args):
     whose provenance names another generated run than the truth's, and
     files whose seeds mostly match no truth are CommandErrors."""
     if args.plot:
+        from KELM.run.checks import check_plot_path
+
         check_plot_path(args.plot)
     header, lines = _read_header(args)
 
     # ROOT and numpy come in with these: only once the command line is good.
-    from KELM.cli import report
     from KELM.io import provenance, sources
+    from KELM.run import progress
 
     source = sources.open_source(args.seeded)
     document = provenance.of_source(source)
@@ -169,8 +171,8 @@ def command(args):
         raise CommandError(refusal)
     recorded, recorded_in = _recorded_configuration(source, document, args.seeded)
     bar = None
-    if progress_wanted(args):
-        bar = report.ProgressBar(sys.stderr, source.count(), delay=progress_delay(args))
+    if progress.progress_wanted(args):
+        bar = progress.ProgressBar(sys.stderr, source.count(), delay=progress.progress_delay(args))
     # A file that records no configuration was seeded, if it is to be
     # compared with this truth, for the trackers the truth was generated for.
     generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None

@@ -6,7 +6,7 @@ summary.
 Every sink takes each seeded chunk with ``consume(seeded)`` (a
 KELM.execution.seeding.SeededChunk) and is then finished once with
 ``finish(partial)``: as complete, or as what a run cut short keeps. A sink
-that cannot go on raises RunFailed (KELM.cli.shared). The output sinks
+that cannot go on raises RunFailed (KELM.tool). The output sinks
 also give the name of what they wrote, the spills ``written``, and
 ``abandon`` what a failed run leaves.
 """
@@ -18,10 +18,9 @@ import queue
 import sys
 import threading
 
-from KELM.cli.shared import RunFailed
 from KELM.io import formats, outputs, parts, writers
 from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
-from KELM.tool import PROGRAM
+from KELM.tool import PROGRAM, RunFailed
 
 # How often the wait for a merge looks up from it (for a signal).
 MERGE_WAIT_SECONDS = 0.1
@@ -380,8 +379,8 @@ def error_line(origin, spill):
     that carries an error record: where it was read, its run and spill,
     and the messages (without the note of where it was read, and without
     repeating the place in this program's own messages)."""
-    from KELM.cli.report import numbers_text
     from KELM.execution.seeding import ORIGIN_NOTE
+    from KELM.run.report import numbers_text
 
     own = f"{PROGRAM}: "
     messages = "; ".join(
@@ -396,7 +395,7 @@ class ConsoleSink:
     """What a person sees while the run goes on, spill by spill: one line on
     standard error (above the progress bar) for each spill that carries an
     error record, unless ``quiet``; the listing of its seeds on ``listing``
-    (a stream, or None); the progress bar ``bar`` (a report.ProgressBar)."""
+    (a stream, or None); the progress bar ``bar`` (a KELM.run.progress.ProgressBar)."""
 
     def __init__(self, bar, listing, quiet):
         self.bar = bar
@@ -424,7 +423,7 @@ class ConsoleSink:
             self.bar.update(self.spills)
 
     def _list(self, spill):
-        from KELM.cli import report
+        from KELM.run import report
 
         try:
             self.listing.write("\n".join(report.spill_listing(self.spills, spill)) + "\n")
@@ -441,12 +440,12 @@ class ConsoleSink:
 
 
 class PlotSink:
-    """The page of seed histograms of KELM.cli.seedplot, drawn to ``path``
+    """The page of seed histograms of KELM.run.seedplot, drawn to ``path``
     once the run is complete (a run cut short draws none), with the
     ``provenance`` line at its foot."""
 
     def __init__(self, path, provenance):
-        from KELM.cli import seedplot
+        from KELM.run import seedplot
 
         self.path = path
         self.provenance = provenance
@@ -459,7 +458,7 @@ class PlotSink:
     def finish(self, partial):
         """Draws the page unless ``partial``; returns its path, or None.
         RunFailed, leaving no file, if it cannot be written."""
-        from KELM.cli import seedplot
+        from KELM.run import seedplot
 
         if partial:
             return None
@@ -502,7 +501,7 @@ class SummarySink:
     ``json_output``: the run writes JSON lines (see report.Summary.lines)."""
 
     def __init__(self, stream, json_output=False):
-        from KELM.cli import report
+        from KELM.run import report
 
         self.stream = stream
         self.json_output = json_output
@@ -515,7 +514,7 @@ class SummarySink:
     def finish(self, partial, seconds=0.0):
         """Prints the summary."""
         import KELM
-        from KELM.cli import report
+        from KELM.run import report
 
         geometry = report.geometry_lines(KELM.configuration() or "{}")
         print("\n".join(self.summary.lines(seconds, geometry, self.json_output)), file=self.stream)

@@ -1,10 +1,9 @@
 """One seeding run of kelm-seed, built from parts: everything that can be
 checked is checked before the native side is loaded; an executor
 (KELM.execution) seeds the pieces of work of the sources; every seeded
-piece goes to the sinks (KELM.cli.sinks); and the run ends as complete,
+piece goes to the sinks (KELM.run.sinks); and the run ends as complete,
 partial (stopped by a signal, or with pieces that failed on every try) or
-failed, with the exit
-code that says which.
+failed, with the exit code that says which.
 
 With workers (--jobs N, --dask) the output is built from parts: each
 worker reads its pieces itself (a place of a JSON lines file, a range of
@@ -17,7 +16,6 @@ no storage with this process.
 """
 
 import collections
-import contextlib
 import itertools
 import json
 import os
@@ -25,18 +23,11 @@ import sys
 import time
 
 from KELM._version import __version__
-from KELM.cli.shared import (
-    CommandError,
-    RunFailed,
-    check_plot_path,
-    progress_delay,
-    progress_wanted,
-    read_configuration,
-    read_scheduler_file,
-)
 from KELM.io import formats, outputs, parts, sources
 from KELM.rootfile import DEFAULT_COMPRESSION, compression_setting
-from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, plural
+from KELM.run import checks, progress
+from KELM.run.configuration import read_configuration, read_scheduler_file
+from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, CommandError, RunFailed, plural
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
 
@@ -77,71 +68,6 @@ def usable_cores():
     """The cores this process may run on: its CPU affinity, which a batch
     system may narrow to a slot's share of the machine."""
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-
-
-def _check_target(path, input_paths, what):
-    reason = outputs.check_writable(path)
-    if reason is None:
-        # Writing an input would empty it before a single spill is read.
-        with contextlib.suppress(OSError):
-            if any(
-                os.path.samefile(path, input_path)
-                for input_path in input_paths
-                if input_path != formats.STANDARD_STREAM
-            ):
-                reason = "it is the input" if len(input_paths) == 1 else "it is one of the inputs"
-    if reason:
-        raise CommandError(f"cannot write {what}{path}: {reason}")
-
-
-def _same_file(path, other):
-    """True when ``path`` and ``other`` name one file: the same device and
-    inode where both exist, else the same place once links are followed."""
-    try:
-        return os.path.samefile(path, other)
-    except OSError:
-        return os.path.realpath(path) == os.path.realpath(other)
-
-
-def _check_sidecar(output, input_paths):
-    """CommandError when the provenance file of ``output`` cannot be
-    written, or would replace one of an input's (compared as files: a
-    link to the input's folder is that folder)."""
-    from KELM.io import provenance
-
-    sidecar = provenance.sidecar_path(output)
-    _check_target(sidecar, input_paths, "the provenance ")
-    for input_path in (path for path in input_paths if path != formats.STANDARD_STREAM):
-        if any(_same_file(sidecar, theirs) for theirs in provenance.sidecar_candidates(input_path)):
-            raise CommandError(f"cannot write {output}: its provenance {sidecar} would replace that of {input_path}")
-
-
-def _check_dask_installed():
-    try:
-        import distributed  # noqa: F401
-    except ImportError:
-        raise CommandError(
-            "--dask needs Dask's distributed package: install the dask extra, pip install 'kelm-tracker-seeding[dask]'"
-        ) from None
-
-
-def _check_shipped_input(source):
-    for each in source.sources:
-        if each.is_root:
-            raise CommandError(
-                f"cannot seed {each.name} with --dask-ship: it ships JSON lines, whose chunks "
-                "carry their own lines to the workers (without --dask-ship the workers read ROOT files themselves)"
-            )
-
-
-def _check_keep_parts(args):
-    if not args.output or args.output == formats.STANDARD_STREAM:
-        raise CommandError("--keep-parts needs -o FILE: the parts are kept as FILE.parts")
-    if args.dask_ship:
-        raise CommandError("--keep-parts needs workers that write the parts themselves, not --dask-ship")
-    reason = parts.check_dataset_target(args.output)
-    if reason:
-        raise CommandError(f"cannot write {parts.dataset_path(args.output)}: {reason}")
 
 
 def _read_ahead(chunks, spills):
@@ -225,22 +151,22 @@ class SeedingRun:
             "compression": compression_setting(args.root_compression or DEFAULT_COMPRESSION),
         }
         if args.output and args.output != formats.STANDARD_STREAM:
-            _check_target(args.output, self.input_paths, "")
+            checks.check_target(args.output, self.input_paths, "")
             if self.kind == formats.JSON_LINES_SUFFIX:
-                _check_sidecar(args.output, self.input_paths)
+                checks.check_sidecar(args.output, self.input_paths)
         if args.plot:
-            _check_target(args.plot, self.input_paths, "")
-            check_plot_path(args.plot)
+            checks.check_target(args.plot, self.input_paths, "")
+            checks.check_plot_path(args.plot)
         if args.log:
-            _check_target(args.log, self.input_paths, "the log ")
+            checks.check_target(args.log, self.input_paths, "the log ")
         if args.dask:
-            _check_dask_installed()
+            checks.check_dask_installed()
         if args.dask_ship and not args.dask:
             raise CommandError("--dask-ship goes with --dask")
         if args.dask_ship:
-            _check_shipped_input(self.source)
+            checks.check_shipped_input(self.source)
         if args.keep_parts:
-            _check_keep_parts(args)
+            checks.check_keep_parts(args)
         self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
         self.executor = None
         self.keep = None
@@ -303,9 +229,9 @@ class SeedingRun:
 
     def _seed(self, chunks):
         """Seeds ``chunks`` into the sinks; returns the exit code."""
-        from KELM.cli.sinks import SummarySink
         from KELM.execution.protocol import ExecutorFailed, PartNotWritten
         from KELM.execution.seeding import FailedChunk
+        from KELM.run.sinks import SummarySink
 
         if self.stop.requested:
             # Stopped while loading: nothing seeded, nothing written.
@@ -533,9 +459,9 @@ class SeedingRun:
     def _load(self):
         """Sets up the log and the framework globals here; opens a ROOT
         input (which loads ROOT)."""
-        from KELM.cli.shared import configure
         from KELM.execution import seeding
         from KELM.io import provenance
+        from KELM.run.configuration import configure
 
         try:
             seeding.set_up_log(self.args.log)
@@ -546,8 +472,8 @@ class SeedingRun:
         self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
     def _sinks(self):
-        from KELM.cli import report
-        from KELM.cli.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
+        from KELM.run import report
+        from KELM.run.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
 
         args = self.args
         output = None
@@ -573,16 +499,14 @@ class SeedingRun:
         return Sinks(output, console, plot, log, summary)
 
     def _progress_bar(self):
-        from KELM.cli import report
-
         args = self.args
         stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
-        shared = stdout_busy and report.same_terminal(sys.stdout, sys.stderr)
-        enabled = progress_wanted(args) and not shared
+        shared = stdout_busy and progress.same_terminal(sys.stdout, sys.stderr)
+        enabled = progress.progress_wanted(args) and not shared
         total = self.source.count() if enabled else None
         if total is not None and args.max_spills is not None:
             total = min(total, args.max_spills)
-        return report.ProgressBar(sys.stderr, total, delay=progress_delay(args), enabled=enabled)
+        return progress.ProgressBar(sys.stderr, total, delay=progress.progress_delay(args), enabled=enabled)
 
     def _output_provenance(self):
         """The provenance of the output (JSON text; see KELM.io.provenance)."""

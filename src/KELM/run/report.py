@@ -1,11 +1,9 @@
-"""What kelm-seed tells a person: the listing of seeds per event, the run
-summary and the progress bar. The listing works on spill digests
-(KELM.execution.columns.SpillDigest), the summary on the digests of whole chunks."""
+"""What kelm-seed tells a person of a seeding run: the listing of seeds per
+event and the run summary (the progress bar is KELM.run.progress's). The
+listing works on spill digests (KELM.execution.columns.SpillDigest), the
+summary on the digests of whole chunks."""
 
 import json
-import math
-import os
-import time
 
 import numpy as np
 
@@ -167,85 +165,3 @@ def bare_non_finite_note(spills):
         'with --json-nonfinite string, ak.from_json(FILE, line_delimited=True, nan_string="NaN", '
         'posinf_string="Infinity", neginf_string="-Infinity") reads them'
     )
-
-
-def _duration(seconds):
-    seconds = math.ceil(seconds)
-    minutes, seconds = divmod(seconds, 60)
-    hours, minutes = divmod(minutes, 60)
-    return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
-
-
-class ProgressBar:
-    """A one-line progress bar on a terminal stream: spills done (of
-    ``total``, when known), rate and time left. Redrawn at most ten times a
-    second, shown only once the run has taken longer than ``delay`` seconds
-    (0 shows it at once). ``enabled`` False draws nothing at all. Lines
-    written through ``message`` go above it, never into it."""
-
-    WIDTH = 30
-    REDRAW_SECONDS = 0.1
-
-    def __init__(self, stream, total, delay=1.0, enabled=True):
-        self.stream = stream
-        self.total = total
-        self.delay = delay
-        self.enabled = enabled
-        self.start = time.monotonic()
-        self.last_draw = None
-        self.drawn_width = 0
-
-    def text(self, done, elapsed):
-        """The bar for ``done`` spills after ``elapsed`` seconds."""
-        rate = done / elapsed if elapsed > 0 else 0.0
-        if not self.total:
-            return f"{done} spills  {rate:.0f}/s"
-        fraction = min(done / self.total, 1.0)
-        filled = int(self.WIDTH * fraction)
-        left = f"ETA {_duration((self.total - done) / rate)}" if rate > 0 and done < self.total else "ETA --:--"
-        return (
-            f"[{'#' * filled}{'.' * (self.WIDTH - filled)}] {done}/{self.total} spills "
-            f"{fraction:4.0%}  {rate:.0f}/s  {left}"
-        )
-
-    def update(self, done):
-        """Redraws the bar for ``done`` spills, when it is due."""
-        if not self.enabled:
-            return
-        now = time.monotonic()
-        if now - self.start < self.delay or (self.last_draw is not None and now - self.last_draw < self.REDRAW_SECONDS):
-            return
-        self.last_draw = now
-        text = self.text(done, now - self.start)
-        self.stream.write("\r" + text.ljust(self.drawn_width))
-        self.drawn_width = len(text)
-        self.stream.flush()
-
-    def clear(self):
-        """Removes the bar from its line, if it is drawn."""
-        if self.drawn_width:
-            self.stream.write("\r" + " " * self.drawn_width + "\r")
-            self.stream.flush()
-            self.drawn_width = 0
-
-    def message(self, line):
-        """Writes ``line`` on the stream, above the bar."""
-        self.clear()
-        print(line, file=self.stream)
-        self.stream.flush()
-        self.last_draw = None
-
-    def finish(self):
-        """Clears the bar for good."""
-        self.clear()
-        self.enabled = False
-
-
-def same_terminal(first, second):
-    """True when both streams are the same terminal."""
-    try:
-        return (
-            first.isatty() and second.isatty() and os.fstat(first.fileno()).st_rdev == os.fstat(second.fileno()).st_rdev
-        )
-    except (OSError, ValueError):
-        return False
