@@ -12,7 +12,11 @@
 namespace KELM {
 namespace PyChunks {
 
-bool chunk_options(const char* tool, PyObject* keep, const char* non_finite, ChunkOptions* options) {
+bool chunk_options(const char* entry, const char* tool, PyObject* keep, const char* non_finite, ChunkOptions* options) {
+  if (!tool) {
+    PyErr_Format(PyExc_TypeError, "%s needs the keyword argument tool", entry);
+    return false;
+  }
   options->tool = tool;
   const std::string_view form(non_finite);
   if (form == "bare") {

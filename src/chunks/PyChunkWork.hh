@@ -28,9 +28,10 @@ struct ChunkOptions {
   JsonNonFinite non_finite = JsonNonFinite::bare;
 };
 
-/** The options given as `tool`, `keep` (None, "text" or "spills") and
+/** The options given to the seeding entry `entry` as `tool` (required:
+ *  null when it was not given), `keep` (None, "text" or "spills") and
  *  `non_finite` ("bare", "null" or "string"); false with the error set. */
-bool chunk_options(const char* tool, PyObject* keep, const char* non_finite, ChunkOptions* options);
+bool chunk_options(const char* entry, const char* tool, PyObject* keep, const char* non_finite, ChunkOptions* options);
 
 /** A chunk seeded without the interpreter lock: its digest and its output. */
 class ChunkWork {

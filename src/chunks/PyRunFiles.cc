@@ -113,15 +113,11 @@ PyObject* run_file_spills(PyObject* self, void*) {
   return file ? PyLong_FromLong(file->GetSpillCount()) : nullptr;
 }
 
-// A static type of a run file; the caller adds its other methods.
+// A static type of a run file with its methods and attributes.
 template <class File>
 PyTypeObject run_file_type_of(const char* name, PyMethodDef* methods, PyGetSetDef* getset, const char* doc) {
-  PyTypeObject type = static_type(name, sizeof(RunFileObject<File>), run_file_dealloc<File>, doc);
-  type.tp_methods = methods;
-  type.tp_getset = getset;
-  type.tp_init = run_file_init<File>;
-  type.tp_new = PyType_GenericNew;
-  return type;
+  return constructible_type(name, sizeof(RunFileObject<File>), run_file_dealloc<File>, doc, methods, getset,
+                            run_file_init<File>);
 }
 
 // ---- the ROOT file of a run -----------------------------------------------------

@@ -23,6 +23,13 @@ namespace {
 // "SOURCE:LINE", the origin of a line.
 std::string line_origin(const std::string& source, long number) { return source + ":" + std::to_string(number); }
 
+// Seeds `line` of the input named `source` into `digest` and `output`.
+void seed_line(const ChunkSeeder& seeder, const std::string& source, const JsonLine& line, ChunkDigest& digest,
+               SeededSpillOutput& output) {
+  const std::string origin = line_origin(source, line.number);
+  digest.Add(origin, seeder.SeedLine(line, origin), output);
+}
+
 // `text` (a str) in the file system's encoding, as the name of a file is
 // given to the system; false with the error set.
 bool file_name(PyObject* text, std::string* name) {
@@ -30,6 +37,20 @@ bool file_name(PyObject* text, std::string* name) {
   if (!bytes) return false;
   name->assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
   return true;
+}
+
+// The items of `sequence` read by `read` into `items`, and the tuple of
+// them that holds what the items point into while the lock is released;
+// null with the error set.
+template <typename Item>
+PyReference items_of(PyObject* sequence, bool (*read)(PyObject*, Item*), std::vector<Item>* items) {
+  PyReference tuple(PySequence_Tuple(sequence));
+  if (!tuple) return tuple;
+  items->resize(static_cast<std::size_t>(PyTuple_GET_SIZE(tuple.get())));
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (!read(PyTuple_GET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i)), &(*items)[i])) return PyReference();
+  }
+  return tuple;
 }
 
 // A line of the lines form: (number, bytes) or (number, an object with the
@@ -90,24 +111,13 @@ PyObject* seed_lines(PyObject*, PyObject* args, PyObject* kwds) {
   }
   ChunkOptions options;
   std::string name;
-  if (!tool) {
-    PyErr_SetString(PyExc_TypeError, "seed_lines needs the keyword argument tool");
-    return nullptr;
-  }
-  if (!chunk_options(tool, keep, non_finite, &options) || !file_name(source, &name)) return nullptr;
-  // A tuple of its own holds the texts while the lock is released.
-  const PyReference items(PySequence_Tuple(lines));
+  if (!chunk_options("seed_lines", tool, keep, non_finite, &options) || !file_name(source, &name)) return nullptr;
+  std::vector<JsonLine> chunk;
+  const PyReference items(items_of(lines, lines_form_line, &chunk));
   if (!items) return nullptr;
-  std::vector<JsonLine> chunk(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (!lines_form_line(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i)), &chunk[i])) return nullptr;
-  }
   ChunkWork work(options);
   const bool seeded = work.Run([&](const ChunkSeeder& seeder, ChunkDigest& digest, SeededSpillOutput& output) {
-    for (const JsonLine& line : chunk) {
-      const std::string origin = line_origin(name, line.number);
-      digest.Add(origin, seeder.SeedLine(line, origin), output);
-    }
+    for (const JsonLine& line : chunk) seed_line(seeder, name, line, digest, output);
   });
   return seeded ? work.Result() : nullptr;
 }
@@ -138,18 +148,12 @@ PyObject* seed_text(PyObject*, PyObject* args, PyObject* kwds) {
   const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> view(&text, PyBuffer_Release);
   ChunkOptions options;
   std::string name;
-  if (!tool) {
-    PyErr_SetString(PyExc_TypeError, "seed_text needs the keyword argument tool");
-    return nullptr;
-  }
-  if (!chunk_options(tool, keep, non_finite, &options) || !file_name(source, &name)) return nullptr;
+  if (!chunk_options("seed_text", tool, keep, non_finite, &options) || !file_name(source, &name)) return nullptr;
   ChunkWork work(options);
   const std::string_view lines(static_cast<const char*>(text.buf), static_cast<std::size_t>(text.len));
   const bool seeded = work.Run([&](const ChunkSeeder& seeder, ChunkDigest& digest, SeededSpillOutput& output) {
-    ReadJsonLines(lines, first_line, static_cast<std::size_t>(max_spill_size), [&](const JsonLine& line) {
-      const std::string origin = line_origin(name, line.number);
-      digest.Add(origin, seeder.SeedLine(line, origin), output);
-    });
+    ReadJsonLines(lines, first_line, static_cast<std::size_t>(max_spill_size),
+                  [&](const JsonLine& line) { seed_line(seeder, name, line, digest, output); });
   });
   return seeded ? work.Result() : nullptr;
 }
@@ -243,12 +247,8 @@ bool seed_file_options(PyObject* args, PyObject* kwds, SeedFileOptions* options)
     return false;
   }
   options->max_spill_size = static_cast<std::size_t>(max_spill_size);
-  if (!tool) {
-    PyErr_SetString(PyExc_TypeError, "seed_file needs the keyword argument tool");
-    return false;
-  }
   std::string part;
-  if (!chunk_options(tool, keep, non_finite, &options->chunk) || !file_name(path_text, &options->path) ||
+  if (!chunk_options("seed_file", tool, keep, non_finite, &options->chunk) || !file_name(path_text, &options->path) ||
       !file_name(source ? source : path_text, &options->name) || (part_text && !file_name(part_text, &part))) {
     return false;
   }
@@ -281,10 +281,7 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
       json_part = std::make_unique<JsonLinesFile>(*options.part, chunk.non_finite);
     SeededSpillOutput& into = json_part ? *json_part : output;
     ReadJsonLinesOfFile(options.path, options.begin, options.end, options.first_line, options.max_spill_size,
-                        [&](const JsonLine& line) {
-                          const std::string origin = line_origin(options.name, line.number);
-                          digest.Add(origin, seeder.SeedLine(line, origin), into);
-                        });
+                        [&](const JsonLine& line) { seed_line(seeder, options.name, line, digest, into); });
     if (json_part) {
       json_part->Close();
       work.CountPart(*json_part);
@@ -341,17 +338,10 @@ PyObject* seed_entries(PyObject*, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   ChunkOptions options;
-  if (!tool) {
-    PyErr_SetString(PyExc_TypeError, "seed_entries needs the keyword argument tool");
-    return nullptr;
-  }
-  if (!chunk_options(tool, keep, non_finite, &options)) return nullptr;
-  const PyReference items(PySequence_Tuple(entries));
+  if (!chunk_options("seed_entries", tool, keep, non_finite, &options)) return nullptr;
+  std::vector<Entry> chunk;
+  const PyReference items(items_of(entries, entry_of, &chunk));
   if (!items) return nullptr;
-  std::vector<Entry> chunk(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (!entry_of(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i)), &chunk[i])) return nullptr;
-  }
   ChunkWork work(options);
   const bool seeded = work.Run([&](const ChunkSeeder& seeder, ChunkDigest& digest, SeededSpillOutput& output) {
     for (const Entry& entry : chunk) {

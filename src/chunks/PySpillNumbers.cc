@@ -76,18 +76,12 @@ PyGetSetDef spill_numbers_getset[] = {
 
 }  // namespace
 
-PyTypeObject spill_numbers_type = [] {
-  PyTypeObject type = static_type(
-      "KELM._chunks.SpillNumbers", sizeof(SpillNumbersObject), spill_numbers_dealloc,
-      "SpillNumbers(): the run and spill numbers of a spill's JSON text, scanned piece by piece as kelm-seed "
-      "finds them in a line it does not read: the first member \"run_number\" and the first \"spill_number\" "
-      "whose value is an integer, each None unless it fits 32 bits.");
-  type.tp_methods = spill_numbers_methods;
-  type.tp_getset = spill_numbers_getset;
-  type.tp_init = spill_numbers_init;
-  type.tp_new = PyType_GenericNew;
-  return type;
-}();
+PyTypeObject spill_numbers_type = constructible_type(
+    "KELM._chunks.SpillNumbers", sizeof(SpillNumbersObject), spill_numbers_dealloc,
+    "SpillNumbers(): the run and spill numbers of a spill's JSON text, scanned piece by piece as kelm-seed "
+    "finds them in a line it does not read: the first member \"run_number\" and the first \"spill_number\" "
+    "whose value is an integer, each None unless it fits 32 bits.",
+    spill_numbers_methods, spill_numbers_getset, spill_numbers_init);
 
 }  // namespace PyChunks
 }  // namespace KELM

@@ -19,6 +19,18 @@ inline PyTypeObject static_type(const char* name, Py_ssize_t size, destructor de
   return type;
 }
 
+/** A static type, as static_type, that Python makes instances of: the
+ *  generic tp_new, then `init`, with `methods` and the attributes `getset`. */
+inline PyTypeObject constructible_type(const char* name, Py_ssize_t size, destructor dealloc, const char* doc,
+                                       PyMethodDef* methods, PyGetSetDef* getset, initproc init) {
+  PyTypeObject type = static_type(name, size, dealloc, doc);
+  type.tp_methods = methods;
+  type.tp_getset = getset;
+  type.tp_init = init;
+  type.tp_new = PyType_GenericNew;
+  return type;
+}
+
 }  // namespace PyChunks
 }  // namespace KELM
 
