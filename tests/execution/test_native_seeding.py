@@ -488,6 +488,32 @@ def test_a_merger_refuses_what_it_cannot_merge_in_one_line(seeding_map, tmp_path
     assert message.startswith(f"cannot write {merged}: ") and str(missing) in message and "\n" not in message
 
 
+@pytest.mark.parametrize(
+    ("options", "error", "message"),
+    [
+        ({}, TypeError, "seed_file needs the keyword argument tool"),
+        ({"tool": PROGRAM, "trees": "some"}, ValueError, "trees: expected 'all' or 'flat', not 'some'"),
+        ({"trees": "some"}, ValueError, "trees: expected 'all' or 'flat', not 'some'"),
+        ({"tool": PROGRAM, "keep": "all"}, ValueError, "keep must be None, 'text' or 'spills'"),
+        ({"tool": PROGRAM, "non_finite": "nan"}, ValueError, "non_finite must be one of bare, null, string, not 'nan'"),
+        ({"tool": PROGRAM, "keep": "text", "part": "PART.jsonl"}, ValueError, "writes a part file or keeps the spills"),
+        (
+            {"tool": PROGRAM, "keep": "spills", "part": "PART.root", "configuration": "{}"},
+            ValueError,
+            "writes a part file or keeps the spills",
+        ),
+        ({"tool": PROGRAM, "part": "PART.root"}, ValueError, "a ROOT part file records the configuration: give it"),
+        ({"tool": PROGRAM, "source": 3}, TypeError, "argument 9 must be str"),
+    ],
+)
+def test_seed_file_refuses_options_that_do_not_go_together(mixed_input, tmp_path, options, error, message):
+    given = {name: str(tmp_path / value) if name == "part" else value for name, value in options.items()}
+    size = os.path.getsize(mixed_input)
+    with pytest.raises(error, match=re.escape(message)):
+        _chunks.seed_file(mixed_input, 0, size, 1, MAX_SPILL_SIZE, **given)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_the_log_gets_a_stack_trace_for_every_framework_failure_on_both_roads(seeding_map, mixed_input, tmp_path):
     def traces(seed):
         log = tmp_path / f"{seed.__name__}.log"
