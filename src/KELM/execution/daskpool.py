@@ -215,10 +215,10 @@ def _give_up_start(started, earlier):
     of them) are not closed at this process's exit, where Dask would first
     wait up to 10 s for the start (their worker processes end with this
     process)."""
-    from distributed.deploy.spec import SpecCluster
+    import distributed
 
     def disown():
-        for cluster in set(SpecCluster._instances) - earlier:
+        for cluster in set(distributed.SpecCluster._instances) - earlier:
             cluster.shutdown_on_close = False
 
     # Exit functions run last registered first: before Dask's own.
@@ -516,9 +516,7 @@ class DaskPool:
         ConnectInterrupted). Dask's start waits for every worker process
         without a look up from it: it runs in a thread of its own, and a
         start given up closes what it made once it is done."""
-        from distributed.deploy.spec import SpecCluster
-
-        earlier = set(SpecCluster._instances)
+        earlier = set(distributed.SpecCluster._instances)
         started = _in_thread(lambda: self._local_cluster(distributed), f"{PROGRAM}: start of a LocalCluster")
         try:
             try:
