@@ -16,6 +16,7 @@ import pytest
 from toolrun import (
     AFTER_THE_HOLD,
     HELD_SPILLS,
+    HERE,
     TIME_LIMIT,
     Cluster,
     HeldRun,
@@ -30,6 +31,8 @@ from toolrun import (
     repeated_input,
     start,
     summary,
+    wait_until,
+    waiting_for_a_writer,
     written,
 )
 
@@ -277,6 +280,74 @@ def test_a_server_that_speaks_no_dask_is_given_up_at_the_deadline(monkeypatch, h
     assert http_server.connected.is_set()
 
 
+# The exit code and last line of a run that a signal stopped before it seeded.
+STOPPED = {
+    signal.SIGINT: (EXIT_INTERRUPTED, "kelm-seed: interrupted by SIGINT: 0 spills seeded"),
+    signal.SIGTERM: (EXIT_TERMINATED, "kelm-seed: interrupted by SIGTERM: 0 spills seeded"),
+}
+
+
+def parked_start_environment(marker):
+    """The environment of a run whose LocalCluster's start parks its first
+    worker (parked.dask_setup), writing ``marker`` once it does."""
+    return {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
+        "DASK_DISTRIBUTED__NANNY__PRELOAD": '["parked"]',
+        "PARKED_START": str(marker),
+    }
+
+
+def marked(marker):
+    """True once a parked place has written its pid and a newline to ``marker``."""
+    return marker.exists() and marker.read_text().endswith("\n")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_the_start_of_a_local_cluster(tmp_path, generated, signum):
+    marker, out = tmp_path / "parked", tmp_path / "out"
+    out.mkdir()
+    run = start(
+        [generated, "-o", out / "out.jsonl", "--dask", "local:2"],
+        env=parked_start_environment(marker),
+        start_new_session=True,
+    )
+    wait_until(run, lambda: marked(marker))
+    # The start holds a worker: the run is waiting for its cluster.
+    workers = children(run.pid)
+    # To the tool only: a worker process that is still starting does not
+    # ignore SIGINT yet.
+    os.kill(run.pid, signum)
+    code, line = STOPPED[signum]
+    result = finish(run, expect=code)
+    assert one_line(result.stderr) == line
+    assert summary(result.stdout)["spills read"] == "0"
+    assert list(out.iterdir()) == []
+    assert ended(workers), "worker processes outlived the run"
+
+
+def test_a_local_cluster_that_does_not_start_is_given_up_at_the_deadline(tmp_path):
+    marker = tmp_path / "parked"
+    given_up = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "from KELM.execution import daskpool\n"
+            "daskpool.LOCAL_START_SECONDS = 0.5\n"
+            "try:\n"
+            "    daskpool.DaskPool(daskpool.cluster_address('local:1'), '{}')\n"
+            "except daskpool.ClusterUnreachable as error:\n"
+            "    print(error)\n",
+        ],
+        env=parked_start_environment(marker),
+        capture_output=True,
+        text=True,
+        timeout=TIME_LIMIT,
+    )
+    assert given_up.returncode == 0, given_up.stderr[-3000:]
+    assert given_up.stdout == "cannot start a Dask LocalCluster of 1 workers: it did not start in 0.5 s\n"
+
+
 @pytest.fixture
 def hiding_cluster(tmp_path):
     """(a Cluster of one worker, a folder it sees empty): the worker runs in
@@ -330,6 +401,54 @@ def test_workers_that_cannot_reach_the_files_are_named_in_one_line_and_can_be_sh
     kelm_seed(mixed, "-o", shipped, "--dask", cluster.address, "--dask-ship", expect=EXIT_SPILL_ERRORS)
     assert shipped.read_bytes() == mixed_seeded[".jsonl"][0].read_bytes()
     assert leftovers(tmp_path) == []
+
+
+@pytest.fixture
+def worker_at_a_fifo(hiding_cluster, generated):
+    """(the hiding cluster, an input it sees as a FIFO, the pid of its
+    worker): the input is the generated spills here, and a FIFO where the
+    worker looks, whose open waits for a writer. The FIFO is opened for
+    writing at the end, through the worker's own view of the files."""
+    cluster, hidden = hiding_cluster
+    path = hidden / "input.jsonl"
+    path.write_bytes(generated.read_bytes())
+    [pid] = cluster.client.run(os.getpid).values()
+    cluster.client.run(os.mkfifo, str(path))
+    try:
+        yield cluster, path, pid
+    finally:
+        with open(f"/proc/{pid}/root{path}", "wb"):
+            pass
+
+
+def test_a_signal_ends_the_wait_for_the_workers_to_show_they_reach_the_files(tmp_path, worker_at_a_fifo):
+    cluster, path, pid = worker_at_a_fifo
+    out = tmp_path / "out"
+    out.mkdir()
+    run = start([path, "-o", out / "out.jsonl", "--dask", cluster.address])
+    # The worker opens the input to show that it can read it: the run waits
+    # for its answer.
+    wait_until(run, lambda: waiting_for_a_writer(pid))
+    os.kill(run.pid, signal.SIGTERM)
+    code, line = STOPPED[signal.SIGTERM]
+    result = finish(run, expect=code)
+    assert one_line(result.stderr) == line
+    assert summary(result.stdout)["spills read"] == "0"
+    assert list(out.iterdir()) == []
+
+
+def test_workers_that_do_not_show_they_reach_the_files_are_given_up_at_the_deadline(monkeypatch, worker_at_a_fifo):
+    from KELM.execution import daskpool
+
+    cluster, path, pid = worker_at_a_fifo
+    monkeypatch.setattr(daskpool, "STORAGE_CHECK_SECONDS", 0.5)
+    pool = daskpool.DaskPool(daskpool.cluster_address(cluster.address), "{}")
+    try:
+        with pytest.raises(daskpool.StorageNotShared, match=r"^the workers of tcp://.* did not show in 0\.5 s that"):
+            pool.check_storage([str(path)])
+        assert waiting_for_a_writer(pid)
+    finally:
+        pool.close()
 
 
 @pytest.fixture
@@ -402,6 +521,64 @@ def test_a_chunk_that_fails_every_try_is_named_and_the_others_are_kept(
     )
     assert summary(result.stdout)["spills read"] == str(len(kept))
     assert not out.exists() and leftovers(tmp_path) == []
+
+
+@pytest.fixture
+def results_parked(tmp_path):
+    """(a Cluster of one worker, the marker its parked hand-over of results
+    writes): its first hand-over of a run's results is parked
+    (parked.ParkResults)."""
+    from parked import ParkResults
+
+    started = Cluster(tmp_path / "cluster", 3, 1)
+    try:
+        marker = started.folder / "parked"
+        started.client.register_plugin(ParkResults(marker), name="park results")
+        yield started, marker
+    finally:
+        started.close()
+
+
+@pytest.mark.parametrize("shipping", [[], ["--dask-ship"]], ids=["parts", "shipped"])
+def test_a_signal_ends_the_wait_for_the_results_of_finished_chunks(tmp_path, generated, results_parked, shipping):
+    cluster, marker = results_parked
+    out = tmp_path / "out"
+    out.mkdir()
+    run = start([generated, "-o", out / "out.jsonl", "--dask", cluster.address, *shipping])
+    wait_until(run, lambda: marked(marker))
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=EXIT_TERMINATED)
+    partial = out / "out.jsonl.partial"
+    assert one_line(result.stderr) == f"kelm-seed: interrupted by SIGTERM: 0 spills seeded, kept in {partial}"
+    assert partial.read_text() == ""
+    assert not (out / "out.jsonl").exists() and leftovers(out) == []
+
+
+# The tool, with the seconds it waits for the results of finished chunks cut short.
+GATHER_CUT_SHORT = [
+    sys.executable,
+    "-c",
+    "import runpy\n"
+    "from KELM.execution import daskpool\n"
+    "daskpool.GATHER_SECONDS = 0.5\n"
+    "runpy.run_module('KELM.seed', run_name='__main__')\n",
+]
+
+
+def test_results_that_do_not_come_are_given_up_at_the_deadline(tmp_path, generated, results_parked):
+    cluster, marker = results_parked
+    out = tmp_path / "out"
+    out.mkdir()
+    result = kelm_seed(
+        generated, "-o", out / "out.jsonl", "--dask", cluster.address, command=GATHER_CUT_SHORT, expect=EXIT_FAILED
+    )
+    partial = out / "out.jsonl.partial"
+    assert one_line(result.stderr) == (
+        f"kelm-seed: lost the workers of the Dask scheduler {cluster.address}: the results of finished chunks did "
+        f"not come in 0.5 s; 0 spills kept in {partial}"
+    )
+    assert marked(marker) and partial.read_text() == ""
+    assert not (out / "out.jsonl").exists() and leftovers(out) == []
 
 
 # A geometry other than the defaults: the helical seeds depend on it.

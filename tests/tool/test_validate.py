@@ -659,6 +659,66 @@ def test_chi_square_in_bins_of_the_true_helix(runs, json_reports, config):
                     assert abs(b["chi2_ndf"] - 1.0) < max(5 * b["chi2_ndf_error"], 0.1), b
 
 
+def cell_table(stdout):
+    """{(|phi| range, R range): (seeds, (chi2/ndf, error))} of the last
+    table of validate's report, that of the |phi| x R cells."""
+    block = stdout.rstrip("\n").split("\n\n")[-1].splitlines()
+    assert re.split(r"\s{2,}", block[0]) == ["model", "|phi|", "R (mm)", "seeds", "chi2/ndf"], block[0]
+    # A line of what was plotted may follow the table.
+    rows = [re.split(r"\s{2,}", line.strip()) for line in block[1:] if not line.startswith("plotted ")]
+    assert all(row[0] == "helical" for row in rows), rows
+    return {(phi, r): (int(seeds), number_with_error(value)) for _, phi, r, seeds, value in rows}
+
+
+@pytest.mark.parametrize("config", ["defaults", "derivative"])
+def test_chi_square_in_cells_of_the_true_phi_and_radius(runs, json_reports, config):
+    # Each seed falls in the cell of its true |phi| and R: a cell's count and
+    # chi-square / ndf are those the test finds from the files, a row of
+    # cells adds up to its one-dimensional bin, and the table shows the
+    # cells that hold seeds, with the figures of the JSON report.
+    from KELM.validation import compare
+
+    settings, _, truth_path, seeded, stdout = runs[config]
+    document, _ = json_reports[config]
+    found = fit_chi_squares_from_files(settings, seeded, truth_path)["helical"]
+    helices = np.array([helix for _, _, helix, _ in found])
+    seed_chi2 = np.array([value for _, _, _, value in found])
+    assert "bins_2d" not in document["straight"]
+    cells = document["helical"]["bins_2d"]["abs_phi_r"]
+    phi_edges, r_edges = compare.BIN_EDGES["abs_phi"], compare.BIN_EDGES["r"]
+    assert [(c["abs_phi"][0], c["r"][0]) for c in cells] == [(phi, r) for phi in phi_edges[:-1] for r in r_edges[:-1]]
+    shown = {}
+    for cell in cells:
+        (phi_low, phi_high), (r_low, r_high) = cell["abs_phi"], cell["r"]
+        r_high = math.inf if r_high is None else r_high
+        inside = (
+            (helices[:, 0] >= phi_low)
+            & (helices[:, 0] < phi_high)
+            & (helices[:, 2] >= r_low)
+            & (helices[:, 2] < r_high)
+        )
+        assert cell["n"] == inside.sum(), cell
+        if inside.any():
+            assert cell["chi2_ndf"] == pytest.approx(seed_chi2[inside].mean(), rel=1e-9)
+            if inside.sum() > 1:
+                error = seed_chi2[inside].std(ddof=1) / math.sqrt(inside.sum())
+                assert cell["chi2_ndf_error"] == pytest.approx(error, rel=1e-9)
+            key = (compare._range_text("abs_phi", phi_low, phi_high), compare._range_text("r", r_low, r_high))
+            shown[key] = (cell["n"], cell["chi2_ndf"], cell["chi2_ndf_error"])
+        else:
+            assert cell["chi2_ndf"] is None
+    table = cell_table(stdout)
+    assert list(table) == list(shown)
+    for key, (seeds, (value, error)) in table.items():
+        n, chi2_ndf, chi2_ndf_error = shown[key]
+        assert seeds == n and abs(value - chi2_ndf) <= error / 10 and error == pytest.approx(chi2_ndf_error, rel=0.06)
+    for phi_bin in document["helical"]["bins"]["abs_phi"]:
+        row = [cell["n"] for cell in cells if cell["abs_phi"][0] == phi_bin["low"]]
+        assert sum(row) == phi_bin["n"], phi_bin
+    for r_bin in document["helical"]["bins"]["r"]:
+        assert sum(cell["n"] for cell in cells if cell["r"][0] == r_bin["low"]) == r_bin["n"], r_bin
+
+
 def test_root_plot_holds_each_pads_histograms(runs, folder):
     import uproot
 

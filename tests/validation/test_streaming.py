@@ -95,7 +95,9 @@ def test_every_figure_is_as_before(case, kind, plain_truth, shuffled_truth, monk
     assert [line for line in now[0] if line.startswith("note: ")][: len(notes_before)] == notes_before
     assert now[1] == before[1]
     assert without_added_columns(now[2]) == without_added_columns(before[2])
-    assert len(now) == len(before) + 1 and now[3][0].startswith("model    binned by")
+    # Added after them: the tables of the bins and of the |phi| x R cells.
+    assert len(now) == len(before) + 2 and now[3][0].startswith("model    binned by")
+    assert cells(now[4][0]) == ["model", "|phi|", "R (mm)", "seeds", "chi2/ndf"]
 
 
 @pytest.mark.parametrize("shuffled", [False, True], ids=["in spill order", "out of spill order"])

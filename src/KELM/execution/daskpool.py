@@ -39,6 +39,7 @@ in its place.
 """
 
 import asyncio
+import atexit
 import collections
 import concurrent.futures
 import contextlib
@@ -61,6 +62,11 @@ SCHEMES = ("tcp://", "tls://")
 # longer to start its processes on a busy machine.
 CONNECT_SECONDS = 10
 LOCAL_START_SECONDS = 120
+# Seconds given to the workers to show that they reach the files (a first
+# open on a shared file system may be slow), and to a gather of the results
+# of finished pieces of work.
+STORAGE_CHECK_SECONDS = 60
+GATHER_SECONDS = 120
 # Seconds given to the client and a LocalCluster to close.
 CLOSE_SECONDS = 10
 # How often a wait for results looks up from it (for a stop request).
@@ -89,7 +95,12 @@ class ClusterUnreachable(Exception):
 
 
 class ConnectInterrupted(Exception):
-    """A stop request that came while the run waited for its cluster."""
+    """A stop request that came while the run waited for its cluster (or
+    for the results of its workers)."""
+
+
+class DeadlinePassed(TimeoutError):
+    """A wait on the cluster that came to its deadline."""
 
 
 class StorageNotShared(Exception):
@@ -164,6 +175,65 @@ def _within(make_coroutine, deadline, stop):
             task.cancel()
 
     return asyncio.run(bounded())
+
+
+def _waited(future, deadline, stop):
+    """The result of the concurrent.futures.Future ``future``: DeadlinePassed
+    past the monotonic ``deadline``, ConnectInterrupted once ``stop()`` is
+    true; either way it is cancelled (if it has not started running)."""
+    try:
+        while not concurrent.futures.wait([future], timeout=WAIT_SECONDS).done:
+            if stop():
+                raise ConnectInterrupted()
+            if time.monotonic() > deadline:
+                raise DeadlinePassed()
+        return future.result()
+    finally:
+        future.cancel()
+
+
+def _in_thread(call, name):
+    """A concurrent.futures.Future of ``call()``, run in a daemon thread of
+    its own, which a run that stops waiting for it leaves behind."""
+    outcome = concurrent.futures.Future()
+
+    def run():
+        if not outcome.set_running_or_notify_cancel():
+            return
+        try:
+            outcome.set_result(call())
+        except BaseException as error:  # handed to the waiter, whatever it is
+            outcome.set_exception(error)
+
+    threading.Thread(target=run, name=name, daemon=True).start()
+    return outcome
+
+
+def _give_up_start(started, earlier):
+    """Gives up the start of a LocalCluster, ``started``: what it makes is
+    closed once it is done, and the clusters made since ``earlier`` (a set
+    of them) are not closed at this process's exit, where Dask would first
+    wait up to 10 s for the start (their worker processes end with this
+    process)."""
+    import distributed
+
+    def disown():
+        for cluster in set(distributed.SpecCluster._instances) - earlier:
+            cluster.shutdown_on_close = False
+
+    # Exit functions run last registered first: before Dask's own.
+    atexit.register(disown)
+    started.add_done_callback(_close_started)
+
+
+def _close_started(started):
+    """Closes the client and the LocalCluster that the start ``started``
+    (a done future) made, if it made them: for a start given up."""
+    if started.cancelled() or started.exception() is not None:
+        return
+    for closable in reversed(started.result()):
+        with contextlib.suppress(Exception):
+            closable.close(timeout=CLOSE_SECONDS)
 
 
 def _connection_arguments(scheduler):
@@ -312,8 +382,9 @@ class DaskPool:
     None: into no file), unless ``ship``: then shipped chunks come back with
     their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
     when there is no cluster to use; ConnectInterrupted when ``stop()``
-    turns true while it waits for a scheduler. ``close`` ends the client,
-    and the cluster if it was started here."""
+    turns true while it waits for a scheduler, for a LocalCluster to start
+    or for the workers to show that they reach the files (check_storage).
+    ``close`` ends the client, and the cluster if it was started here."""
 
     def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None, stop=_never):
         import distributed
@@ -325,13 +396,14 @@ class DaskPool:
         self._ship = ship
         self._keep = keep
         self._parts = parts
+        self._stop = stop
         self._cluster = None
         self.client = None
         # Placements of parts in flight: future -> part.
         self._placements = {}
         try:
             if address.local_workers:
-                self._start_local(distributed)
+                self._start_local(distributed, stop)
             else:
                 self._connect(distributed, stop)
         except (OSError, TimeoutError) as error:
@@ -392,20 +464,43 @@ class DaskPool:
                 if time.monotonic() > deadline:
                     raise
 
+    def _on_loop(self, make_awaitable, deadline, stop):
+        """The result of the awaitable that ``make_awaitable()`` makes on the
+        client's event loop (where a call of the client gives one), as
+        _waited waits for it; it is cancelled there either way."""
+
+        async def call():
+            return await make_awaitable()
+
+        return _waited(asyncio.run_coroutine_threadsafe(call(), self.client.loop.asyncio_loop), deadline, stop)
+
     def check_storage(self, inputs):
         """StorageNotShared, naming the first worker that cannot read a
-        file of ``inputs`` (absolute paths) or write in the parts folder."""
+        file of ``inputs`` (absolute paths) or write in the parts folder,
+        or telling that the workers have not answered in
+        STORAGE_CHECK_SECONDS; ConnectInterrupted once the stop of the
+        pool turns true meanwhile."""
         folder = self._parts.path if self._parts is not None else None
-        answers = self.client.run(check_storage, inputs, folder, on_error="return")
+        shared = (
+            "the workers read the inputs and write the parts of the output themselves, on storage they share "
+            "with this process; --dask-ship sends the spills through this process instead"
+        )
+        try:
+            answers = self._on_loop(
+                lambda: self.client.run(check_storage, inputs, folder, on_error="return"),
+                time.monotonic() + STORAGE_CHECK_SECONDS,
+                self._stop,
+            )
+        except DeadlinePassed:
+            raise StorageNotShared(
+                f"the workers of {self.address.text} did not show in {STORAGE_CHECK_SECONDS:g} s that they "
+                f"can read the inputs and write in the output's folder ({shared})"
+            ) from None
         for worker, answer in sorted(answers.items()):
             if isinstance(answer, BaseException):
                 answer = f"cannot run {PROGRAM}'s tasks: {first_line(answer)}"
             if answer is not None:
-                raise StorageNotShared(
-                    f"worker {worker} {answer} (the workers read the inputs and write the parts of the "
-                    "output themselves, on storage they share with this process; --dask-ship sends "
-                    "the spills through this process instead)"
-                )
+                raise StorageNotShared(f"worker {worker} {answer} ({shared})")
 
     def _prepare_workers(self, distributed, config_text):
         # Each worker sets up its seeding while this process sets up its
@@ -415,7 +510,25 @@ class DaskPool:
                 self.client.submit(prepare_worker, config_text, workers=[worker], allow_other_workers=False, pure=False)
             )
 
-    def _start_local(self, distributed):
+    def _start_local(self, distributed, stop):
+        """Starts the LocalCluster of the address and its client within
+        LOCAL_START_SECONDS, and while ``stop()`` is false (else
+        ConnectInterrupted). Dask's start waits for every worker process
+        without a look up from it: it runs in a thread of its own, and a
+        start given up closes what it made once it is done."""
+        earlier = set(distributed.SpecCluster._instances)
+        started = _in_thread(lambda: self._local_cluster(distributed), f"{PROGRAM}: start of a LocalCluster")
+        try:
+            try:
+                self._cluster, self.client = _waited(started, time.monotonic() + LOCAL_START_SECONDS, stop)
+            except BaseException:
+                _give_up_start(started, earlier)
+                raise
+        except DeadlinePassed:
+            raise OSError(f"it did not start in {LOCAL_START_SECONDS:g} s") from None
+
+    def _local_cluster(self, distributed):
+        """(a LocalCluster of the address, a client of it), or OSError."""
         import dask
 
         try:
@@ -431,7 +544,7 @@ class DaskPool:
             # serve nothing (the worker processes take the configuration
             # along).
             with dask.config.set(NO_HTTP_ROUTES):
-                self._cluster = distributed.LocalCluster(
+                cluster = distributed.LocalCluster(
                     n_workers=self.address.local_workers,
                     threads_per_worker=1,
                     processes=True,
@@ -442,7 +555,7 @@ class DaskPool:
                     preload=[__name__],
                     security=True,
                 )
-            self.client = distributed.Client(self._cluster, timeout=LOCAL_START_SECONDS)
+            return cluster, distributed.Client(cluster, timeout=LOCAL_START_SECONDS)
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error
 
@@ -477,7 +590,7 @@ class DaskPool:
                     self._hand_out(in_flight, itertools.islice(chunks, limit - len(in_flight)), keys)
                 if not in_flight or stop():
                     return
-                yield from self._finished_at_head(in_flight)
+                yield from self._finished_at_head(in_flight, stop)
         finally:
             if in_flight and self.client.status == "running":
                 with contextlib.suppress(Exception):
@@ -510,10 +623,11 @@ class DaskPool:
             )
         in_flight.extend(zip(chunks, parts, futures))
 
-    def _finished_at_head(self, in_flight):
+    def _finished_at_head(self, in_flight, stop):
         """Waits (up to WAIT_SECONDS) for the oldest chunk in flight, then
         takes it and every finished chunk after it, their results fetched
-        together."""
+        together (none once ``stop()`` turns true while they come).
+        ClusterLost when they do not come in GATHER_SECONDS."""
         import distributed
 
         from KELM.execution.seeding import FailedChunk
@@ -527,7 +641,16 @@ class DaskPool:
         if not done:
             self._check_connected()
             return
-        results = self._gathered([future for *_, future in done if future.status == "finished"])
+        try:
+            results = self._gathered([future for *_, future in done if future.status == "finished"], stop)
+        except ConnectInterrupted:
+            # The chunks stay in flight, and are cancelled with the others.
+            return
+        except DeadlinePassed:
+            raise ClusterLost(
+                f"lost the workers of the Dask scheduler {self.address.text}: the results of finished chunks "
+                f"did not come in {GATHER_SECONDS:g} s"
+            ) from None
         for chunk, part, future in done:
             in_flight.popleft()
             if future.key in results:
@@ -546,17 +669,31 @@ class DaskPool:
         """The SeededChunk of ``chunk`` from its task's result."""
         return result._replace(chunk=chunk) if self._ship else seeded_in_part(chunk, result, part)
 
-    def _gathered(self, futures):
+    def _gathered(self, futures, stop):
         """{key: result} of finished futures, fetched in one go; when one of
         them fails on the way (its worker died with it, and its new try
-        failed), each is asked for alone."""
+        failed), each is asked for alone. All within GATHER_SECONDS (else
+        DeadlinePassed), and while ``stop()`` is false (else
+        ConnectInterrupted)."""
+        deadline = time.monotonic() + GATHER_SECONDS
         try:
-            return dict(zip((future.key for future in futures), self.client.gather(futures)))
+            return dict(
+                zip(
+                    (future.key for future in futures),
+                    self._on_loop(lambda: self.client.gather(futures), deadline, stop),
+                )
+            )
+        except (ConnectInterrupted, DeadlinePassed):
+            raise
         except Exception:  # sorted out future by future below
             results = {}
             for future in futures:
-                with contextlib.suppress(Exception):
-                    results[future.key] = future.result()
+                try:
+                    [results[future.key]] = self._on_loop(lambda one=future: self.client.gather([one]), deadline, stop)
+                except (ConnectInterrupted, DeadlinePassed):
+                    raise
+                except Exception:  # a future that failed: told by its status
+                    continue
             return results
 
     def _check_connected(self):

@@ -61,14 +61,15 @@ SeededRun.__doc__ = (
     "records none), and where it is recorded, in words (None: the seeded file)."
 )
 
-Validation = collections.namedtuple("Validation", "counts summaries pulls chi_squares flags fit_chi_squares bins")
+Validation = collections.namedtuple("Validation", "counts summaries pulls chi_squares flags fit_chi_squares bins cells")
 Validation.__doc__ = (
     "What validate found: the counts of matching (label -> number, in report order), the "
     "ComponentSummary of each state component by track model, the pulls by track model (one "
     "row per matched seed), the ChiSquareSummary by track model and charge (+1, -1, or None for "
     "all the seeds of the model), the flags of the matched seeds, the ChiSquareSummary of the "
     "tracks' own fit against the true fit parameters by track model and charge, and the seeds' "
-    "chi-square / ndf in bins of the true helix (binned_chi_squares) by track model."
+    "chi-square / ndf in bins of the true helix (binned_chi_squares) and in its |phi| x R cells "
+    "(cell_chi_squares) by track model."
 )
 
 # The members of a truth record's helix and line, in the order of the
@@ -84,6 +85,8 @@ BIN_EDGES = {
     "r": (0.0, 25.0, 50.0, 70.0, 100.0, math.inf),
 }
 BIN_TITLES = {"abs_phi": "|phi|", "pt": "pT (MeV/c)", "r": "R (mm)"}
+# The two variables of the cells of the true helix, each cut at its BIN_EDGES.
+CELL_VARIABLES = ("abs_phi", "r")
 
 
 def _take_columns(table):
@@ -496,7 +499,7 @@ def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.nda
     counts["true tracks"] = len(seeds_of_truth)
     counts["truths without seed"] = int(np.sum(seeds_of_truth == 0))
     counts["truths with several seeds"] = int(np.sum(seeds_of_truth > 1))
-    summaries, chi_squares, fit_chi_squares, bins, flags = {}, {}, {}, {}, []
+    summaries, chi_squares, fit_chi_squares, bins, cells, flags = {}, {}, {}, {}, {}, []
     for model, names in STATE_NAMES.items():
         size = len(names)
         summaries[model] = [
@@ -509,13 +512,16 @@ def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.nda
         fit_chi_squares[model] = _by_charge(figures.chi_squares(model, "fit"), size, charges, keep=False)
         if int(model) == 1:
             helices = np.stack([figures.column(model, "helices", c) for c in range(3)], axis=1).reshape(-1, 3)
-            bins[model] = binned_chi_squares(figures.chi_squares(model, "chi2"), size, charges, helices)
+            values = figures.chi_squares(model, "chi2")
+            bins[model] = binned_chi_squares(values, size, charges, helices)
+            cells[model] = cell_chi_squares(values, size, helices)
         else:
             bins[model] = {}
+            cells[model] = []
         flags.append(figures.column(model, "flags"))
     pull_columns = PullColumns(figures, {model: len(names) for model, names in STATE_NAMES.items()})
     # The flags of the matched seeds, model after model.
-    return Validation(counts, summaries, pull_columns, chi_squares, np.concatenate(flags), fit_chi_squares, bins)
+    return Validation(counts, summaries, pull_columns, chi_squares, np.concatenate(flags), fit_chi_squares, bins, cells)
 
 
 def add_counts(total: dict[str, int], counts: Mapping[str, int]) -> None:
@@ -574,6 +580,28 @@ def binned_chi_squares(
             rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False)))
         binned[name] = rows
     return binned
+
+
+def cell_chi_squares(
+    values: pulls.ChiSquares, ndf: int, helices: np.ndarray
+) -> list[tuple[tuple[float, float], tuple[float, float], pulls.ChiSquareSummary]]:
+    """[((|phi| low, high), (R low, high), ChiSquareSummary), ...] of the
+    seeds of all charges in each cell of the true helix's |phi| and R, cut
+    at their BIN_EDGES (``helices`` as binned_chi_squares takes them), |phi|
+    row by |phi| row; a cell holds low <= value < high in each."""
+    columns = [list(BIN_EDGES).index(name) for name in CELL_VARIABLES]
+    inside = [
+        [
+            (low, high, (helices[:, column] >= low) & (helices[:, column] < high))
+            for low, high in itertools.pairwise(BIN_EDGES[name])
+        ]
+        for column, name in zip(columns, CELL_VARIABLES)
+    ]
+    return [
+        ((phi_low, phi_high), (r_low, r_high), _kept(pulls.summary_of_chi_squares(values.select(phi & r), ndf), False))
+        for phi_low, phi_high, phi in inside[0]
+        for r_low, r_high, r in inside[1]
+    ]
 
 
 def _cell(statistics):
@@ -661,6 +689,26 @@ def _bin_lines(validation: Validation) -> list[str]:
     return ["", *_table(header, rows)] if rows else []
 
 
+def _cell_lines(validation: Validation) -> list[str]:
+    """The table of the seeds' chi-square / ndf in the |phi| x R cells of
+    the true helix, all charges, only the cells that hold a seed with a
+    chi-square; nothing when none does."""
+    header = ("model", BIN_TITLES["abs_phi"], BIN_TITLES["r"], "seeds", "chi2/ndf")
+    rows = [
+        (
+            model.name,
+            _range_text("abs_phi", *phi),
+            _range_text("r", *r),
+            str(summary.seeds),
+            _chi_square_text(summary),
+        )
+        for model, cells in validation.cells.items()
+        for phi, r, summary in cells
+        if summary.seeds > summary.left_out
+    ]
+    return ["", *_table(header, rows)] if rows else []
+
+
 def _left_out_notes(validation: Validation) -> list[str]:
     """A note per track model whose seeds' chi-square leaves some out:
     how many, why, and how many of them are flagged."""
@@ -686,8 +734,8 @@ def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackMod
     seeds and the flagged seeds, then the table of bias and pulls of each
     track model with matched seeds, that of the full-covariance
     chi-square per track model and charge beside the tracks' own fit, and
-    that of the chi-square in bins of the true helix; ``units`` gives each
-    track model's state units."""
+    that of the chi-square in bins of the true helix and in its |phi| x R
+    cells; ``units`` gives each track model's state units."""
     from KELM.seeds import STATE_NAMES, count_flags, flags_text
     from KELM.tool import plural
 
@@ -744,7 +792,14 @@ def report_lines(run: SeededRun, validation: Validation, units: Mapping[TrackMod
             )
     if not rows:
         return lines
-    return [*lines, "", *_table(header, rows), *_chi_square_lines(validation), *_bin_lines(validation)]
+    return [
+        *lines,
+        "",
+        *_table(header, rows),
+        *_chi_square_lines(validation),
+        *_bin_lines(validation),
+        *_cell_lines(validation),
+    ]
 
 
 def _number(value: float) -> float | None:
@@ -770,8 +825,9 @@ def _statistics_document(statistics: pulls.Statistics) -> dict[str, Any]:
 def report_document(run: SeededRun, validation: Validation) -> dict[str, Any]:
     """Every figure of the report as one JSON object: the counts, per track
     model its pulls by state component, its chi-square / ndf by charge
-    ("+1", "-1", "all") and in bins of the true helix, and the tracks' own
-    fit; figures that are not finite are null."""
+    ("+1", "-1", "all"), in bins of the true helix and in its |phi| x R
+    cells ("bins_2d", helical seeds only), and the tracks' own fit;
+    figures that are not finite are null."""
     from KELM.seeds import STATE_NAMES, count_flags
 
     flagged, flag_counts = count_flags(validation.flags)
@@ -820,6 +876,16 @@ def report_document(run: SeededRun, validation: Validation) -> dict[str, Any]:
             ]
             for name, bins in validation.bins[model].items()
         }
+        if validation.cells[model]:
+            entry["bins_2d"] = {
+                "_".join(CELL_VARIABLES): [
+                    {
+                        **{name: [low, _number(high)] for name, (low, high) in zip(CELL_VARIABLES, (phi, r))},
+                        **_chi_square_document(summary),
+                    }
+                    for phi, r, summary in validation.cells[model]
+                ]
+            }
         document[model.name] = entry
         document["fit"][model.name] = {
             **_chi_square_document(validation.fit_chi_squares[model][None]),
