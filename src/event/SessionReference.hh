@@ -13,6 +13,14 @@ namespace KELM {
  *  number and the process ID; a file written from either reads back the
  *  same.
  *
+ *  Unlike TRef's assignment, the numbers of objects deleted are given
+ *  again, so that the session's table stays as large as the objects alive
+ *  at once need rather than growing with every object ever referenced (a
+ *  file's entries then reuse numbers, as ROOT advises for references in
+ *  trees). A reference left to a deleted object may therefore find a later
+ *  object given the same number; a reference is kept no longer than the
+ *  objects it is read with.
+ *
  *  TRef's own assignment first asks ROOT for the object's class, and
  *  putting the object into the table asks whether ROOT runs implicitly
  *  multi-threaded: each starts ROOT's interpreter, seconds of start-up for

@@ -21,6 +21,14 @@ const char* const kClosing = "RunFileWriter::Close";
 // ROOT's defaults for a branch of an object: buffer size and split level.
 const int kBufferSize = 32000;
 const int kSplitLevel = 99;
+// The compressed bytes after which a tree writes out its baskets (ROOT's
+// auto-flush, given as a negative number of bytes). At the first flush ROOT
+// sizes every basket to hold that much of its branch, and the baskets stay
+// that size: with ROOT's default of 30 MB they took some 80 MB once the
+// seed tree reached it, a step up in memory part-way through a run. A few
+// megabytes keep the baskets small and the memory flat, for a few more
+// baskets per branch.
+const Long64_t kClusterBytes = 4000000;
 // The empty spill of the spill row of a Data without one.
 const Spill kNoSpill;
 
@@ -73,6 +81,9 @@ void RunFileWriter::make_trees(Trees trees) {
   }
   make_spill_tree();
   make_seed_tree();
+  for (TTree* tree : {_data_tree, _spill_tree, _seed_tree}) {
+    if (tree) tree->SetAutoFlush(-kClusterBytes);
+  }
 }
 
 void RunFileWriter::make_spill_tree() {

@@ -163,6 +163,24 @@ def test_root_file_holds_the_same_spills(root_output, seeded):
     assert root_documents(root_output) == documents(seeded)
 
 
+# Enough spills that the trees of a ROOT output write their baskets out
+# several times, and that the numbers of the tracks' references are given
+# again many times over.
+MANY_SPILLS = 8000
+
+
+def test_root_file_of_many_spills_holds_the_same_spills_and_references(tmp_path):
+    generated = tmp_path / "many.jsonl"
+    kelm_seed("generate", "-o", generated, "--spills", MANY_SPILLS, "--seed", 5, "-q")
+    seeded, root_output = tmp_path / "many-seeded.jsonl", tmp_path / "many-seeded.root"
+    kelm_seed(generated, "-o", seeded, "-q")
+    kelm_seed(generated, "-o", root_output, "-q")
+    spills = documents(seeded)
+    assert len(spills) == MANY_SPILLS
+    assert any(seed.get("pr_track") for spill in seeds_of(spills) for seeds in spill for seed in seeds or [])
+    assert root_documents(root_output) == spills
+
+
 def test_root_file_written_by_the_tool_is_an_input(tmp_path, root_output, seeded):
     out = tmp_path / "again.jsonl"
     result = kelm_seed(root_output, "-o", out)
