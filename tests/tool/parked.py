@@ -68,13 +68,12 @@ class ParkResults(WorkerPlugin):
 
 async def dask_setup(nanny):
     """As a nanny preload (distributed.nanny.preload: ["parked"]), run in
-    the process that starts a LocalCluster: writes that process's pid and
-    a newline to the file that the environment variable PARKED_START names,
-    and holds the start of its first worker there."""
-    try:
-        parked = os.open(os.environ["PARKED_START"], os.O_CREAT | os.O_EXCL | os.O_WRONLY)
-    except FileExistsError:  # one worker's start is parked already
-        return
+    the process that starts a LocalCluster, once for each of its workers
+    before the worker's process is spawned: adds that process's pid and a
+    newline to the file that the environment variable PARKED_START names,
+    and holds the start of the worker there. So no worker process is ever
+    being spawned while the start is held."""
+    parked = os.open(os.environ["PARKED_START"], os.O_CREAT | os.O_WRONLY | os.O_APPEND)
     os.write(parked, f"{os.getpid()}\n".encode())
     os.close(parked)
     await asyncio.sleep(PARK_SECONDS)

@@ -288,8 +288,8 @@ STOPPED = {
 
 
 def parked_start_environment(marker):
-    """The environment of a run whose LocalCluster's start parks its first
-    worker (parked.dask_setup), writing ``marker`` once it does."""
+    """The environment of a run whose LocalCluster's start parks each of its
+    workers (parked.dask_setup), adding a line to ``marker`` for each."""
     return {
         **os.environ,
         "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
@@ -298,9 +298,13 @@ def parked_start_environment(marker):
     }
 
 
-def marked(marker):
-    """True once a parked place has written its pid and a newline to ``marker``."""
-    return marker.exists() and marker.read_text().endswith("\n")
+def marked(marker, places=1):
+    """True once ``places`` parked places have written their pid and a
+    newline to ``marker``."""
+    if not marker.exists():
+        return False
+    text = marker.read_text()
+    return text.endswith("\n") and text.count("\n") >= places
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
@@ -312,8 +316,9 @@ def test_a_signal_ends_the_start_of_a_local_cluster(tmp_path, generated, signum)
         env=parked_start_environment(marker),
         start_new_session=True,
     )
-    wait_until(run, lambda: marked(marker))
-    # The start holds a worker: the run is waiting for its cluster.
+    # The start of both workers is held before their processes are spawned:
+    # the run is waiting for its cluster, and no process is half-spawned.
+    wait_until(run, lambda: marked(marker, 2))
     workers = children(run.pid)
     # To the tool only: a worker process that is still starting does not
     # ignore SIGINT yet.
