@@ -41,12 +41,13 @@ unset GTEST_FILTER
 # Python is no sanitized program: the runtimes come first by LD_PRELOAD, and
 # Python's own allocator is set aside so that ASan sees every block. The
 # build tree's package comes before the installed one; the tool's runs that
-# the tests start inherit all of it; the suites take every core, as CI's
-# other stages have ended by then. The packaging tests are left out: they
+# the tests start inherit all of it. The suites run in JOBS workers, not
+# one a core: a worker under ASan, with the runs it starts, takes a few GB,
+# and one a core filled the machine's memory. The packaging tests are left out: they
 # run CMake and the compiler, whose own test programs the preloaded runtime
 # breaks, and build a package of their own, not this build's.
 cd "$ROOT_DIR"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 PYTHONMALLOC=malloc PYTHONPATH="$BUILD_DIR/site" \
-  "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$(nproc)" --dist loadgroup -m "not soak" \
+  "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak" \
   --ignore="$ROOT_DIR/tests/packaging" "$ROOT_DIR/tests"
