@@ -45,9 +45,11 @@ unset GTEST_FILTER
 # one a core: a worker under ASan, with the runs it starts, takes a few GB,
 # and one a core filled the machine's memory. The packaging tests are left out: they
 # run CMake and the compiler, whose own test programs the preloaded runtime
-# breaks, and build a package of their own, not this build's.
+# breaks, and build a package of their own, not this build's; so are the
+# tool's end-to-end runs, whose runs of thousands of spills under ASan take
+# the stage past the others by minutes for little more of the modules.
 cd "$ROOT_DIR"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 PYTHONMALLOC=malloc PYTHONPATH="$BUILD_DIR/site" \
   "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak" \
-  --ignore="$ROOT_DIR/tests/packaging" "$ROOT_DIR/tests"
+  --ignore="$ROOT_DIR/tests/packaging" --ignore="$ROOT_DIR/tests/tool" "$ROOT_DIR/tests"
