@@ -98,9 +98,12 @@ def test_other_python_errors_on_the_same_paths_become_error_records(seeding_map,
 # A child that processes a large spill as a dict over and over: prints
 # "ready" after its first call, then loops until interrupted, however long
 # that takes. It reports how the loop ended: "interrupted" or "swallowed:
-# ..." (a result carried an error record).
+# ..." (a result carried an error record). It sets Python's own handler of
+# SIGINT, as an interactive Python has it: started from a background job of
+# a script, a child inherits SIGINT ignored, and Python then leaves it so.
 _LOOP = textwrap.dedent("""
     import json
+    import signal
     import KELM
     from KELM import generate
 
@@ -108,6 +111,7 @@ _LOOP = textwrap.dedent("""
     spill["recon_events"] = spill["recon_events"] * 40
     seeder = KELM.MapCppTrackerPRFullSeed()
     seeder.birth("{}")
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         seeder.process(spill)
         print("ready", flush=True)
