@@ -28,7 +28,6 @@ whose manifest says what is missing.
 
 from __future__ import annotations
 
-import collections
 import contextlib
 import errno
 import json
@@ -38,7 +37,7 @@ import tempfile
 import time
 from collections.abc import Callable
 from types import TracebackType
-from typing import Any, BinaryIO, Literal
+from typing import Any, BinaryIO, Literal, NamedTuple
 
 from KELM.io import outputs
 from KELM.io.formats import COMPRESSED_JSON_LINES_SUFFIX, STANDARD_STREAM, is_compressed_output
@@ -55,13 +54,17 @@ REMOVAL_PAUSE_SECONDS = 0.1
 # What a placement of a part copies at a time where the kernel does not.
 COPY_BLOCK_BYTES = 1 << 20
 
-PartTarget = collections.namedtuple("PartTarget", "path kind trees compression")
-PartTarget.__doc__ = (
-    "Where a worker writes the part of one piece of work: the part file's path, its kind "
-    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX), and the trees (KELM.rootfile.TREES) and compression "
-    "setting (KELM.rootfile.compression_setting) of a ROOT part, which records the configuration its "
-    "worker seeds with."
-)
+
+class PartTarget(NamedTuple):
+    """Where a worker writes the part of one piece of work: the part file's path, its kind
+    (formats.JSON_LINES_SUFFIX or ROOT_SUFFIX), and the trees (KELM.rootfile.TREES) and compression
+    setting (KELM.rootfile.compression_setting) of a ROOT part, which records the configuration its
+    worker seeds with."""
+
+    path: str
+    kind: str
+    trees: str
+    compression: int
 
 
 def dataset_path(target: str) -> str:

@@ -32,7 +32,7 @@ import sys
 import threading
 import time
 from collections.abc import Callable, Iterable, Iterator, Sequence
-from typing import Any, BinaryIO, Literal, cast
+from typing import Any, BinaryIO, Literal, NamedTuple, cast
 
 from KELM.io import compression, lookalike
 from KELM.io.formats import (
@@ -70,19 +70,32 @@ SPILL_CLASS = "KELM::Data"
 # The names of a descriptor of this process.
 _DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 
-OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
-OversizedLine.__doc__ = (
-    "A line longer than the maximum spill size: its length and the limit in bytes, and the "
-    "run and spill numbers its text gives (None where it gives none that fits 32 bits; see "
-    "KELM._chunks.SpillNumbers)."
-)
-UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
-FileIdentity = collections.namedtuple("FileIdentity", "device inode size mtime_ns")
-FileIdentity.__doc__ = (
-    "What tells a regular file from what it may become while a run reads it: its device and "
-    "inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."
-)
-UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
+
+class OversizedLine(NamedTuple):
+    """A line longer than the maximum spill size: its length and the limit in bytes, and the
+    run and spill numbers its text gives (None where it gives none that fits 32 bits; see
+    KELM._chunks.SpillNumbers)."""
+
+    length: int
+    limit: int
+    run_number: int | None
+    spill_number: int | None
+
+
+class UnreadableEntry(NamedTuple):
+    """A tree entry ROOT could not read, and why."""
+
+    reason: str
+
+
+class FileIdentity(NamedTuple):
+    """What tells a regular file from what it may become while a run reads it: its device and
+    inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."""
+
+    device: int
+    inode: int
+    size: int
+    mtime_ns: int
 
 
 class NotSpills(SpillFileError):
