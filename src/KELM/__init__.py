@@ -82,10 +82,13 @@ import os as _os
 from typing import TYPE_CHECKING, Any
 
 from KELM import _native
-from KELM._native import load as _load
 from KELM._version import __version__
 from KELM.reading import parts, read_seeds, read_truth
 from KELM.seeds import SeedFlag, TrackList, TrackModel
+
+# Loads the native side once and returns ROOT: what the package's modules
+# call before they use ROOT.
+_load = _native.load
 
 __all__ = [
     "NON_FINITE_FORMS",
@@ -227,7 +230,8 @@ def resolved_configuration(config_text: str) -> str:
     the offending key, for a bad configuration."""
     from KELM import _chunks
 
-    return _chunks.resolved_configuration(config_text)
+    resolved: str = _chunks.resolved_configuration(config_text)
+    return resolved
 
 
 def configuration() -> str | None:

@@ -19,30 +19,35 @@ new accessor is covered without being listed here, class by class as ROOT
 binds each for Python.
 """
 
+from collections.abc import Iterable, Iterator
+from typing import Any, TypeVar
+
 _NAMESPACE = "KELM::"
 # Names handed out by ROOT's ClassDef machinery, not accessors of ours.
 _BASE_CLASS = "TObject"
 # The attribute by which a proxy keeps its owner alive.
 _OWNER_ATTRIBUTE = "_kelm_owner"
 
+_Item = TypeVar("_Item")
 
-def keep_owners_alive(ROOT):
+
+def keep_owners_alive(ROOT: Any) -> None:
     """Sets the lifelines on the accessors of every KELM class, and on the
     containers they return, as ROOT binds the class for Python: at once for
     the classes bound already, the others when they are first used (so that
     a process pays only for the classes it touches)."""
-    tied_containers = set()
+    tied_containers: set[str] = set()
 
-    def tie_class(python_class, class_name):
+    def tie_class(python_class: Any, class_name: str) -> None:
         _keep_owners_of_class_alive(ROOT, python_class, class_name, tied_containers)
 
     for scope in sorted(_our_scopes(ROOT)):
         ROOT.pythonization("", ns=scope, is_prefix=True)(tie_class)
 
 
-def _our_scopes(ROOT):
+def _our_scopes(ROOT: Any) -> set[str]:
     """The namespaces that hold our classes (KELM and those nested in it)."""
-    scopes = set()
+    scopes: set[str] = set()
     for class_name in _our_classes(ROOT):
         tclass = ROOT.TClass.GetClass(class_name)
         if tclass and not tclass.Property() & ROOT.kIsNamespace:
@@ -50,13 +55,13 @@ def _our_scopes(ROOT):
     return scopes
 
 
-def _keep_owners_of_class_alive(ROOT, python_class, class_name, tied_containers):
+def _keep_owners_of_class_alive(ROOT: Any, python_class: Any, class_name: str, tied_containers: set[str]) -> None:
     """Sets the lifelines on the accessors of one class and ties the
     containers they return that are not tied yet."""
     tclass = ROOT.TClass.GetClass(class_name)
     if not tclass:
         return
-    containers = set()
+    containers: set[str] = set()
     for method in _accessors(ROOT, tclass):
         overload = getattr(python_class, method.GetName(), None)
         if overload is None:  # not offered to Python (a C++ exception's what())
@@ -68,21 +73,21 @@ def _keep_owners_of_class_alive(ROOT, python_class, class_name, tied_containers)
         tied_containers.add(container)
 
 
-def _our_classes(ROOT):
+def _our_classes(ROOT: Any) -> list[str]:
     ROOT.TClassTable.Init()
-    names = []
+    names: list[str] = []
     while name := ROOT.TClassTable.Next():
         if str(name).startswith(_NAMESPACE):
             names.append(str(name))
     return names
 
 
-def _container_class(ROOT, cpp_name):
+def _container_class(ROOT: Any, cpp_name: str) -> Any:
     """The Python class of a standard container, by its template-id."""
     return getattr(ROOT.std, cpp_name)
 
 
-def _accessors(ROOT, tclass):
+def _accessors(ROOT: Any, tclass: Any) -> Iterator[Any]:
     """The public member functions of `tclass` that return a pointer or a
     reference into the object, or a container of pointers."""
     base = ROOT.TClass.GetClass(_BASE_CLASS)
@@ -103,12 +108,12 @@ def _accessors(ROOT, tclass):
             yield method
 
 
-def _bare_type(type_name):
+def _bare_type(type_name: str) -> str:
     type_name = type_name.removeprefix("const ").rstrip("&*").strip()
     return type_name.removesuffix(" const").strip()
 
 
-def _collect_containers(ROOT, type_name, found):
+def _collect_containers(ROOT: Any, type_name: str, found: set[str]) -> None:
     """Adds `type_name` to `found` when it is a container whose elements
     are objects or pointers (so that what it hands out points into it),
     then does the same for containers among its elements."""
@@ -129,11 +134,11 @@ def _collect_containers(ROOT, type_name, found):
         _collect_containers(ROOT, value.GetName(), found)
 
 
-def _is_map(container_name):
+def _is_map(container_name: str) -> bool:
     return container_name.startswith(("map<", "unordered_map<"))
 
 
-def _tie(item, owner):
+def _tie(item: _Item, owner: object) -> _Item:
     # Numbers and Python strings carry no reference; proxies take one.
     try:
         setattr(item, _OWNER_ATTRIBUTE, owner)
@@ -142,28 +147,29 @@ def _tie(item, owner):
     return item
 
 
-def _bound(method, instance):
+def _bound(method: Any, instance: object) -> Any:
     # The bridge's own methods need binding through their descriptor; a
     # plain call with the instance first is not the same for them.
     return method.__get__(instance, type(instance))
 
 
-def _tie_container(container, is_map):
+def _tie_container(container: Any, is_map: bool) -> None:
     get = container.__getitem__
     # Vectors iterate through a slot of their type, without an __iter__
     # to wrap; their elements are taken by index instead.
     iterate = getattr(container, "__iter__", None)
 
-    def items(self):
+    def items(self: Any) -> Iterable[Any]:
         if iterate is not None:
-            return _bound(iterate, self)()
+            iterated: Iterable[Any] = _bound(iterate, self)()
+            return iterated
         return (_bound(get, self)(i) for i in range(len(self)))
 
-    def __iter__(self):
+    def __iter__(self: Any) -> Iterator[Any]:
         for item in items(self):
             yield _tie(item, self)
 
-    def __getitem__(self, key):
+    def __getitem__(self: Any, key: Any) -> Any:
         if is_map and not self.count(key):
             raise KeyError(key)
         return _tie(_bound(get, self)(key), self)

@@ -10,9 +10,15 @@ import os
 import sys
 import threading
 import warnings
-from typing import Any
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any, cast
 
 from KELM.seeds import NO_TRACK, SeedFlag, TrackList, TrackModel
+
+if TYPE_CHECKING:
+    from importlib.abc import Loader
+    from importlib.machinery import ModuleSpec
+    from types import ModuleType
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The libraries whose classes and functions Python reaches through ROOT,
@@ -113,24 +119,31 @@ class _LoadAfterROOT:
     create_module and exec_module): importlib.abc's base classes would
     take longer to import than the rest of the package."""
 
-    def __init__(self):
-        self._root_loader = None
+    def __init__(self) -> None:
+        self._root_loader: Loader | None = None
 
-    def find_spec(self, fullname, path=None, target=None):
+    def find_spec(
+        self, fullname: str, path: Sequence[str] | None = None, target: ModuleType | None = None
+    ) -> ModuleSpec | None:
         if fullname != "ROOT":
             return None
         sys.meta_path.remove(self)
         module_spec = importlib.machinery.PathFinder.find_spec(fullname, path)
         if module_spec is None or module_spec.loader is None:
             return module_spec
-        self._root_loader, module_spec.loader = module_spec.loader, self
+        # A loader by its protocol, not by importlib.abc's base class.
+        self._root_loader, module_spec.loader = module_spec.loader, self  # type: ignore[assignment]
         return module_spec
 
-    def create_module(self, module_spec):
-        return self._root_loader.create_module(module_spec)
+    def _found_loader(self) -> Loader:
+        # ROOT's own loader: find_spec, which the import system asks first, set it.
+        return cast("Loader", self._root_loader)
 
-    def exec_module(self, module):
-        self._root_loader.exec_module(module)
+    def create_module(self, module_spec: ModuleSpec) -> ModuleType | None:
+        return self._found_loader().create_module(module_spec)
+
+    def exec_module(self, module: ModuleType) -> None:
+        self._found_loader().exec_module(module)
         try:
             load()
         except Exception as error:  # ROOT itself must stay importable

@@ -13,6 +13,7 @@ Exit codes:
 import contextlib
 import os
 import sys
+from collections.abc import Iterator
 
 PROGRAM = "kelm-seed"
 
@@ -32,24 +33,24 @@ class RunFailed(Exception):
     """A run that cannot go on: one line, exit code 1. ``keep`` tells
     whether what was written so far is kept as partial output."""
 
-    def __init__(self, message, keep):
+    def __init__(self, message: str, keep: bool) -> None:
         super().__init__(message)
         self.keep = keep
 
 
-def first_line(error):
+def first_line(error: object) -> str:
     """The first line of an exception's text, or its type's name."""
     lines = str(error).strip().splitlines()
     return lines[0] if lines else type(error).__name__
 
 
-def plural(count, word):
+def plural(count: int, word: str) -> str:
     """``count`` and ``word``, with an s unless the count is one."""
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
 @contextlib.contextmanager
-def standard_error_dropped():
+def standard_error_dropped() -> Iterator[None]:
     """Context manager: what is written to the process's standard error
     (descriptor 2, as native libraries write their own messages) is dropped
     while it is active; the tool reports the fault in one line of its own."""

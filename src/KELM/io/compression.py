@@ -6,9 +6,16 @@ CompressedDataError, an OSError whose message says what is wrong, so that
 readers of a stream need to know no other kind of failure.
 """
 
+from __future__ import annotations
+
 import gzip
 import io
 import zlib
+from collections.abc import Callable
+from typing import TYPE_CHECKING, BinaryIO, cast
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer, WriteableBuffer
 
 GZIP_MAGIC = b"\x1f\x8b"
 COMPRESSED_SUFFIX = ".gz"
@@ -25,7 +32,7 @@ class CompressedDataError(OSError):
     """Compressed data that cannot be decompressed."""
 
 
-def is_compressed(head):
+def is_compressed(head: bytes) -> bool:
     """True when the bytes ``head`` start a gzip stream."""
     return head[: len(GZIP_MAGIC)] == GZIP_MAGIC
 
@@ -38,26 +45,28 @@ class _Reader(io.RawIOBase):
     whole (a reader buffered on gzip.GzipFile drops what it had read
     ahead)."""
 
-    def __init__(self, raw):
+    def __init__(self, raw: BinaryIO) -> None:
         self._raw = raw
         # What a pipe holds now, rather than a wait for a whole block.
-        self._read = getattr(raw, "read1", raw.read)
+        self._read: Callable[[int], bytes] = getattr(raw, "read1", raw.read)
         self._decompressor = zlib.decompressobj(GZIP_WINDOW_BITS)
         self._pending = memoryview(b"")
 
-    def readable(self):
+    def readable(self) -> bool:
         return True
 
-    def readinto(self, buffer):
+    def readinto(self, buffer: WriteableBuffer) -> int:
         while not self._pending:
             if not self._decompress_more():
                 return 0
-        count = min(len(buffer), len(self._pending))
-        buffer[:count] = self._pending[:count]
+        # What buffered readers pass: a memoryview.
+        view = cast(memoryview, buffer)
+        count = min(len(view), len(self._pending))
+        view[:count] = self._pending[:count]
         self._pending = self._pending[count:]
         return count
 
-    def _decompress_more(self):
+    def _decompress_more(self) -> bool:
         """Decompresses the next bytes into ``_pending`` (perhaps none);
         False at the end of the stream, after a whole member."""
         decompressor = self._decompressor
@@ -82,7 +91,7 @@ class _Reader(io.RawIOBase):
             raise CompressedDataError(f"the compressed data is damaged ({error})") from None
         return True
 
-    def close(self):
+    def close(self) -> None:
         if self.closed:
             return
         try:
@@ -91,7 +100,7 @@ class _Reader(io.RawIOBase):
             super().close()
 
 
-def decompressed(raw):
+def decompressed(raw: BinaryIO) -> io.BufferedReader:
     """A buffered binary stream of the decompressed bytes of ``raw``."""
     return io.BufferedReader(_Reader(raw))
 
@@ -100,17 +109,17 @@ class _Writer(io.RawIOBase):
     """Compresses what is written into the binary stream ``raw``; closing
     this writer ends the gzip stream and closes ``raw``."""
 
-    def __init__(self, raw):
+    def __init__(self, raw: BinaryIO) -> None:
         self._raw = raw
         self._gzip = gzip.GzipFile(fileobj=raw, mode="wb", compresslevel=COMPRESS_LEVEL, mtime=0)
 
-    def writable(self):
+    def writable(self) -> bool:
         return True
 
-    def write(self, data):
+    def write(self, data: ReadableBuffer) -> int:
         return self._gzip.write(data)
 
-    def close(self):
+    def close(self) -> None:
         if self.closed:
             return
         try:
@@ -121,11 +130,11 @@ class _Writer(io.RawIOBase):
             super().close()
 
 
-def compress(data):
+def compress(data: bytes) -> bytes:
     """The bytes ``data`` as one gzip stream, as ``compressing`` writes them."""
     return gzip.compress(data, compresslevel=COMPRESS_LEVEL, mtime=0)
 
 
-def compressing(raw):
+def compressing(raw: BinaryIO) -> io.RawIOBase:
     """A binary stream whose bytes go gzip-compressed into ``raw``."""
     return _Writer(raw)

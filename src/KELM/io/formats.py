@@ -33,13 +33,13 @@ class SpillFileError(Exception):
     line naming the file."""
 
 
-def describe_os_error(path, action, error):
+def describe_os_error(path: str, action: str, error: OSError) -> SpillFileError:
     """The SpillFileError of an OSError met when trying to ``action`` (read,
     write) ``path``."""
     return SpillFileError(f"cannot {action} {path}: {error.strerror or error}")
 
 
-def output_kind(path):
+def output_kind(path: str) -> str:
     """JSON_LINES_SUFFIX or ROOT_SUFFIX: what ``path`` ("-": JSON lines on
     standard output) is written as (JSON lines also for a compressed
     output: see is_compressed_output). SpillFileError for other suffixes."""
@@ -54,12 +54,12 @@ def output_kind(path):
     return suffix
 
 
-def is_compressed_output(path):
+def is_compressed_output(path: str) -> bool:
     """True when the output ``path`` is JSON lines to be written gzip-compressed."""
     return path.lower().endswith(COMPRESSED_JSON_LINES_SUFFIX)
 
 
-def spill_file_base(path):
+def spill_file_base(path: str) -> str:
     """``path`` without its spill file suffix (.jsonl, .jsonl.gz, .root;
     any other is kept): the name that the files written beside it extend."""
     if is_compressed_output(path):

@@ -10,6 +10,8 @@ the disk, and only then given the target's name.
 
 import errno
 import os
+from collections.abc import Sequence
+from typing import Any
 
 from KELM.io import outputs
 from KELM.tool import standard_error_dropped
@@ -29,7 +31,7 @@ _ENDINGS = {
 }
 
 
-def _ending_missing(path):
+def _ending_missing(path: str) -> bool:
     """True when the image file ``path`` is empty, or does not end as its
     format ends."""
     ending = _ENDINGS.get(os.path.splitext(path)[1].lower(), b"")
@@ -43,7 +45,7 @@ def _ending_missing(path):
     return last != ending
 
 
-def _objects_added(ROOT, path, objects):
+def _objects_added(ROOT: Any, path: str, objects: Sequence[Any]) -> str | None:
     """Why the named ROOT ``objects`` could not be written beside the canvas
     in the ROOT file ``path`` and read back, or None."""
     with standard_error_dropped():
@@ -65,7 +67,7 @@ def _objects_added(ROOT, path, objects):
                 check.Close()
 
 
-def _saved(ROOT, canvas, path, objects=()):
+def _saved(ROOT: Any, canvas: Any, path: str, objects: Sequence[Any] = ()) -> str | None:
     """Why ``canvas`` (and, in a ROOT file, ``objects``) could not be saved
     whole to ``path``, or None."""
     try:
@@ -83,16 +85,16 @@ def _saved(ROOT, canvas, path, objects=()):
         return error.strerror or str(error)
 
 
-def save_canvas(canvas, target, objects=()):
+def save_canvas(canvas: Any, target: str, objects: Sequence[Any] = ()) -> None:
     """Writes ``canvas`` (a ROOT TCanvas) to the image file ``target``, in
     the format its suffix names; a ROOT file (.root) holds ``objects``
     (named ROOT objects, such as the canvas's histograms) beside it, each
     under its name. OSError, one line "cannot write TARGET: CAUSE" (or
     outputs.OutputChanged), when it cannot be written whole; nothing is
     left posing as the image then."""
-    import KELM
+    from KELM import _native
 
-    ROOT = KELM._load()
+    ROOT = _native.load()
     try:
         image = outputs.OutputFile(target)
     except OSError as error:

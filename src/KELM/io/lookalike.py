@@ -23,19 +23,19 @@ _TRUTH_FORMAT = "kelm-seed truth"
 _CONTROL = re.compile(rb"[\x00-\x08\x0e-\x1a\x1c-\x1f]")
 
 
-def head_lines(head):
+def head_lines(head: bytes) -> list[bytes]:
     """The first non-blank lines of the bytes ``head`` (up to HEAD_LINES),
     stripped; the last may be cut short."""
     lines = [line.strip() for line in head.split(b"\n")]
     return [line for line in lines if line][:HEAD_LINES]
 
 
-def looks_like_spill(line):
+def looks_like_spill(line: bytes) -> bool:
     """True when the bytes ``line`` name a member only a spill holds."""
     return _SPILL_MEMBER.search(line) is not None
 
 
-def _is_truth_header(line):
+def _is_truth_header(line: bytes) -> bool:
     try:
         record = json.loads(line)
     except ValueError:
@@ -43,12 +43,12 @@ def _is_truth_header(line):
     return isinstance(record, dict) and record.get("format") == _TRUTH_FORMAT
 
 
-def _is_csv(lines):
+def _is_csv(lines: list[bytes]) -> bool:
     commas = [line.count(b",") for line in lines]
     return len(lines) > 1 and commas[0] > 0 and len(set(commas[:-1] or commas)) == 1
 
 
-def looks_like(head):
+def looks_like(head: bytes) -> str | None:
     """What the file starting with the bytes ``head`` looks like when none of
     its first lines is a spill, e.g. "CSV text, not JSON lines";
     None when it may hold spills (an empty file too)."""

@@ -22,32 +22,48 @@ behind, a later run on that host removes once that process is gone
 (remove_leftovers).
 """
 
+from __future__ import annotations
+
 import contextlib
 import errno
+import io
 import os
 import re
 import shutil
 import socket
 import stat
 import tempfile
+from typing import Protocol
 
 PARTIAL_SUFFIX = ".partial"
 # The private folder of a temporary file: the target's name between these.
 _FOLDER_PREFIX = "."
 _FOLDER_SUFFIX = ".part"
+
+
+class Unfinished(Protocol):
+    """An output on its way: its ``target`` (None when it is part of
+    another) and a ``discard()`` that removes what it wrote so far."""
+
+    @property
+    def target(self) -> str | None: ...
+
+    def discard(self) -> None: ...
+
+
 # The outputs of this process still on their way (OutputFiles, and others
 # with a target and a discard, see on_the_way): what a run stopped at once
 # has to remove.
-_unfinished: set = set()
+_unfinished: set[Unfinished] = set()
 
 
-def owner_mark():
+def owner_mark() -> str:
     """What names this process in the temporary folders it makes: its
     process id and host, PID@HOST."""
     return f"{os.getpid()}@{socket.gethostname()}"
 
 
-def _alive(pid):
+def _alive(pid: int) -> bool:
     """True unless no process of id ``pid`` is running on this host."""
     try:
         os.kill(pid, 0)
@@ -58,14 +74,14 @@ def _alive(pid):
     return True
 
 
-def remove_marked_leftovers(folder, prefix, suffix):
+def remove_marked_leftovers(folder: str, prefix: str, suffix: str) -> list[str]:
     """Removes the folders in ``folder`` named ``prefix`` + an owner mark +
     ``.RANDOM`` + ``suffix`` that this user made, by processes of this host
     that are gone; returns their paths. A folder that another host's run
     made, or a live process, is left alone."""
     named = re.compile(re.escape(prefix) + r"([0-9]+)@(.+)\.[a-z0-9_]{8}" + re.escape(suffix))
     host = socket.gethostname()
-    removed = []
+    removed: list[str] = []
     try:
         entries = list(os.scandir(folder))
     except OSError:
@@ -84,14 +100,14 @@ def remove_marked_leftovers(folder, prefix, suffix):
     return removed
 
 
-def remove_leftovers(target):
+def remove_leftovers(target: str) -> list[str]:
     """Removes the private folders of temporary files of ``target`` that
     runs which are gone left behind (killed at once); returns their paths."""
     folder, name = os.path.split(os.path.abspath(target))
     return remove_marked_leftovers(folder, f"{_FOLDER_PREFIX}{name}.", _FOLDER_SUFFIX)
 
 
-def remove_replaced_partial(target):
+def remove_replaced_partial(target: str) -> str | None:
     """Removes ``target``'s partial file, which ``target``, now complete,
     replaces; returns its path, or None when there was no regular file of
     this user's there."""
@@ -106,12 +122,12 @@ def remove_replaced_partial(target):
     return partial
 
 
-def partial_path(target):
+def partial_path(target: str) -> str:
     """The name under which an interrupted run keeps ``target``."""
     return target + PARTIAL_SUFFIX
 
 
-def check_writable(target):
+def check_writable(target: str) -> str | None:
     """The reason ``target`` cannot be written, or None; nothing is
     created, so a run refused later leaves nothing behind."""
     folder = os.path.dirname(os.path.abspath(target))
@@ -124,7 +140,7 @@ def check_writable(target):
     return None
 
 
-def file_system_full(target):
+def file_system_full(target: str) -> bool:
     """True when the file system of ``target``'s folder has no block left."""
     try:
         return os.statvfs(os.path.dirname(os.path.abspath(target))).f_bavail == 0
@@ -132,7 +148,7 @@ def file_system_full(target):
         return False
 
 
-def _state(path):
+def _state(path: str) -> os.stat_result | None:
     """What is at ``path`` (its lstat), or None for nothing."""
     try:
         return os.lstat(path)
@@ -140,7 +156,7 @@ def _state(path):
         return None
 
 
-def _same_entry(before, now):
+def _same_entry(before: os.stat_result | None, now: os.stat_result | None) -> bool:
     if before is None or now is None:
         return before is None and now is None
     return (before.st_dev, before.st_ino) == (now.st_dev, now.st_ino)
@@ -151,7 +167,7 @@ class OutputChanged(OSError):
     output was written: it is not renamed over."""
 
 
-def failure_cause(error, output):
+def failure_cause(error: OSError, output: OutputFile) -> str:
     """Why writing the OutputFile ``output`` failed (``error``, an OSError),
     in one line, naming the target rather than its temporary file; a full
     file system is said as such (ROOT's own text then says only how many
@@ -167,7 +183,7 @@ class OutputFile:
     it), then ``commit``, ``keep_partial`` or ``discard``. OSError when the
     folder cannot be made."""
 
-    def __init__(self, target):
+    def __init__(self, target: str) -> None:
         self.target = target
         self._target_before = _state(target)
         folder, name = os.path.split(os.path.abspath(target))
@@ -177,16 +193,16 @@ class OutputFile:
         self.temporary = os.path.join(self._folder, name)
         _unfinished.add(self)
 
-    def open(self):
+    def open(self) -> io.BufferedWriter:
         """The temporary file, created, as a binary stream for writing."""
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         return open(os.open(self.temporary, flags, 0o666), "wb")
 
-    def in_target_words(self, text):
+    def in_target_words(self, text: str) -> str:
         """``text`` (a message about the temporary file) naming the target."""
         return text.replace(self.temporary, self.target)
 
-    def commit(self):
+    def commit(self) -> str:
         """Gives the finished file its name; returns it. OutputChanged,
         with the file kept under its partial name, when the target was
         replaced during the run."""
@@ -200,7 +216,7 @@ class OutputFile:
             os.chmod(self.temporary, stat.S_IMODE(now.st_mode))
         return self._move(self.target)
 
-    def keep_partial(self):
+    def keep_partial(self) -> str:
         """Keeps the file of a stopped run under its partial name and
         returns it; where that name cannot be taken (it is a folder, say),
         the file stays where it is, and that path is returned."""
@@ -210,7 +226,7 @@ class OutputFile:
             _unfinished.discard(self)
             return self.temporary
 
-    def discard(self):
+    def discard(self) -> None:
         """Removes the temporary file and its folder, if they are still there."""
         try:
             os.remove(self.temporary)
@@ -218,19 +234,19 @@ class OutputFile:
             pass
         self._remove_folder()
 
-    def _move(self, path):
+    def _move(self, path: str) -> str:
         os.replace(self.temporary, path)
         self._remove_folder()
         return path
 
-    def _remove_folder(self):
+    def _remove_folder(self) -> None:
         _unfinished.discard(self)
         # Gone already, or holding what another program put there: left.
         with contextlib.suppress(OSError):
             os.rmdir(self._folder)
 
 
-def on_the_way(output, finished=False):
+def on_the_way(output: Unfinished, finished: bool = False) -> None:
     """Counts ``output`` (an object with a ``target`` and a ``discard()``
     that removes what it wrote so far) among the outputs discard_unfinished
     removes, or, ``finished``, no more."""
@@ -240,11 +256,11 @@ def on_the_way(output, finished=False):
         _unfinished.add(output)
 
 
-def discard_unfinished():
+def discard_unfinished() -> list[str]:
     """Removes the temporary files of every output of this process not yet
     finished (for a process that has to stop at once); returns their
     targets (an output whose target is None is part of another)."""
-    targets = []
+    targets: list[str] = []
     for output in list(_unfinished):
         try:
             output.discard()

@@ -26,7 +26,8 @@ holds and where they were read. A run cut short keeps ``OUT.parts.partial``,
 whose manifest says what is missing.
 """
 
-import collections
+from __future__ import annotations
+
 import contextlib
 import errno
 import json
@@ -34,6 +35,9 @@ import os
 import shutil
 import tempfile
 import time
+from collections.abc import Callable
+from types import TracebackType
+from typing import Any, BinaryIO, Literal, NamedTuple
 
 from KELM.io import outputs
 from KELM.io.formats import COMPRESSED_JSON_LINES_SUFFIX, STANDARD_STREAM, is_compressed_output
@@ -50,44 +54,49 @@ REMOVAL_PAUSE_SECONDS = 0.1
 # What a placement of a part copies at a time where the kernel does not.
 COPY_BLOCK_BYTES = 1 << 20
 
-PartTarget = collections.namedtuple("PartTarget", "path kind trees compression")
-PartTarget.__doc__ = (
-    "Where a worker writes the part of one piece of work: the part file's path, its kind "
-    "(formats.JSON_LINES_SUFFIX or ROOT_SUFFIX), and the trees (KELM.rootfile.TREES) and compression "
-    "setting (KELM.rootfile.compression_setting) of a ROOT part, which records the configuration its "
-    "worker seeds with."
-)
+
+class PartTarget(NamedTuple):
+    """Where a worker writes the part of one piece of work: the part file's path, its kind
+    (formats.JSON_LINES_SUFFIX or ROOT_SUFFIX), and the trees (KELM.rootfile.TREES) and compression
+    setting (KELM.rootfile.compression_setting) of a ROOT part, which records the configuration its
+    worker seeds with."""
+
+    path: str
+    kind: str
+    trees: str
+    compression: int
 
 
-def dataset_path(target):
+def dataset_path(target: str) -> str:
     """Where the parts of the output ``target`` are kept as a dataset."""
     return target + PARTS_SUFFIX
 
 
-def is_dataset(path):
+def is_dataset(path: str) -> bool:
     """True when ``path`` is a folder of parts that this package kept."""
     try:
         with open(os.path.join(path, MANIFEST_NAME), encoding="utf-8") as stream:
-            return json.load(stream).get("format") == MANIFEST_FORMAT
+            recorded: object = json.load(stream).get("format")
+            return recorded == MANIFEST_FORMAT
     except (OSError, ValueError, AttributeError):
         return False
 
 
-def check_dataset_target(target):
+def check_dataset_target(target: str) -> str | None:
     """The reason the parts of ``target`` cannot be kept as a dataset, or
     None: its name must be free, or hold a dataset of an earlier run, which
     is then replaced."""
     return _taken(dataset_path(target))
 
 
-def _taken(path):
+def _taken(path: str) -> str | None:
     """Why a dataset cannot be kept at ``path``, or None."""
     if os.path.lexists(path) and not is_dataset(path):
         return f"it exists and is not a dataset of parts written by {PROGRAM}"
     return None
 
 
-def place_part(part, target, offset):
+def place_part(part: str, target: str, offset: int) -> None:
     """Copies the bytes of the file ``part`` into the existing file
     ``target`` from ``offset`` on (in the kernel where it can:
     copy_file_range), then removes ``part``. Done again with the same
@@ -103,7 +112,7 @@ def place_part(part, target, offset):
     os.remove(part)
 
 
-def _copy_range(source, output, size, offset):
+def _copy_range(source: int, output: int, size: int, offset: int) -> None:
     """Copies ``size`` bytes of the descriptor ``source`` (from its start)
     to ``output`` at ``offset``."""
     copied = 0
@@ -134,14 +143,14 @@ class Assembly:
     with place_part and confirm it with ``placed``), or, without one, is
     placed here at once."""
 
-    def __init__(self, folder, target):
+    def __init__(self, folder: PartsFolder, target: str) -> None:
         self.folder = folder
         self.target = target
         self.size = 0
         # Parts given out and not yet confirmed placed: path -> offset.
-        self._pending = {}
+        self._pending: dict[str, int] = {}
 
-    def add(self, part):
+    def add(self, part: str) -> None:
         """Gives the part file ``part``, the next in input order, its place
         in the output. OSError when it cannot be read or placed here."""
         offset = self.size
@@ -152,11 +161,11 @@ class Assembly:
         else:
             self.folder.placer(part, self.target, offset)
 
-    def placed(self, part):
+    def placed(self, part: str) -> None:
         """Notes that a worker has placed ``part``."""
         self._pending.pop(part, None)
 
-    def finish(self):
+    def finish(self) -> None:
         """Places here every part whose placement a worker did not confirm,
         and checks that the output holds all it was given. OSError when it
         cannot."""
@@ -165,14 +174,14 @@ class Assembly:
         if os.stat(self.target).st_size != self.size:
             raise OSError(errno.EIO, f"its parts came to {os.stat(self.target).st_size} bytes, not {self.size}")
 
-    def _place_here(self, part):
+    def _place_here(self, part: str) -> None:
         # Gone: a worker placed it and removed it, and could not say so.
         with contextlib.suppress(FileNotFoundError):
             place_part(part, self.target, self._pending[part])
         del self._pending[part]
 
 
-def append_file(path, stream):
+def append_file(path: str, stream: BinaryIO) -> None:
     """Appends the bytes of the file ``path`` to the open binary ``stream``,
     copied by the kernel where it can (sendfile). OSError on failure."""
     stream.flush()
@@ -199,15 +208,17 @@ class PartWriter:
     after an error it is removed. Every failure is an OSError whose text is
     its cause, in one line."""
 
-    def __init__(self, part):
+    def __init__(self, part: PartTarget) -> None:
         self._file = outputs.OutputFile(part.path)
         # Inside the folder of the parts, which is removed whole.
         outputs.on_the_way(self._file, finished=True)
 
-    def __enter__(self):
+    def __enter__(self) -> str:
         return self._file.temporary
 
-    def __exit__(self, error_type, error, traceback):
+    def __exit__(
+        self, error_type: type[BaseException] | None, error: BaseException | None, traceback: TracebackType | None
+    ) -> Literal[False]:
         if error_type is None:
             try:
                 self._file.commit()
@@ -220,7 +231,7 @@ class PartWriter:
             raise self._failure(error) from None
         return False
 
-    def _failure(self, error):
+    def _failure(self, error: OSError) -> OSError:
         return OSError(outputs.failure_cause(error, self._file))
 
 
@@ -233,7 +244,14 @@ class PartsFolder:
     The folder ends kept as a dataset (``keep``; ``kept``: the run means to)
     or removed (``discard``). OSError when it cannot be made."""
 
-    def __init__(self, target, kind, kept=False, trees="all", compression=DEFAULT_COMPRESSION_SETTING):
+    def __init__(
+        self,
+        target: str,
+        kind: str,
+        kept: bool = False,
+        trees: str = "all",
+        compression: int = DEFAULT_COMPRESSION_SETTING,
+    ) -> None:
         self.output = target
         self.kind = kind
         self.kept = kept
@@ -241,9 +259,9 @@ class PartsFolder:
         self.compression = compression
         # Where the parts of an Assembly are placed by workers: set by the
         # executor whose workers place them (see Assembly).
-        self.placer = None
+        self.placer: Callable[[str, str, int], object] | None = None
         # The Assembly of the output, once the output is begun.
-        self.assembly = None
+        self.assembly: Assembly | None = None
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         folder, prefix = _folder_and_prefix(target)
@@ -251,28 +269,28 @@ class PartsFolder:
         outputs.on_the_way(self)
 
     @property
-    def target(self):
+    def target(self) -> str | None:
         """What a run stopped at once names as not written: the dataset the
         parts were to become, or None when they are to be assembled into
         an output that is named by itself."""
         return dataset_path(self.output) if self.kept else None
 
     @property
-    def output_folder(self):
+    def output_folder(self) -> str:
         """The folder in which the parts folder was made."""
         return os.path.dirname(self.path)
 
-    def part(self, index):
+    def part(self, index: int) -> PartTarget:
         """The PartTarget of the run's index-th piece of work."""
         path = os.path.join(self.path, f"part-{index:06d}{self.suffix}")
         return PartTarget(path, self.kind, self.trees, self.compression)
 
-    def assemble_into(self, target):
+    def assemble_into(self, target: str) -> Assembly:
         """The Assembly of the output in the existing file ``target``."""
         self.assembly = Assembly(self, target)
         return self.assembly
 
-    def keep(self, manifest, partial):
+    def keep(self, manifest: dict[str, Any], partial: bool) -> str:
         """Writes ``manifest`` (a dict: see manifest) into the folder, and
         gives the folder its name, OUT.parts (or OUT.parts.partial), which it
         returns; a dataset of parts of that name is replaced. OSError when it
@@ -307,13 +325,13 @@ class PartsFolder:
             _remove_tree(earlier)
         return target
 
-    def discard(self):
+    def discard(self) -> None:
         """Removes the folder and the parts in it, if it is still there."""
         outputs.on_the_way(self, finished=True)
         _remove_tree(self.path)
 
 
-def _folder_and_prefix(target):
+def _folder_and_prefix(target: str) -> tuple[str, str]:
     """Where the parts folders of the output ``target`` are made, and how
     their names begin (an owner mark and a random part follow)."""
     if target == STANDARD_STREAM:
@@ -322,14 +340,21 @@ def _folder_and_prefix(target):
     return folder, f".{name}{PARTS_SUFFIX}."
 
 
-def remove_leftovers(target):
+def remove_leftovers(target: str) -> list[str]:
     """Removes the parts folders of ``target`` that runs which are gone
     left behind (see outputs.remove_marked_leftovers); returns their paths."""
     folder, prefix = _folder_and_prefix(target)
     return outputs.remove_marked_leftovers(folder, prefix, "")
 
 
-def manifest(kind, configuration, parts, missing, complete, provenance=None):
+def manifest(
+    kind: str,
+    configuration: str,
+    parts: list[dict[str, Any]],
+    missing: list[dict[str, Any]],
+    complete: bool,
+    provenance: str | None = None,
+) -> dict[str, Any]:
     """The manifest of a dataset of parts of ``kind`` seeded with the
     resolved ``configuration`` (JSON text): ``parts`` and ``missing`` as
     lists of dicts (for each part: its file, its spills and where they were
@@ -351,7 +376,7 @@ def manifest(kind, configuration, parts, missing, complete, provenance=None):
     }
 
 
-def _remove(entry):
+def _remove(entry: os.DirEntry[str]) -> None:
     """Removes the file or folder of the os.DirEntry ``entry``."""
     if entry.is_dir(follow_symlinks=False):
         _remove_tree(entry.path)
@@ -360,7 +385,7 @@ def _remove(entry):
             os.remove(entry.path)
 
 
-def _umask():
+def _umask() -> int:
     """This process's umask, read without changing it (which would touch
     the files other threads make meanwhile)."""
     try:
@@ -373,7 +398,7 @@ def _umask():
     return 0o022
 
 
-def _remove_tree(path):
+def _remove_tree(path: str) -> None:
     # A worker still writing a part (of a run cut short) can add a file as
     # the folder goes: another try removes it.
     for _ in range(REMOVAL_TRIES):

@@ -14,13 +14,23 @@ with the provenance it had, and ``generated``: the generated runs that the
 spills come from, as far as the inputs tell (docs/kelm-seed.md).
 """
 
+from __future__ import annotations
+
 import json
 import platform
 import time
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING, Any
 
 from KELM._version import __version__
 from KELM.io.formats import PROVENANCE_NAME, STANDARD_STREAM, SpillFileError, spill_file_base
 from KELM.tool import plural
+
+if TYPE_CHECKING:
+    from KELM.io.sources import JsonLinesSource, RootSource
+
+# A provenance, or a generated run in one: a JSON object.
+Document = dict[str, Any]
 
 FORMAT = "kelm-seed provenance"
 VERSION = 1
@@ -31,33 +41,33 @@ ROOT_NAME = PROVENANCE_NAME
 RUN_MEMBERS = ("run_number", "seed", "spills", "trackers")
 
 
-def sidecar_path(path):
+def sidecar_path(path: str) -> str:
     """The provenance file of the seeded spill file ``path``, of its own
     name: ``run7.jsonl`` gives ``run7.jsonl.provenance.json``."""
     return path + SUFFIX
 
 
-def run_sidecar_path(path):
+def run_sidecar_path(path: str) -> str:
     """The provenance file of the generated run whose spills are ``path``,
     named as its truth file is: ``run7.jsonl``, ``run7.jsonl.gz`` and
     ``run7.root`` give ``run7.provenance.json``."""
     return spill_file_base(path) + SUFFIX
 
 
-def sidecar_candidates(path):
+def sidecar_candidates(path: str) -> list[str]:
     """The provenance files that may be the spill file ``path``'s, in the
     order they are looked for: its own, then its generated run's."""
     own, run = sidecar_path(path), run_sidecar_path(path)
     return [own] if run == own else [own, run]
 
 
-def generated_run(run_number, spills, seed, trackers):
+def generated_run(run_number: int, spills: int, seed: int, trackers: list[dict[str, Any]]) -> Document:
     """The members that name a generated run of ``spills`` spills made with
     the random ``seed`` for the resolved ``trackers``."""
     return {"run_number": run_number, "seed": seed, "spills": spills, "trackers": trackers}
 
 
-def _common(program, command_line):
+def _common(program: str, command_line: Iterable[str]) -> Document:
     return {
         "format": FORMAT,
         "version": VERSION,
@@ -68,12 +78,17 @@ def _common(program, command_line):
     }
 
 
-def of_generated(run, command_line):
+def of_generated(run: Document, command_line: Iterable[str]) -> Document:
     """The provenance of the spills of a generated ``run`` (generated_run)."""
     return {**_common("kelm-seed generate", command_line), "generated": [run]}
 
 
-def of_seeded(configuration, inputs, command_line, root_version):
+def of_seeded(
+    configuration: Any,
+    inputs: Sequence[tuple[str, Document | None]],
+    command_line: Iterable[str],
+    root_version: str,
+) -> Document:
     """The provenance of a seeding run's output: ``configuration`` the
     configuration in use (parsed), ``inputs`` (name, provenance or None)
     for each input in order; ``generated`` gathers the generated runs of
@@ -82,7 +97,7 @@ def of_seeded(configuration, inputs, command_line, root_version):
     document["versions"]["root"] = root_version
     document["configuration"] = configuration
     document["inputs"] = [{"path": name, "provenance": known} for name, known in inputs]
-    generated = []
+    generated: list[Document] = []
     for _, known in inputs:
         for run in (known or {}).get("generated", []):
             if run not in generated:
@@ -91,12 +106,12 @@ def of_seeded(configuration, inputs, command_line, root_version):
     return document
 
 
-def to_text(document):
+def to_text(document: Document) -> str:
     """The JSON text of a provenance, as it is written."""
     return json.dumps(document, indent=2, allow_nan=False) + "\n"
 
 
-def from_text(text, where):
+def from_text(text: str, where: str) -> Document:
     """The provenance in the JSON text ``text``; SpillFileError naming
     ``where`` for text that is none."""
     try:
@@ -115,7 +130,7 @@ def from_text(text, where):
     return document
 
 
-def read_sidecar(path):
+def read_sidecar(path: str) -> Document | None:
     """The provenance of the spill file ``path`` (see sidecar_candidates),
     or None where there is none (standard input has none). SpillFileError for one that cannot be
     read."""
@@ -133,7 +148,7 @@ def read_sidecar(path):
     return None
 
 
-def of_source(source):
+def of_source(source: JsonLinesSource | RootSource) -> Document | None:
     """The provenance of a spill source (KELM.io.sources): a ROOT file's
     own, else the file beside it; None when neither is known."""
     recorded = source.provenance() if source.is_root else None
@@ -142,14 +157,14 @@ def of_source(source):
     return read_sidecar(source.path)
 
 
-def describe_runs(runs):
+def describe_runs(runs: Iterable[Document]) -> str:
     """The generated runs ``runs`` in words: "run 1 (seed 2, 100 spills)"."""
     return " and ".join(
         f"run {run['run_number']} (seed {run['seed']}, {plural(run['spills'], 'spill')})" for run in runs
     )
 
 
-def mismatch(document, truth_header, seeded_name, truth_name):
+def mismatch(document: Document | None, truth_header: Document, seeded_name: str, truth_name: str) -> str | None:
     """The one line that says why the spills of ``seeded_name``, with the
     provenance ``document``, are not those whose truth ``truth_name`` (with
     ``truth_header``) holds; None when one of the runs they were generated

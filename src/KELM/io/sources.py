@@ -20,14 +20,19 @@ refused (KELM.io.lookalike): a regular file when it is opened, a stream
 (which can be read only once) when its first chunk is read.
 """
 
+from __future__ import annotations
+
 import collections
 import contextlib
+import io
 import os
 import re
 import stat
 import sys
 import threading
 import time
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import Any, BinaryIO, Literal, NamedTuple, cast
 
 from KELM.io import compression, lookalike
 from KELM.io.formats import (
@@ -65,31 +70,44 @@ SPILL_CLASS = "KELM::Data"
 # The names of a descriptor of this process.
 _DESCRIPTOR_NAME = re.compile(r"/(?:dev|proc/self)/fd/([0-9]+)")
 
-OversizedLine = collections.namedtuple("OversizedLine", "length limit run_number spill_number")
-OversizedLine.__doc__ = (
-    "A line longer than the maximum spill size: its length and the limit in bytes, and the "
-    "run and spill numbers its text gives (None where it gives none that fits 32 bits; see "
-    "KELM._chunks.SpillNumbers)."
-)
-UnreadableEntry = collections.namedtuple("UnreadableEntry", "reason")
-FileIdentity = collections.namedtuple("FileIdentity", "device inode size mtime_ns")
-FileIdentity.__doc__ = (
-    "What tells a regular file from what it may become while a run reads it: its device and "
-    "inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."
-)
-UnreadableEntry.__doc__ = "A tree entry ROOT could not read, and why."
+
+class OversizedLine(NamedTuple):
+    """A line longer than the maximum spill size: its length and the limit in bytes, and the
+    run and spill numbers its text gives (None where it gives none that fits 32 bits; see
+    KELM._chunks.SpillNumbers)."""
+
+    length: int
+    limit: int
+    run_number: int | None
+    spill_number: int | None
+
+
+class UnreadableEntry(NamedTuple):
+    """A tree entry ROOT could not read, and why."""
+
+    reason: str
+
+
+class FileIdentity(NamedTuple):
+    """What tells a regular file from what it may become while a run reads it: its device and
+    inode (replaced by a rename), its size (cut short, grown) and modification time (written to)."""
+
+    device: int
+    inode: int
+    size: int
+    mtime_ns: int
 
 
 class NotSpills(SpillFileError):
     """An input whose first lines are recognisably something else than
     spills (``looks_like`` says what)."""
 
-    def __init__(self, name, looks_like):
+    def __init__(self, name: str, looks_like: str) -> None:
         super().__init__(f"cannot seed {name}: it looks like {looks_like}")
         self.looks_like = looks_like
 
 
-def _refuse_lookalike(name, head):
+def _refuse_lookalike(name: str, head: bytes) -> None:
     """NotSpills when the bytes ``head``, the start of the input ``name``,
     are recognisably no spills."""
     described = lookalike.looks_like(head)
@@ -97,7 +115,7 @@ def _refuse_lookalike(name, head):
         raise NotSpills(name, described)
 
 
-def _never():
+def _never() -> bool:
     return False
 
 
@@ -105,7 +123,7 @@ class InputChanged(SpillFileError):
     """An input file that changed while the run read it."""
 
 
-def identity_of(path):
+def identity_of(path: str) -> FileIdentity | None:
     """The FileIdentity of the regular file at ``path`` now, or None when
     it is none (a pipe, a device) or cannot be looked at."""
     try:
@@ -117,7 +135,7 @@ def identity_of(path):
     return FileIdentity(status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns)
 
 
-def how_changed(path, identity):
+def how_changed(path: str, identity: FileIdentity | None) -> str | None:
     """How the file at ``path``, whose FileIdentity was ``identity``, has
     changed since, in words; None when it has not (or had none)."""
     if identity is None:
@@ -137,12 +155,12 @@ def how_changed(path, identity):
     return None
 
 
-def change_error(name, how):
+def change_error(name: str, how: str) -> InputChanged:
     """The InputChanged of the input ``name``, changed as ``how`` says."""
     return InputChanged(f"cannot read {name}: {how} while the run read it")
 
 
-def check_place_unchanged(place):
+def check_place_unchanged(place: Place) -> None:
     """InputChanged when the file of ``place`` (a Place) is no longer the
     one its place was cut from: what its worker read of it may be a mix of
     both."""
@@ -154,20 +172,20 @@ def check_place_unchanged(place):
 class WaitInterrupted(SpillFileError):
     """The wait for a writer of the FIFO ``path`` was interrupted."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         super().__init__(f"cannot read {path}: interrupted while waiting for a writer")
         self.path = path
 
 
-def _open_fifo(path, interrupted):
+def _open_fifo(path: str, interrupted: Callable[[], bool]) -> io.BufferedReader:
     """A binary stream of the FIFO ``path``, once a writer has opened it:
     SpillFileError when none has in FIFO_WAIT_SECONDS, WaitInterrupted
     when ``interrupted()`` turns true first. The open itself waits in a
     thread of its own, where nothing can interrupt it; giving up ends it by
     opening the FIFO for writing for a moment."""
-    opened = []
+    opened: list[int | OSError] = []
 
-    def open_for_reading():
+    def open_for_reading() -> None:
         try:
             opened.append(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
         except OSError as error:
@@ -199,7 +217,7 @@ def _open_fifo(path, interrupted):
     return open(opened[0], "rb")
 
 
-def _sniff(path, interrupted):
+def _sniff(path: str, interrupted: Callable[[], bool]) -> tuple[str, bool, io.BufferedReader | None]:
     """(the kind of the spill file ``path``: ROOT_SUFFIX or JSON_LINES_SUFFIX,
     whether it is gzip-compressed, the stream to read it from or None). A
     regular file is sniffed at its first bytes and read again later, from
@@ -221,7 +239,7 @@ def _sniff(path, interrupted):
     return _kind_of(magic), compression.is_compressed(magic), stream
 
 
-def _head(stream):
+def _head(stream: BinaryIO) -> bytes:
     """The first bytes of a binary stream, as many as tell what it holds."""
     try:
         return stream.read(lookalike.HEAD_BYTES)
@@ -230,7 +248,7 @@ def _head(stream):
         return b""
 
 
-def _open_once(path, fifo, interrupted):
+def _open_once(path: str, fifo: bool, interrupted: Callable[[], bool]) -> io.BufferedReader:
     """A binary stream of ``path``, which is no regular file. A name of a
     descriptor this process holds (``<(command)`` gives /dev/fd/N) reads
     that descriptor: opening the pipe by name would wait for a writer, who
@@ -244,12 +262,14 @@ def _open_once(path, fifo, interrupted):
     return _open_fifo(path, interrupted) if fifo else open(path, "rb")
 
 
-def _kind_of(head):
+def _kind_of(head: bytes) -> str:
     """What a spill file starting with the bytes ``head`` is."""
     return ROOT_SUFFIX if head == ROOT_FILE_MAGIC else JSON_LINES_SUFFIX
 
 
-def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never):
+def open_source(
+    path: str, max_spill_size: int = DEFAULT_MAX_SPILL_SIZE, interrupted: Callable[[], bool] = _never
+) -> JsonLinesSource | RootSource:
     """The source of spills in ``path`` ("-": JSON lines on standard input):
     a ROOT file written by this package, or else a JSON lines file, whose
     lines above ``max_spill_size`` bytes are refused. A FIFO is waited for
@@ -257,9 +277,9 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never)
     ``interrupted()`` is false. Raises SpillFileError when it cannot be
     read. ROOT is not loaded here."""
     if path == STANDARD_STREAM:
-        stream = open(sys.stdin.fileno(), "rb", closefd=False)  # noqa: SIM115 (the source closes it)
-        magic = stream.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)]
-        return JsonLinesSource(path, max_spill_size, stream, compression.is_compressed(magic), interrupted)
+        standard_input = open(sys.stdin.fileno(), "rb", closefd=False)  # noqa: SIM115 (the source closes it)
+        magic = standard_input.peek(len(compression.GZIP_MAGIC))[: len(compression.GZIP_MAGIC)]
+        return JsonLinesSource(path, max_spill_size, standard_input, compression.is_compressed(magic), interrupted)
     try:
         kind, compressed, stream = _sniff(path, interrupted)
     except OSError as error:
@@ -272,7 +292,9 @@ def open_source(path, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never)
     return RootSource(path)
 
 
-def open_sources(paths, max_spill_size=DEFAULT_MAX_SPILL_SIZE, interrupted=_never):
+def open_sources(
+    paths: Sequence[str], max_spill_size: int = DEFAULT_MAX_SPILL_SIZE, interrupted: Callable[[], bool] = _never
+) -> SourceList:
     """A SourceList of the sources in ``paths`` (see open_source), read in
     the order given. Standard input can be among them once."""
     if paths.count(STANDARD_STREAM) > 1:
@@ -285,16 +307,16 @@ class SourceList:
     input files. ``is_root`` tells whether any of them is a ROOT file (which
     ``open`` must check, loading ROOT, before it hands out chunks)."""
 
-    def __init__(self, sources):
+    def __init__(self, sources: list[JsonLinesSource | RootSource]) -> None:
         self.sources = sources
         self.is_root = any(source.is_root for source in sources)
 
     @property
-    def names(self):
+    def names(self) -> list[str]:
         """The sources' names, in order."""
         return [source.name for source in self.sources]
 
-    def changed(self):
+    def changed(self) -> InputChanged | None:
         """The InputChanged of the first source file that changed since it
         was opened, or None."""
         for source in self.sources:
@@ -303,27 +325,29 @@ class SourceList:
                 return change_error(source.name, how)
         return None
 
-    def open(self):
+    def open(self) -> None:
         """Opens every source (see their ``open``)."""
         for source in self.sources:
             source.open()
 
-    def count(self):
+    def count(self) -> int | None:
         """About the number of spills of all sources (see their ``count``);
         None when one of them cannot be counted."""
         counts = [source.count() for source in self.sources]
-        return None if None in counts else sum(counts)
+        return None if None in counts else sum(cast(list[int], counts))
 
-    def chunks(self, size):
+    def chunks(self, size: int) -> Iterator[LineChunk | EntryChunk]:
         """The chunks of each source in turn; a chunk never spans two."""
         for source in self.sources:
             yield from source.chunks(size)
 
-    def place_bytes(self):
+    def place_bytes(self) -> int:
         """The bytes of the sources that can be read by places."""
         return sum(source.size for source in self.sources if source.has_places)
 
-    def pieces(self, spills, size=None, first_share=None):
+    def pieces(
+        self, spills: int, size: int | None = None, first_share: float | None = None
+    ) -> Iterator[LineChunk | EntryChunk | Place]:
         """The pieces of work of each source in turn: Places of about
         ``size`` bytes of each source that can be read by places, when
         ``size`` is given, else chunks of up to ``spills`` spills. With
@@ -331,22 +355,32 @@ class SourceList:
         as a first piece seeded alone must be."""
         first = True
         for source in self.sources:
-            by_place = size and source.has_places
-            whole = size if by_place else spills
-            smaller = max(1, int(whole * first_share)) if first and first_share else None
-            pieces = source.places(size, smaller) if by_place else source.chunks(spills, smaller)
+            share = first_share if first else None
+            pieces: Iterator[LineChunk | EntryChunk | Place]
+            if size and source.has_places:
+                pieces = source.places(size, _share_of(size, share))
+            else:
+                pieces = source.chunks(spills, _share_of(spills, share))
             for piece in pieces:
                 first = False
                 yield piece
 
 
+def _share_of(whole: int, share: float | None) -> int | None:
+    """The ``share`` of ``whole``, at least 1; None without a share."""
+    return max(1, int(whole * share)) if share else None
+
+
 class LineChunk(collections.namedtuple("LineChunk", "path lines")):
     """Spills of a JSON lines source: (line number, bytes or OversizedLine)."""
 
-    def describe(self):
+    path: str
+    lines: list[tuple[int, bytes | OversizedLine]]
+
+    def describe(self) -> str:
         return f"{self.path} lines {self.lines[0][0]}-{self.lines[-1][0]}"
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.lines)
 
 
@@ -355,10 +389,15 @@ class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
     at ``path`` (absolute, for a process elsewhere; ``name`` is the file as
     the run names it)."""
 
-    def describe(self):
+    name: str
+    path: str
+    start: int
+    stop: int
+
+    def describe(self) -> str:
         return f"{self.name} entries {self.start}-{self.stop - 1}"
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self.stop - self.start
 
 
@@ -372,10 +411,19 @@ class Place(
     ``max_spill_size`` bytes are refused unread. ``identity``: the
     FileIdentity of the file the place was cut from (check_place_unchanged)."""
 
-    def describe(self):
+    name: str
+    path: str
+    start: int
+    stop: int
+    first_line: int
+    lines: int
+    max_spill_size: int
+    identity: FileIdentity | None
+
+    def describe(self) -> str:
         return f"{self.name} lines {self.first_line}-{self.first_line + self.lines - 1}"
 
-    def __len__(self):
+    def __len__(self) -> int:
         """Its lines: its spills, and the blank lines among them."""
         return self.lines
 
@@ -389,9 +437,16 @@ class JsonLinesSource:
     of the decompressed text. Its chunks end early once ``interrupted()``
     is true, which is asked at least every READ_BLOCK bytes read."""
 
-    is_root = False
+    is_root: Literal[False] = False
 
-    def __init__(self, path, max_spill_size, stream=None, compressed=False, interrupted=_never):
+    def __init__(
+        self,
+        path: str,
+        max_spill_size: int,
+        stream: io.BufferedReader | None = None,
+        compressed: bool = False,
+        interrupted: Callable[[], bool] = _never,
+    ) -> None:
         self.path = path
         self.max_spill_size = max_spill_size
         self.name = STANDARD_INPUT_NAME if path == STANDARD_STREAM else path
@@ -400,14 +455,14 @@ class JsonLinesSource:
         self._interrupted = interrupted
         self.identity = None if stream is not None or path == STANDARD_STREAM else identity_of(path)
 
-    def open(self):
+    def open(self) -> None:
         """Nothing to open: lines are read as chunks are asked for."""
 
-    def configuration(self):
+    def configuration(self) -> None:
         """None: JSON lines record no configuration."""
         return None
 
-    def count(self):
+    def count(self) -> int | None:
         """About the number of spills: the lines of the file (blank lines
         too); None for standard input or a pipe, which can be read only
         once, and for a compressed file, which would have to be
@@ -423,7 +478,7 @@ class JsonLinesSource:
         return lines + (last != b"\n")
 
     @property
-    def has_places(self):
+    def has_places(self) -> bool:
         """True when the file can be read by places: a regular file, which
         other processes can open and read from anywhere (not standard input
         or a pipe), and not compressed (a gzip stream is read from its
@@ -436,15 +491,15 @@ class JsonLinesSource:
             return False
 
     @property
-    def size(self):
+    def size(self) -> int:
         """The file's size in bytes."""
         return os.path.getsize(self.path)
 
-    def _stream(self):
+    def _stream(self) -> io.BufferedReader:
         stream = self._given if self._given is not None else open(self.path, "rb")  # noqa: SIM115 (closed by chunks)
         return compression.decompressed(stream) if self.compressed else stream
 
-    def chunks(self, size, first=None):
+    def chunks(self, size: int, first: int | None = None) -> Iterator[LineChunk]:
         """LineChunks of up to ``size`` spills (the first of up to ``first``,
         when given), in file order, until ``interrupted()``. NotSpills
         before the first chunk of a stream whose first lines are no
@@ -456,8 +511,8 @@ class JsonLinesSource:
         except OSError as error:
             raise describe_os_error(self.name, "read", error) from None
 
-    def _chunks(self, size, first):
-        lines = []
+    def _chunks(self, size: int, first: int | None) -> Iterator[LineChunk]:
+        lines: list[tuple[int, bytes | OversizedLine]] = []
         wanted = first or size
         # Only a stream is looked at here: a regular file was when it was opened.
         unchecked = self._given is not None
@@ -483,14 +538,14 @@ class JsonLinesSource:
         if lines:
             yield LineChunk(self.name, lines)
 
-    def _check_head(self, lines):
+    def _check_head(self, lines: list[tuple[int, bytes | OversizedLine]]) -> None:
         if all(isinstance(line, bytes) for _, line in lines):
-            _refuse_lookalike(self.name, b"\n".join(line for _, line in lines))
+            _refuse_lookalike(self.name, b"\n".join(cast(bytes, line) for _, line in lines))
 
-    def _place(self, path, start, stop, first_line, lines):
+    def _place(self, path: str, start: int, stop: int, first_line: int, lines: int) -> Place:
         return Place(self.name, path, start, stop, first_line, lines, self.max_spill_size, self.identity)
 
-    def places(self, size, first=None):
+    def places(self, size: int, first: int | None = None) -> Iterator[Place]:
         """Places of about ``size`` bytes each (the first of about ``first``,
         when given), in file order: each ends after the first newline at
         or past its size, and its lines are counted in the blocks read to
@@ -498,7 +553,7 @@ class JsonLinesSource:
         path = os.path.abspath(self.path)
         buffer = bytearray(PLACE_BLOCK)
 
-        def newlines(begin, end):
+        def newlines(begin: int, end: int) -> int:
             return buffer.count(b"\n", begin, end)
 
         start, first_line, lines, position, wanted = 0, 1, 0, 0, first or size
@@ -517,7 +572,9 @@ class JsonLinesSource:
             yield self._place(path, start, position, first_line, lines + (not ends_a_line))
 
 
-def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
+def _numbered_lines(
+    stream: BinaryIO, number: int, limit: int, length: int | None = None, interrupted: Callable[[], bool] = _never
+) -> Iterator[tuple[int, bytes | OversizedLine]]:
     """(line number, bytes or OversizedLine) of each line of ``stream`` that
     is not blank, from line ``number`` on, to the end of the stream or of
     its next ``length`` bytes, or until ``interrupted()``, which is asked
@@ -547,7 +604,7 @@ def _numbered_lines(stream, number, limit, length=None, interrupted=_never):
             length -= read
 
 
-def _skip_rest(stream, head, limit):
+def _skip_rest(stream: BinaryIO, head: bytes, limit: int) -> tuple[OversizedLine, int]:
     """Reads past the rest of a refused line, of which ``head`` was read,
     keeping only its length and its run and spill numbers; returns its
     OversizedLine and the bytes it took, newline included."""
@@ -570,28 +627,29 @@ class RootSource:
     """Spills of a ROOT file written by this package, one per tree entry.
     ``open`` (which loads ROOT) checks the file and counts its entries."""
 
-    is_root = True
+    is_root: Literal[True] = True
     # Its pieces are ranges of entries, which say where they are anyway.
-    has_places = False
+    has_places: Literal[False] = False
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = self.name = path
-        self._entries = None
+        self._entries: int | None = None
         self.identity = identity_of(path)
 
-    def open(self):
+    def open(self) -> None:
         """Checks that the file is a readable spill file; SpillFileError,
         naming it, if not."""
         with _open_tree(self.path) as tree:
             self._entries = tree.GetEntries()
 
-    def count(self):
+    def count(self) -> int:
         """Number of spills in the file."""
         if self._entries is None:
             self.open()
-        return self._entries
+        # Set by open.
+        return cast(int, self._entries)
 
-    def configuration(self):
+    def configuration(self) -> str | None:
         """The configuration the file records that its seeds were made with
         (JSON text, every default filled in), or None for a file that
         records none. SpillFileError, as ``open``, for a file that is not a
@@ -603,7 +661,7 @@ class RootSource:
             record = opened.file.Get(CONFIGURATION_NAME)
             return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
 
-    def provenance(self):
+    def provenance(self) -> str | None:
         """The provenance the file records (JSON text), or None for a file
         that records none; SpillFileError as ``open``."""
         import ROOT
@@ -613,7 +671,7 @@ class RootSource:
             record = opened.file.Get(PROVENANCE_NAME)
             return str(record.GetTitle()) if isinstance(record, ROOT.TNamed) else None
 
-    def chunks(self, size, first=None):
+    def chunks(self, size: int, first: int | None = None) -> Iterator[EntryChunk]:
         """EntryChunks of up to ``size`` entries (the first of up to
         ``first``, when given), in file order."""
         entries = self.count()
@@ -626,7 +684,7 @@ class RootSource:
             yield EntryChunk(self.name, path, begin, min(begin + size, entries))
 
 
-def limited(chunks, spills):
+def limited(chunks: Iterable[LineChunk | EntryChunk], spills: int | None) -> Iterator[LineChunk | EntryChunk]:
     """The chunks (LineChunks and EntryChunks, whose spills are known one
     by one), cut after the first ``spills`` spills (None: all)."""
     if spills is None:
@@ -645,7 +703,7 @@ def limited(chunks, spills):
         yield chunk
 
 
-def chunk_spills(chunk):
+def chunk_spills(chunk: LineChunk | EntryChunk | Place) -> Iterator[tuple[str, Any]]:
     """(origin, spill) of each spill of a piece of work: JSON text as bytes
     or an OversizedLine; or ``KELM::Data`` proxies of tree entries, each
     valid only until the next one is taken, or an UnreadableEntry."""
@@ -661,7 +719,7 @@ def chunk_spills(chunk):
             yield f"{chunk.name} entry {entry}", _read_entry(tree, entry)
 
 
-def _place_spills(place):
+def _place_spills(place: Place) -> Iterator[tuple[str, bytes | OversizedLine]]:
     # An input that cannot be read here is told as such (an OSError would
     # be taken for one of the writer's).
     try:
@@ -675,7 +733,7 @@ def _place_spills(place):
         raise describe_os_error(place.name, "read", error) from None
 
 
-def spill_count(chunk):
+def spill_count(chunk: LineChunk | EntryChunk | Place) -> int:
     """The spills of a piece of work (a Place's are counted in its file:
     its blank lines are no spills)."""
     if isinstance(chunk, Place):
@@ -683,7 +741,7 @@ def spill_count(chunk):
     return len(chunk)
 
 
-def _read_entry(tree, entry):
+def _read_entry(tree: Any, entry: int) -> Any:
     # A failed read leaves the branch object as it was, holding the entry
     # read before: only a positive byte count means this entry was read.
     import ROOT
@@ -700,11 +758,12 @@ class _open_tree:
     A file that is not a ROOT file, or that ROOT has to recover (it was
     not closed: cut short or damaged), is refused with SpillFileError."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
-        self.file = None
+        # The ROOT file, while it is open.
+        self.file: Any = None
 
-    def __enter__(self):
+    def __enter__(self) -> Any:
         import ROOT
 
         try:
@@ -735,12 +794,12 @@ class _open_tree:
             )
         return tree
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.file.Close()
         return False
 
 
-def _branch_type(branch):
+def _branch_type(branch: Any) -> str:
     """The type a tree's branch holds: its class, or the type of its leaf
     (a number), or "no known type"."""
     held = str(branch.GetClassName())
@@ -755,17 +814,17 @@ class _ErrorsSilenced:
     straight to standard error (the decompression's), are dropped while it
     is active; the run reports the fault in one line of its own."""
 
-    def __init__(self, ROOT):
+    def __init__(self, ROOT: Any) -> None:
         self._ROOT = ROOT
-        self._level = None
+        self._level: Any = None
         self._dropped = standard_error_dropped()
 
-    def __enter__(self):
+    def __enter__(self) -> None:
         self._level = self._ROOT.gErrorIgnoreLevel
         self._ROOT.gErrorIgnoreLevel = self._ROOT.kFatal
         self._dropped.__enter__()
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> Literal[False]:
         self._dropped.__exit__(*exc)
         self._ROOT.gErrorIgnoreLevel = self._level
         return False
