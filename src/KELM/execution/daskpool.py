@@ -67,6 +67,11 @@ LOCAL_START_SECONDS = 120
 # of finished pieces of work.
 STORAGE_CHECK_SECONDS = 60
 GATHER_SECONDS = 120
+# Seconds given to the scheduler to tell the threads of its workers, and to
+# the client to cancel the pieces of work still in flight at the end of a
+# run.
+ANSWER_SECONDS = 10
+CANCEL_SECONDS = 10
 # Seconds given to the client and a LocalCluster to close.
 CLOSE_SECONDS = 10
 # How often a wait for results looks up from it (for a stop request).
@@ -382,8 +387,9 @@ class DaskPool:
     None: into no file), unless ``ship``: then shipped chunks come back with
     their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
     when there is no cluster to use; ConnectInterrupted when ``stop()``
-    turns true while it waits for a scheduler, for a LocalCluster to start
-    or for the workers to show that they reach the files (check_storage).
+    turns true while it waits for a scheduler, for a LocalCluster to start,
+    for the scheduler to tell the threads of its workers or for the workers
+    to show that they reach the files (check_storage).
     ``close`` ends the client, and the cluster if it was started here."""
 
     def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None, stop=_never):
@@ -399,6 +405,8 @@ class DaskPool:
         self._stop = stop
         self._cluster = None
         self.client = None
+        # The threads of each worker, as the scheduler last told them.
+        self._worker_threads = {}
         # Placements of parts in flight: future -> part.
         self._placements = {}
         try:
@@ -406,13 +414,13 @@ class DaskPool:
                 self._start_local(distributed, stop)
             else:
                 self._connect(distributed, stop)
+            self._prepare_workers(distributed, config_text, stop)
         except (OSError, TimeoutError) as error:
             self.close()
             raise ClusterUnreachable(self._unreachable(error)) from None
         except (ConnectInterrupted, ClusterUnreachable):
             self.close()
             raise
-        self._prepare_workers(distributed, config_text)
         if parts is not None and not ship:
             parts.placer = self.place
 
@@ -430,12 +438,13 @@ class DaskPool:
                 self._parts.assembly.placed(part)
 
     def _finish_placing(self):
-        """Waits (up to PLACE_SECONDS) for the placements in flight; the
-        Assembly places what is left."""
+        """Waits (up to PLACE_SECONDS, and while the stop of the pool is
+        false) for the placements in flight; the Assembly places what is
+        left."""
         import distributed
 
         deadline = time.monotonic() + PLACE_SECONDS
-        while self._placements and time.monotonic() < deadline and self.client.status == "running":
+        while self._placements and time.monotonic() < deadline and self.client.status == "running" and not self._stop():
             with contextlib.suppress(TimeoutError):
                 distributed.wait(list(self._placements), timeout=WAIT_SECONDS)
             self._confirm_placements()
@@ -502,10 +511,19 @@ class DaskPool:
             if answer is not None:
                 raise StorageNotShared(f"worker {worker} {answer} ({shared})")
 
-    def _prepare_workers(self, distributed, config_text):
-        # Each worker sets up its seeding while this process sets up its
-        # own; a failure there shows again on the first chunk.
-        for worker in self.client.nthreads():
+    def _prepare_workers(self, distributed, config_text, stop):
+        """Has each worker set up its seeding while this process sets up its
+        own (a failure there shows again on the first chunk).
+        ClusterUnreachable when the scheduler does not tell its workers in
+        ANSWER_SECONDS; ConnectInterrupted once ``stop()`` turns true
+        meanwhile."""
+        try:
+            workers = self._ask_worker_threads(stop)
+        except DeadlinePassed:
+            raise ClusterUnreachable(
+                f"the Dask scheduler {self._where()} did not tell the threads of its workers in {ANSWER_SECONDS:g} s"
+            ) from None
+        for worker in workers:
             distributed.fire_and_forget(
                 self.client.submit(prepare_worker, config_text, workers=[worker], allow_other_workers=False, pure=False)
             )
@@ -559,26 +577,51 @@ class DaskPool:
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error
 
+    def _where(self):
+        """The scheduler's address, and the address given when it is another
+        (a scheduler file): "tcp://HOST:PORT (of FILE.json)"."""
+        if self.address.scheduler is None:
+            return self.address.text
+        if self.address.scheduler == self.address.text:
+            return self.address.scheduler
+        return f"{self.address.scheduler} (of {self.address.text})"
+
     def _unreachable(self, error):
         if self.address.local_workers:
             return f"cannot start a Dask LocalCluster of {self.address.local_workers} workers: {first_line(error)}"
-        where = self.address.scheduler
-        if where != self.address.text:
-            where += f" (of {self.address.text})"
+        where = self._where()
         if self.client is not None:
             return f"the Dask scheduler {where} has no workers (none came in {CONNECT_SECONDS:g} s)"
         return f"cannot reach the Dask scheduler {where} in {CONNECT_SECONDS:g} s"
 
+    def _ask_worker_threads(self, stop):
+        """{worker: threads} of the cluster now, as its scheduler tells
+        within ANSWER_SECONDS (else DeadlinePassed), and while ``stop()`` is
+        false (else ConnectInterrupted); ``threads`` counts them then."""
+        self._worker_threads = self._on_loop(self.client.nthreads, time.monotonic() + ANSWER_SECONDS, stop)
+        return self._worker_threads
+
     @property
     def threads(self):
-        """The worker threads of the cluster now."""
-        return sum(self.client.nthreads().values())
+        """The worker threads of the cluster, as its scheduler last told
+        them (at the start of the run, and of its seeding)."""
+        return sum(self._worker_threads.values())
 
     def seeded_chunks(self, chunks, stop):
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
         a chunk that failed every try). Stops handing out work, and cancels
         what is in flight, once ``stop()`` is true. ClusterLost when the
-        scheduler goes away."""
+        scheduler goes away, or does not tell the threads of its workers in
+        ANSWER_SECONDS."""
+        try:
+            self._ask_worker_threads(stop)
+        except ConnectInterrupted:
+            return
+        except DeadlinePassed:
+            raise ClusterLost(
+                f"lost the Dask scheduler {self.address.text}: it did not tell the threads of its workers in "
+                f"{ANSWER_SECONDS:g} s"
+            ) from None
         run = uuid.uuid4().hex
         keys = ((index, f"{PROGRAM}-{run}-{index}") for index in itertools.count())
         limit = CHUNKS_PER_THREAD * max(self.threads, 1)
@@ -594,7 +637,7 @@ class DaskPool:
         finally:
             if in_flight and self.client.status == "running":
                 with contextlib.suppress(Exception):
-                    self.client.cancel([future for *_, future in in_flight])
+                    self._cancel([future for *_, future in in_flight], stop)
 
     def _hand_out(self, in_flight, chunks, keys):
         """Submits ``chunks`` in one message to the scheduler (each message
@@ -695,6 +738,19 @@ class DaskPool:
                 except Exception:  # a future that failed: told by its status
                     continue
             return results
+
+    def _cancel(self, futures, stop):
+        """Cancels ``futures`` within CANCEL_SECONDS (else DeadlinePassed),
+        and until ``stop()`` turns true while it waits (else
+        ConnectInterrupted); a stop that came before, which may be why they
+        are cancelled, does not end it. What is not cancelled then is
+        released with the client."""
+        stopped_before = stop()
+        self._on_loop(
+            lambda: self.client.cancel(futures),
+            time.monotonic() + CANCEL_SECONDS,
+            lambda: not stopped_before and stop(),
+        )
 
     def _check_connected(self):
         if self.client.status not in ("running", "connecting"):
