@@ -37,13 +37,13 @@ class RunFailed(Exception):
         self.keep = keep
 
 
-def first_line(error):
+def first_line(error: BaseException) -> str:
     """The first line of an exception's text, or its type's name."""
     lines = str(error).strip().splitlines()
     return lines[0] if lines else type(error).__name__
 
 
-def plural(count, word):
+def plural(count: int, word: str) -> str:
     """``count`` and ``word``, with an s unless the count is one."""
     return f"{count} {word}" + ("" if count == 1 else "s")
 
