@@ -121,7 +121,7 @@ class _Writer(io.RawIOBase):
             super().close()
 
 
-def compress(data):
+def compress(data: bytes) -> bytes:
     """The bytes ``data`` as one gzip stream, as ``compressing`` writes them."""
     return gzip.compress(data, compresslevel=COMPRESS_LEVEL, mtime=0)
 

@@ -54,7 +54,7 @@ def output_kind(path):
     return suffix
 
 
-def is_compressed_output(path):
+def is_compressed_output(path: str) -> bool:
     """True when the output ``path`` is JSON lines to be written gzip-compressed."""
     return path.lower().endswith(COMPRESSED_JSON_LINES_SUFFIX)
 

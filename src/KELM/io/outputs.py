@@ -240,7 +240,7 @@ def on_the_way(output, finished=False):
         _unfinished.add(output)
 
 
-def discard_unfinished():
+def discard_unfinished() -> list[str]:
     """Removes the temporary files of every output of this process not yet
     finished (for a process that has to stop at once); returns their
     targets (an output whose target is None is part of another)."""

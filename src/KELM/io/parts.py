@@ -87,7 +87,7 @@ def _taken(path):
     return None
 
 
-def place_part(part, target, offset):
+def place_part(part: str, target: str, offset: int) -> None:
     """Copies the bytes of the file ``part`` into the existing file
     ``target`` from ``offset`` on (in the kernel where it can:
     copy_file_range), then removes ``part``. Done again with the same
@@ -152,7 +152,7 @@ class Assembly:
         else:
             self.folder.placer(part, self.target, offset)
 
-    def placed(self, part):
+    def placed(self, part: str) -> None:
         """Notes that a worker has placed ``part``."""
         self._pending.pop(part, None)
 
@@ -199,7 +199,7 @@ class PartWriter:
     after an error it is removed. Every failure is an OSError whose text is
     its cause, in one line."""
 
-    def __init__(self, part):
+    def __init__(self, part: PartTarget) -> None:
         self._file = outputs.OutputFile(part.path)
         # Inside the folder of the parts, which is removed whole.
         outputs.on_the_way(self._file, finished=True)
@@ -262,7 +262,7 @@ class PartsFolder:
         """The folder in which the parts folder was made."""
         return os.path.dirname(self.path)
 
-    def part(self, index):
+    def part(self, index: int) -> PartTarget:
         """The PartTarget of the run's index-th piece of work."""
         path = os.path.join(self.path, f"part-{index:06d}{self.suffix}")
         return PartTarget(path, self.kind, self.trees, self.compression)

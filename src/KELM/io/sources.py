@@ -28,6 +28,8 @@ import stat
 import sys
 import threading
 import time
+from collections.abc import Iterator
+from typing import Any
 
 from KELM.io import compression, lookalike
 from KELM.io.formats import (
@@ -142,7 +144,7 @@ def change_error(name, how):
     return InputChanged(f"cannot read {name}: {how} while the run read it")
 
 
-def check_place_unchanged(place):
+def check_place_unchanged(place: "Place") -> None:
     """InputChanged when the file of ``place`` (a Place) is no longer the
     one its place was cut from: what its worker read of it may be a mix of
     both."""
@@ -343,7 +345,7 @@ class SourceList:
 class LineChunk(collections.namedtuple("LineChunk", "path lines")):
     """Spills of a JSON lines source: (line number, bytes or OversizedLine)."""
 
-    def describe(self):
+    def describe(self) -> str:
         return f"{self.path} lines {self.lines[0][0]}-{self.lines[-1][0]}"
 
     def __len__(self):
@@ -355,7 +357,7 @@ class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
     at ``path`` (absolute, for a process elsewhere; ``name`` is the file as
     the run names it)."""
 
-    def describe(self):
+    def describe(self) -> str:
         return f"{self.name} entries {self.start}-{self.stop - 1}"
 
     def __len__(self):
@@ -372,7 +374,7 @@ class Place(
     ``max_spill_size`` bytes are refused unread. ``identity``: the
     FileIdentity of the file the place was cut from (check_place_unchanged)."""
 
-    def describe(self):
+    def describe(self) -> str:
         return f"{self.name} lines {self.first_line}-{self.first_line + self.lines - 1}"
 
     def __len__(self):
@@ -645,7 +647,7 @@ def limited(chunks, spills):
         yield chunk
 
 
-def chunk_spills(chunk):
+def chunk_spills(chunk: LineChunk | EntryChunk | Place) -> Iterator[tuple[str, Any]]:
     """(origin, spill) of each spill of a piece of work: JSON text as bytes
     or an OversizedLine; or ``KELM::Data`` proxies of tree entries, each
     valid only until the next one is taken, or an UnreadableEntry."""
