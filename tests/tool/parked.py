@@ -3,17 +3,32 @@ one chunk on the worker that is about to seed it: that worker holds the
 chunk, and does nothing more, until the test kills it. The test thus kills
 a worker that is busy with a chunk, by construction, however fast the
 chunks go. ParkResults holds back the results of finished chunks from the
-run; parked_start, a nanny preload, holds the start of a LocalCluster."""
+run, ParkPlacements the placements of its parts, ParkThreadCounts the
+scheduler's answer to a question for the threads of its workers;
+dask_setup, a nanny preload, holds the start of a LocalCluster."""
 
 import asyncio
+import itertools
 import os
 import threading
 
-from distributed import WorkerPlugin
+from distributed import SchedulerPlugin, WorkerPlugin
 
 # The longest a worker stays parked: a test that fails before it kills the
 # worker lets it go then.
 PARK_SECONDS = 300
+
+
+def mark(marker):
+    """Writes this process's pid and a newline to the file ``marker``,
+    unless it exists; True when it did."""
+    try:
+        parked = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+    except FileExistsError:
+        return False
+    os.write(parked, f"{os.getpid()}\n".encode())
+    os.close(parked)
+    return True
 
 
 class ParkOneChunk(WorkerPlugin):
@@ -24,14 +39,9 @@ class ParkOneChunk(WorkerPlugin):
         self.marker = str(marker)
 
     def transition(self, key, start, finish, *args, **kwargs):
-        if finish != "executing" or not str(key).startswith("kelm-seed-"):
+        # Marked already: one chunk is parked.
+        if finish != "executing" or not str(key).startswith("kelm-seed-") or not mark(self.marker):
             return
-        try:
-            marker = os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
-        except FileExistsError:  # one chunk is parked already
-            return
-        os.write(marker, f"{os.getpid()}\n".encode())
-        os.close(marker)
         # The worker's event loop waits here: the chunk is not seeded, and
         # the scheduler counts it as the worker's.
         threading.Event().wait(PARK_SECONDS)
@@ -52,18 +62,60 @@ class ParkResults(WorkerPlugin):
         marker = self.marker
 
         async def get_data(comm, keys, *args, **kwargs):
-            if any(str(key).startswith("kelm-seed-") for key in keys):
-                try:
-                    parked = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
-                except FileExistsError:  # one hand-over is parked already
-                    pass
-                else:
-                    os.write(parked, f"{os.getpid()}\n".encode())
-                    os.close(parked)
-                    await asyncio.sleep(PARK_SECONDS)
+            # Marked already: one hand-over is parked.
+            if any(str(key).startswith("kelm-seed-") for key in keys) and mark(marker):
+                await asyncio.sleep(PARK_SECONDS)
             return await handing_over(comm, keys, *args, **kwargs)
 
         worker.handlers["get_data"] = get_data
+
+
+class ParkPlacements(WorkerPlugin):
+    """Parks every placement of a part of kelm-seed's output that a worker
+    of the cluster starts, in the thread that runs it, and writes that
+    worker's pid and a newline to ``marker`` at the first: the run waits
+    for them, by construction, until it stops waiting. The parts stay
+    unplaced; the worker's event loop goes on serving everything else."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def setup(self, worker):
+        from KELM.io import parts
+
+        place = parts.place_part
+        marker = self.marker
+
+        def parked(part, target, offset):
+            mark(marker)
+            threading.Event().wait(PARK_SECONDS)
+            place(part, target, offset)
+
+        parts.place_part = parked
+
+
+class ParkThreadCounts(SchedulerPlugin):
+    """Parks the ``ask``-th question for the threads of its workers that the
+    scheduler gets from now on (a client's nthreads), and writes the
+    scheduler's pid and a newline to ``marker``: the client that asked
+    waits for the answer, by construction, until it stops waiting. The
+    scheduler goes on serving everything else."""
+
+    def __init__(self, marker, ask):
+        self.marker = str(marker)
+        self.ask = ask
+
+    async def start(self, scheduler):
+        answer = scheduler.handlers["ncores"]
+        asked = itertools.count(1)
+        marker, ask = self.marker, self.ask
+
+        async def ncores(workers=None):
+            if next(asked) == ask and mark(marker):
+                await asyncio.sleep(PARK_SECONDS)
+            return answer(workers=workers)
+
+        scheduler.handlers["ncores"] = ncores
 
 
 async def dask_setup(nanny):

@@ -559,15 +559,16 @@ def test_a_signal_ends_the_wait_for_the_results_of_finished_chunks(tmp_path, gen
     assert not (out / "out.jsonl").exists() and leftovers(out) == []
 
 
-# The tool, with the seconds it waits for the results of finished chunks cut short.
-GATHER_CUT_SHORT = [
-    sys.executable,
-    "-c",
-    "import runpy\n"
-    "from KELM.execution import daskpool\n"
-    "daskpool.GATHER_SECONDS = 0.5\n"
-    "runpy.run_module('KELM.seed', run_name='__main__')\n",
-]
+def cut_short(**seconds):
+    """The tool, with the seconds of the waits of KELM.execution.daskpool
+    that ``seconds`` names (GATHER_SECONDS=0.5, say) set so."""
+    settings = "".join(f"daskpool.{name} = {value!r}\n" for name, value in seconds.items())
+    return [
+        sys.executable,
+        "-c",
+        f"import runpy\nfrom KELM.execution import daskpool\n{settings}"
+        "runpy.run_module('KELM.seed', run_name='__main__')\n",
+    ]
 
 
 def test_results_that_do_not_come_are_given_up_at_the_deadline(tmp_path, generated, results_parked):
@@ -575,7 +576,13 @@ def test_results_that_do_not_come_are_given_up_at_the_deadline(tmp_path, generat
     out = tmp_path / "out"
     out.mkdir()
     result = kelm_seed(
-        generated, "-o", out / "out.jsonl", "--dask", cluster.address, command=GATHER_CUT_SHORT, expect=EXIT_FAILED
+        generated,
+        "-o",
+        out / "out.jsonl",
+        "--dask",
+        cluster.address,
+        command=cut_short(GATHER_SECONDS=0.5),
+        expect=EXIT_FAILED,
     )
     partial = out / "out.jsonl.partial"
     assert one_line(result.stderr) == (
@@ -584,6 +591,214 @@ def test_results_that_do_not_come_are_given_up_at_the_deadline(tmp_path, generat
     )
     assert marked(marker) and partial.read_text() == ""
     assert not (out / "out.jsonl").exists() and leftovers(out) == []
+
+
+def parked_cancel_environment(marker):
+    """The environment of a run whose client parks its cancel of the chunks
+    in flight (parked_client), writing ``marker``."""
+    return {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
+        "DASK_DISTRIBUTED__CLIENT__PRELOAD": '["parked_client"]',
+        "PARKED_CANCEL": str(marker),
+    }
+
+
+# Runs whose results are parked, and then their cancel of the chunks in
+# flight: (the seconds of its waits, signalled once the results are parked
+# (else once the cancel is), the exit code, the end of the line it ends
+# with). Stopped by a signal, the run cancels its chunks within the
+# deadline of the cancel; failed at the deadline of the results, until a
+# signal.
+UNCANCELLED = {
+    "a signal, then the deadline of the cancel": (
+        {"CANCEL_SECONDS": 0.5},
+        True,
+        EXIT_TERMINATED,
+        "interrupted by SIGTERM: 0 spills seeded, kept in {partial}",
+    ),
+    "the deadline of the results, then a signal": (
+        {"GATHER_SECONDS": 0.5, "CANCEL_SECONDS": 10 * TIME_LIMIT},
+        False,
+        EXIT_FAILED,
+        "lost the workers of the Dask scheduler {address}: the results of finished chunks did not come in 0.5 s; "
+        "0 spills kept in {partial}",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", UNCANCELLED)
+def test_a_cancel_that_does_not_come_ends_at_its_deadline_or_a_signal(tmp_path, generated, results_parked, name):
+    cluster, results_marker = results_parked
+    seconds, at_the_results, code, line = UNCANCELLED[name]
+    cancel_marker, out = tmp_path / "cancel parked", tmp_path / "out"
+    out.mkdir()
+    run = start(
+        [generated, "-o", out / "out.jsonl", "--dask", cluster.address],
+        command=cut_short(**seconds),
+        env=parked_cancel_environment(cancel_marker),
+    )
+    if at_the_results:
+        wait_until(run, lambda: marked(results_marker))
+    else:
+        wait_until(run, lambda: marked(cancel_marker))
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=code)
+    partial = out / "out.jsonl.partial"
+    assert one_line(result.stderr) == "kelm-seed: " + line.format(address=cluster.address, partial=partial)
+    assert marked(cancel_marker) and partial.read_text() == ""
+    assert not (out / "out.jsonl").exists() and leftovers(out) == []
+
+
+@pytest.fixture
+def thread_count_parked(tmp_path, request):
+    """(a Cluster of one worker, the marker): the request.param-th question
+    for the threads of its workers that its scheduler gets is parked
+    (parked.ParkThreadCounts). A run asks first as it connects, then as
+    its seeding starts."""
+    from parked import ParkThreadCounts
+
+    started = Cluster(tmp_path / "cluster", 3, 1)
+    try:
+        marker = started.folder / "parked"
+        started.client.register_plugin(ParkThreadCounts(marker, request.param), name="park thread counts")
+        yield started, marker
+    finally:
+        started.close()
+
+
+@pytest.mark.parametrize(
+    "thread_count_parked, kept",
+    [(1, False), (2, True)],
+    indirect=["thread_count_parked"],
+    ids=["connecting", "seeding"],
+)
+def test_a_signal_ends_the_wait_for_the_threads_of_the_workers(tmp_path, generated, thread_count_parked, kept):
+    cluster, marker = thread_count_parked
+    out = tmp_path / "out"
+    out.mkdir()
+    run = start([generated, "-o", out / "out.jsonl", "--dask", cluster.address])
+    wait_until(run, lambda: marked(marker))
+    os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=EXIT_TERMINATED)
+    partial = out / "out.jsonl.partial"
+    line = one_line(result.stderr)
+    if kept:
+        assert line == f"kelm-seed: interrupted by SIGTERM: 0 spills seeded, kept in {partial}"
+        assert partial.read_text() == ""
+    else:
+        assert line == STOPPED[signal.SIGTERM][1]
+        assert list(out.iterdir()) == []
+    assert not (out / "out.jsonl").exists() and leftovers(out) == []
+
+
+@pytest.mark.parametrize("thread_count_parked", [1], indirect=True)
+def test_threads_not_told_as_the_run_connects_are_given_up_at_the_deadline(tmp_path, generated, thread_count_parked):
+    cluster, marker = thread_count_parked
+    result = kelm_seed(
+        generated,
+        "-o",
+        tmp_path / "out.jsonl",
+        "--dask",
+        cluster.address,
+        command=cut_short(ANSWER_SECONDS=0.5),
+        expect=EXIT_USAGE,
+    )
+    assert one_line(result.stderr) == (
+        f"kelm-seed: the Dask scheduler {cluster.address} did not tell the threads of its workers in 0.5 s"
+    )
+    assert marked(marker) and list(tmp_path.iterdir()) == [cluster.folder]
+
+
+@pytest.mark.parametrize("thread_count_parked", [2], indirect=True)
+def test_threads_not_told_as_the_seeding_starts_are_given_up_at_the_deadline(monkeypatch, thread_count_parked):
+    from KELM.execution import daskpool
+
+    cluster, marker = thread_count_parked
+    pool = daskpool.DaskPool(daskpool.cluster_address(cluster.address), "{}")
+    try:
+        monkeypatch.setattr(daskpool, "ANSWER_SECONDS", 0.5)
+        with pytest.raises(
+            daskpool.ClusterLost,
+            match=rf"^lost the Dask scheduler {cluster.address}: it did not tell the threads of its workers in 0\.5 s$",
+        ):
+            list(pool.seeded_chunks([], lambda: False))
+        assert marked(marker)
+    finally:
+        pool.close()
+
+
+# Spills that a run on a cluster seeds as one piece of work: fewer than a
+# chunk's, and fewer bytes than a place's.
+ONE_PIECE_SPILLS = 200
+
+
+@pytest.fixture(scope="module")
+def one_piece(folder, generated):
+    """(an input that a run on a cluster seeds as one piece of work, the
+    JSON lines of its spills seeded in one process)."""
+    from KELM.run.seeding_run import MIN_PLACE_BYTES, WORKER_CHUNK_SIZE
+
+    path = folder / "one-piece.jsonl"
+    path.write_text("".join(generated.read_text().splitlines(keepends=True)[:ONE_PIECE_SPILLS]))
+    assert ONE_PIECE_SPILLS <= WORKER_CHUNK_SIZE and path.stat().st_size < MIN_PLACE_BYTES
+    seeded = folder / "one-piece-seeded.jsonl"
+    kelm_seed(path, "-o", seeded, "-q")
+    return path, seeded.read_bytes()
+
+
+@pytest.fixture
+def placements_parked(tmp_path):
+    """(a Cluster of one worker, the marker its parked placements write):
+    every placement of a part is parked (parked.ParkPlacements)."""
+    from parked import ParkPlacements
+
+    started = Cluster(tmp_path / "cluster", 3, 1)
+    marker = started.folder / "parked"
+    try:
+        started.client.register_plugin(ParkPlacements(marker), name="park placements")
+        yield started, marker
+    finally:
+        if marked(marker):
+            # Its thread would hold the worker's close.
+            os.kill(int(marker.read_text()), signal.SIGKILL)
+        started.close()
+
+
+# Runs whose one part the workers never place: (the seconds of its waits,
+# signalled, the exit code). The run places the part itself, once a signal
+# ends its wait for the placement, or at the deadline of the wait.
+UNPLACED = {
+    "a signal": ({"PLACE_SECONDS": 10 * TIME_LIMIT}, True, EXIT_TERMINATED),
+    "the deadline": ({"PLACE_SECONDS": 0.5}, False, 0),
+}
+
+
+@pytest.mark.parametrize("name", UNPLACED)
+def test_a_part_the_workers_do_not_place_is_placed_at_a_signal_or_the_deadline(
+    tmp_path, one_piece, placements_parked, name
+):
+    cluster, marker = placements_parked
+    source, seeded = one_piece
+    seconds, signalled, code = UNPLACED[name]
+    out = tmp_path / "out"
+    out.mkdir()
+    run = start([source, "-o", out / "out.jsonl", "--dask", cluster.address, "-q"], command=cut_short(**seconds))
+    if signalled:
+        wait_until(run, lambda: marked(marker))
+        os.kill(run.pid, signal.SIGTERM)
+    result = finish(run, expect=code)
+    assert marked(marker)
+    if signalled:
+        partial = out / "out.jsonl.partial"
+        assert one_line(result.stderr) == (
+            f"kelm-seed: interrupted by SIGTERM: {ONE_PIECE_SPILLS} spills seeded, kept in {partial}"
+        )
+        assert partial.read_bytes() == seeded
+    else:
+        assert result.stderr == ""
+        assert (out / "out.jsonl").read_bytes() == seeded
+    assert leftovers(out) == []
 
 
 # A geometry other than the defaults: the helical seeds depend on it.

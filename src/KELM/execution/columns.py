@@ -7,9 +7,18 @@ a worker process sends it back, beside the seeded spills or instead of
 them. ``spill(i)`` gives a SpillDigest, a view of one spill's rows.
 """
 
+from __future__ import annotations
+
+from typing import Any, cast
+
 import numpy as np
+import numpy.typing as npt
 
 STATE_SIZE = 5
+
+Integers = npt.NDArray[np.int64]
+Flags = npt.NDArray[np.bool_]
+Numbers = npt.NDArray[np.float64]
 
 
 class ChunkDigest:
@@ -28,7 +37,26 @@ class ChunkDigest:
     the number of spills written as JSON text that hold a non-finite
     number written bare."""
 
-    def __init__(self, columns, origins=None, bare_non_finite=0):
+    spill_run: Integers
+    spill_number: Integers
+    spill_has_events: Flags
+    spill_first_event: Integers
+    spill_first_seed: Integers
+    daq_event_type: list[str]
+    errors: list[list[str]]
+    numbers_known: list[bool]
+    event_has_tracker: Flags
+    event_helical: Integers
+    event_straight: Integers
+    seed_event: Integers
+    seed_tracker: Integers
+    seed_model: Integers
+    seed_state_size: Integers
+    seed_state: Numbers
+    seed_sigma: Numbers
+    seed_flags: Integers
+
+    def __init__(self, columns: dict[str, Any], origins: list[str] | None = None, bare_non_finite: int = 0) -> None:
         for name, column in columns.items():
             if isinstance(column, memoryview):
                 column = np.array(column)
@@ -40,10 +68,10 @@ class ChunkDigest:
         self.origins = {} if origins is None else {i: origins[i] for i, errors in enumerate(self.errors) if errors}
         self.bare_non_finite = bare_non_finite
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.spill_run)
 
-    def spill(self, index):
+    def spill(self, index: int) -> SpillDigest:
         """The SpillDigest of the chunk's index-th spill."""
         return SpillDigest(self, index)
 
@@ -53,7 +81,7 @@ class SpillDigest:
     error messages ("module: message"), and its events and seeds as slices
     of the chunk's columns."""
 
-    def __init__(self, chunk, index):
+    def __init__(self, chunk: ChunkDigest, index: int) -> None:
         self._chunk = chunk
         self.run_number = int(chunk.spill_run[index])
         self.spill_number = int(chunk.spill_number[index])
@@ -70,45 +98,45 @@ class SpillDigest:
         )
 
     @property
-    def event_count(self):
-        return self.events.stop - self.events.start
+    def event_count(self) -> int | np.integer[Any]:
+        return cast("int | np.integer[Any]", self.events.stop - self.events.start)
 
     @property
-    def has_tracker(self):
+    def has_tracker(self) -> Flags:
         """Per event: has it a tracker record."""
         return self._chunk.event_has_tracker[self.events]
 
     @property
-    def helical_tracks(self):
+    def helical_tracks(self) -> Integers:
         return self._chunk.event_helical[self.events]
 
     @property
-    def straight_tracks(self):
+    def straight_tracks(self) -> Integers:
         return self._chunk.event_straight[self.events]
 
     @property
-    def seed_event(self):
+    def seed_event(self) -> Integers:
         """Per seed: the index of its event in the spill."""
         return self._chunk.seed_event[self.seeds]
 
     @property
-    def seed_tracker(self):
+    def seed_tracker(self) -> Integers:
         return self._chunk.seed_tracker[self.seeds]
 
     @property
-    def seed_model(self):
+    def seed_model(self) -> Integers:
         return self._chunk.seed_model[self.seeds]
 
     @property
-    def seed_state_size(self):
+    def seed_state_size(self) -> Integers:
         return self._chunk.seed_state_size[self.seeds]
 
     @property
-    def seed_state(self):
+    def seed_state(self) -> Numbers:
         """(seeds, 5), NaN-padded past a seed's own size."""
         return self._chunk.seed_state[self.seeds]
 
     @property
-    def seed_sigma(self):
+    def seed_sigma(self) -> Numbers:
         """(seeds, 5): square roots of the covariance diagonal."""
         return self._chunk.seed_sigma[self.seeds]

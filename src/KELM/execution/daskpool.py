@@ -38,11 +38,14 @@ more times. A piece that still fails comes out as a seeding.FailedChunk,
 in its place.
 """
 
+from __future__ import annotations
+
 import asyncio
 import atexit
 import collections
 import concurrent.futures
 import contextlib
+import functools
 import itertools
 import logging
 import os
@@ -51,10 +54,29 @@ import threading
 import time
 import uuid
 import warnings
+from collections.abc import Awaitable, Callable, Iterable, Iterator
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, cast
 
 from KELM.execution.protocol import ExecutorFailed, PartNotWritten
-from KELM.execution.seeding import part_target, seeded_in_part
+from KELM.execution.seeding import (
+    FailedChunk,
+    Keep,
+    Piece,
+    SeededChunk,
+    assembly_of,
+    part_target,
+    seeded_in_part,
+)
 from KELM.tool import PROGRAM, first_line
+
+if TYPE_CHECKING:
+    from KELM.execution.columns import ChunkDigest
+    from KELM.io.parts import PartsFolder, PartTarget
+
+T = TypeVar("T")
+# A piece of work in flight: the piece, its part (or None) and its task's
+# distributed.Future.
+InFlight = tuple[Piece, "PartTarget | None", Any]
 
 LOCAL_PREFIX = "local:"
 SCHEMES = ("tcp://", "tls://")
@@ -67,6 +89,11 @@ LOCAL_START_SECONDS = 120
 # of finished pieces of work.
 STORAGE_CHECK_SECONDS = 60
 GATHER_SECONDS = 120
+# Seconds given to the scheduler to tell the threads of its workers, and to
+# the client to cancel the pieces of work still in flight at the end of a
+# run.
+ANSWER_SECONDS = 10
+CANCEL_SECONDS = 10
 # Seconds given to the client and a LocalCluster to close.
 CLOSE_SECONDS = 10
 # How often a wait for results looks up from it (for a stop request).
@@ -82,11 +109,15 @@ SCHEDULER_FILE_SUFFIX = ".json"
 # The HTTP pages of a LocalCluster's scheduler and workers: none.
 NO_HTTP_ROUTES: dict[str, list[str]] = {"distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}
 
-ClusterAddress = collections.namedtuple("ClusterAddress", "text local_workers scheduler")
-ClusterAddress.__doc__ = (
-    "Where a run's pieces go: the address as given, the number of LocalCluster workers to "
-    "start (None for a scheduler), and the scheduler's address (None for a LocalCluster)."
-)
+
+class ClusterAddress(NamedTuple):
+    """Where a run's pieces go: the address as given, the number of
+    LocalCluster workers to start (None for a scheduler), and the
+    scheduler's address (None for a LocalCluster)."""
+
+    text: str
+    local_workers: int | None
+    scheduler: str | None
 
 
 class ClusterUnreachable(Exception):
@@ -112,7 +143,7 @@ class ClusterLost(ExecutorFailed):
     """The scheduler went away during the run: one line."""
 
 
-def _scheduler(text):
+def _scheduler(text: str) -> str | None:
     """The scheduler address ``tcp://HOST:PORT`` or ``tls://HOST:PORT`` of
     ``text``, or None."""
     if text.startswith(SCHEMES):
@@ -122,7 +153,7 @@ def _scheduler(text):
     return None
 
 
-def cluster_address(text):
+def cluster_address(text: str) -> ClusterAddress:
     """argparse type: ``local:N`` (N worker processes on this machine, N at
     least 1), the address of a scheduler, ``tcp://HOST:PORT`` or
     ``tls://HOST:PORT``, or a scheduler file (FILE.json) that gives one,
@@ -142,7 +173,7 @@ def cluster_address(text):
     )
 
 
-def scheduler_of_file(document, path):
+def scheduler_of_file(document: object, path: str) -> str:
     """The scheduler address that ``document``, the parsed scheduler file
     ``path``, gives; ClusterUnreachable when it gives none."""
     address = document.get("address") if isinstance(document, dict) else None
@@ -151,16 +182,16 @@ def scheduler_of_file(document, path):
     return address
 
 
-def _never():
+def _never() -> bool:
     return False
 
 
-def _within(make_coroutine, deadline, stop):
+def _within(make_coroutine: Callable[[], Awaitable[T]], deadline: float, stop: Callable[[], bool]) -> T:
     """The result of the coroutine that ``make_coroutine()`` makes, run on
     an event loop of its own: TimeoutError past the monotonic ``deadline``,
     ConnectInterrupted once ``stop()`` is true; either way it is cancelled."""
 
-    async def bounded():
+    async def bounded() -> T:
         task = asyncio.ensure_future(make_coroutine())
         try:
             while True:
@@ -177,7 +208,7 @@ def _within(make_coroutine, deadline, stop):
     return asyncio.run(bounded())
 
 
-def _waited(future, deadline, stop):
+def _waited(future: concurrent.futures.Future[T], deadline: float, stop: Callable[[], bool]) -> T:
     """The result of the concurrent.futures.Future ``future``: DeadlinePassed
     past the monotonic ``deadline``, ConnectInterrupted once ``stop()`` is
     true; either way it is cancelled (if it has not started running)."""
@@ -192,12 +223,12 @@ def _waited(future, deadline, stop):
         future.cancel()
 
 
-def _in_thread(call, name):
+def _in_thread(call: Callable[[], T], name: str) -> concurrent.futures.Future[T]:
     """A concurrent.futures.Future of ``call()``, run in a daemon thread of
     its own, which a run that stops waiting for it leaves behind."""
-    outcome = concurrent.futures.Future()
+    outcome: concurrent.futures.Future[T] = concurrent.futures.Future()
 
-    def run():
+    def run() -> None:
         if not outcome.set_running_or_notify_cancel():
             return
         try:
@@ -209,7 +240,7 @@ def _in_thread(call, name):
     return outcome
 
 
-def _give_up_start(started, earlier):
+def _give_up_start(started: concurrent.futures.Future[Any], earlier: set[Any]) -> None:
     """Gives up the start of a LocalCluster, ``started``: what it makes is
     closed once it is done, and the clusters made since ``earlier`` (a set
     of them) are not closed at this process's exit, where Dask would first
@@ -217,7 +248,7 @@ def _give_up_start(started, earlier):
     process)."""
     import distributed
 
-    def disown():
+    def disown() -> None:
         for cluster in set(distributed.SpecCluster._instances) - earlier:
             cluster.shutdown_on_close = False
 
@@ -226,7 +257,7 @@ def _give_up_start(started, earlier):
     started.add_done_callback(_close_started)
 
 
-def _close_started(started):
+def _close_started(started: concurrent.futures.Future[Any]) -> None:
     """Closes the client and the LocalCluster that the start ``started``
     (a done future) made, if it made them: for a start given up."""
     if started.cancelled() or started.exception() is not None:
@@ -236,13 +267,13 @@ def _close_started(started):
             closable.close(timeout=CLOSE_SECONDS)
 
 
-def _connection_arguments(scheduler):
+def _connection_arguments(scheduler: str) -> dict[str, Any]:
     """The keywords of a client's connection to ``scheduler``: the TLS
     settings of Dask's configuration. ClusterUnreachable for a tls://
     address for which they give no certificates."""
     import distributed
 
-    arguments = distributed.Security().get_connection_args("client")
+    arguments: dict[str, Any] = distributed.Security().get_connection_args("client")
     if scheduler.startswith("tls://") and arguments.get("ssl_context") is None:
         raise ClusterUnreachable(
             f"cannot reach the Dask scheduler {scheduler}: Dask's configuration gives this client no TLS "
@@ -251,7 +282,7 @@ def _connection_arguments(scheduler):
     return arguments
 
 
-async def _identity(scheduler, arguments):
+async def _identity(scheduler: str, arguments: dict[str, Any]) -> Any:
     """What the server at ``scheduler`` says it is, after Dask's handshake:
     its answer to "identity". OSError when it speaks no Dask."""
     import distributed
@@ -266,11 +297,11 @@ async def _identity(scheduler, arguments):
 
 # The configuration text this worker process's framework globals were made
 # from, once they are.
-_worker_configuration = None
+_worker_configuration: str | None = None
 _worker_lock = threading.Lock()
 
 
-def seed_on_worker(config_text, keep, non_finite, chunk):
+def seed_on_worker(config_text: str, keep: Keep, non_finite: str, chunk: Piece) -> SeededChunk:
     """The task of one shipped chunk: its SeededChunk (see
     seeding.seed_chunk), seeded with this process's framework globals for
     ``config_text``, without the chunk itself, which the client has."""
@@ -282,7 +313,7 @@ def seed_on_worker(config_text, keep, non_finite, chunk):
     return seeded._replace(chunk=None)
 
 
-def seed_part_on_worker(config_text, non_finite, piece, part):
+def seed_part_on_worker(config_text: str, non_finite: str, piece: Piece, part: PartTarget | None) -> ChunkDigest:
     """The task of one piece of work written by the worker: the piece
     seeded into the part of ``part`` (see seeding.seed_into_part) with this
     process's framework globals for ``config_text``; returns the ChunkDigest."""
@@ -293,14 +324,14 @@ def seed_part_on_worker(config_text, non_finite, piece, part):
         return seeding.seed_into_part(piece, part, non_finite)
 
 
-def place_part_on_worker(part, target, offset):
+def place_part_on_worker(part: str, target: str, offset: int) -> None:
     """The task of placing one part into the output (KELM.io.parts.place_part)."""
     from KELM.io import parts
 
     parts.place_part(part, target, offset)
 
 
-def check_storage(inputs, folder):
+def check_storage(inputs: Iterable[str], folder: str | None) -> str | None:
     """Run on each worker at the start of a run whose workers read and
     write the files: None when this process can read every file of
     ``inputs`` and write in ``folder`` (or None), else what it cannot do,
@@ -322,14 +353,14 @@ def check_storage(inputs, folder):
     return None
 
 
-def prepare_worker(config_text):
+def prepare_worker(config_text: str) -> None:
     """A task that sets up the seeding of this worker process for
     ``config_text`` ahead of its first chunk."""
     with _worker_lock:
         _configure(config_text)
 
 
-def _configure(config_text):
+def _configure(config_text: str) -> None:
     """Makes this process's framework globals from ``config_text``: on first
     use, and again (the old ones dropped) for another configuration."""
     global _worker_configuration
@@ -354,11 +385,11 @@ def _configure(config_text):
     _worker_configuration = config_text
 
 
-def _tries(count):
+def _tries(count: int) -> str:
     return "1 try" if count == 1 else f"{count} tries"
 
 
-def dask_setup(worker):
+def dask_setup(worker: Any) -> None:
     """Run by each worker process of a LocalCluster started here (a Dask
     preload, so also in a worker that replaces one that died): it ignores
     SIGINT. Ctrl-C reaches the whole process group, and this process
@@ -366,7 +397,7 @@ def dask_setup(worker):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def _quiet_logs():
+def _quiet_logs() -> None:
     # The client's and a LocalCluster's own log lines (Dask's logging
     # configuration gives them a handler on standard error) would break the
     # tool's one line per event there.
@@ -382,11 +413,22 @@ class DaskPool:
     None: into no file), unless ``ship``: then shipped chunks come back with
     their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
     when there is no cluster to use; ConnectInterrupted when ``stop()``
-    turns true while it waits for a scheduler, for a LocalCluster to start
-    or for the workers to show that they reach the files (check_storage).
+    turns true while it waits for a scheduler, for a LocalCluster to start,
+    for the scheduler to tell the threads of its workers or for the workers
+    to show that they reach the files (check_storage).
     ``close`` ends the client, and the cluster if it was started here."""
 
-    def __init__(self, address, config_text, non_finite="bare", *, ship=False, keep=None, parts=None, stop=_never):
+    def __init__(
+        self,
+        address: ClusterAddress,
+        config_text: str,
+        non_finite: str = "bare",
+        *,
+        ship: bool = False,
+        keep: Keep = None,
+        parts: PartsFolder | None = None,
+        stop: Callable[[], bool] = _never,
+    ) -> None:
         import distributed
 
         _quiet_logs()
@@ -397,56 +439,62 @@ class DaskPool:
         self._keep = keep
         self._parts = parts
         self._stop = stop
-        self._cluster = None
-        self.client = None
-        # Placements of parts in flight: future -> part.
-        self._placements = {}
+        # The distributed.LocalCluster started here, and the
+        # distributed.Client, once they are.
+        self._cluster: Any = None
+        self.client: Any = None
+        # The threads of each worker, as the scheduler last told them.
+        self._worker_threads: dict[str, int] = {}
+        # Placements of parts in flight: distributed.Future -> part.
+        self._placements: dict[Any, str] = {}
         try:
             if address.local_workers:
                 self._start_local(distributed, stop)
             else:
                 self._connect(distributed, stop)
+            self._prepare_workers(distributed, config_text, stop)
         except (OSError, TimeoutError) as error:
             self.close()
             raise ClusterUnreachable(self._unreachable(error)) from None
         except (ConnectInterrupted, ClusterUnreachable):
             self.close()
             raise
-        self._prepare_workers(distributed, config_text)
         if parts is not None and not ship:
             parts.placer = self.place
 
-    def place(self, part, target, offset):
+    def place(self, part: str, target: str, offset: int) -> None:
         """Has a worker place ``part`` into ``target`` at ``offset``."""
         future = self.client.submit(place_part_on_worker, part, target, offset, pure=False, retries=CHUNK_RETRIES)
         self._placements[future] = part
         self._confirm_placements()
 
-    def _confirm_placements(self):
+    def _confirm_placements(self) -> None:
         """Tells the Assembly of the parts the workers have placed."""
         for future in [future for future in self._placements if future.done()]:
             part = self._placements.pop(future)
             if future.status == "finished":
-                self._parts.assembly.placed(part)
+                assembly_of(self._parts).placed(part)
 
-    def _finish_placing(self):
-        """Waits (up to PLACE_SECONDS) for the placements in flight; the
-        Assembly places what is left."""
+    def _finish_placing(self) -> None:
+        """Waits (up to PLACE_SECONDS, and while the stop of the pool is
+        false) for the placements in flight; the Assembly places what is
+        left."""
         import distributed
 
         deadline = time.monotonic() + PLACE_SECONDS
-        while self._placements and time.monotonic() < deadline and self.client.status == "running":
+        while self._placements and time.monotonic() < deadline and self.client.status == "running" and not self._stop():
             with contextlib.suppress(TimeoutError):
                 distributed.wait(list(self._placements), timeout=WAIT_SECONDS)
             self._confirm_placements()
 
-    def _connect(self, distributed, stop):
+    def _connect(self, distributed: Any, stop: Callable[[], bool]) -> None:
         """Connects the client to the scheduler of the address once the
         server there has shown it is one, and waits for a worker: each
         within CONNECT_SECONDS, and while ``stop()`` is false (else
         ConnectInterrupted). A server that speaks no Dask (an HTTP server,
         say) would hold the client's own handshake forever."""
-        scheduler = self.address.scheduler
+        # Not a LocalCluster: a scheduler, that of its file if given one.
+        scheduler = cast(str, self.address.scheduler)
         arguments = _connection_arguments(scheduler)
         deadline = time.monotonic() + CONNECT_SECONDS
         identity = _within(lambda: _identity(scheduler, arguments), deadline, stop)
@@ -464,17 +512,17 @@ class DaskPool:
                 if time.monotonic() > deadline:
                     raise
 
-    def _on_loop(self, make_awaitable, deadline, stop):
+    def _on_loop(self, make_awaitable: Callable[[], Awaitable[T]], deadline: float, stop: Callable[[], bool]) -> T:
         """The result of the awaitable that ``make_awaitable()`` makes on the
         client's event loop (where a call of the client gives one), as
         _waited waits for it; it is cancelled there either way."""
 
-        async def call():
+        async def call() -> T:
             return await make_awaitable()
 
         return _waited(asyncio.run_coroutine_threadsafe(call(), self.client.loop.asyncio_loop), deadline, stop)
 
-    def check_storage(self, inputs):
+    def check_storage(self, inputs: list[str]) -> None:
         """StorageNotShared, naming the first worker that cannot read a
         file of ``inputs`` (absolute paths) or write in the parts folder,
         or telling that the workers have not answered in
@@ -502,15 +550,24 @@ class DaskPool:
             if answer is not None:
                 raise StorageNotShared(f"worker {worker} {answer} ({shared})")
 
-    def _prepare_workers(self, distributed, config_text):
-        # Each worker sets up its seeding while this process sets up its
-        # own; a failure there shows again on the first chunk.
-        for worker in self.client.nthreads():
+    def _prepare_workers(self, distributed: Any, config_text: str, stop: Callable[[], bool]) -> None:
+        """Has each worker set up its seeding while this process sets up its
+        own (a failure there shows again on the first chunk).
+        ClusterUnreachable when the scheduler does not tell its workers in
+        ANSWER_SECONDS; ConnectInterrupted once ``stop()`` turns true
+        meanwhile."""
+        try:
+            workers = self._ask_worker_threads(stop)
+        except DeadlinePassed:
+            raise ClusterUnreachable(
+                f"the Dask scheduler {self._where()} did not tell the threads of its workers in {ANSWER_SECONDS:g} s"
+            ) from None
+        for worker in workers:
             distributed.fire_and_forget(
                 self.client.submit(prepare_worker, config_text, workers=[worker], allow_other_workers=False, pure=False)
             )
 
-    def _start_local(self, distributed, stop):
+    def _start_local(self, distributed: Any, stop: Callable[[], bool]) -> None:
         """Starts the LocalCluster of the address and its client within
         LOCAL_START_SECONDS, and while ``stop()`` is false (else
         ConnectInterrupted). Dask's start waits for every worker process
@@ -527,7 +584,7 @@ class DaskPool:
         except DeadlinePassed:
             raise OSError(f"it did not start in {LOCAL_START_SECONDS:g} s") from None
 
-    def _local_cluster(self, distributed):
+    def _local_cluster(self, distributed: Any) -> tuple[Any, Any]:
         """(a LocalCluster of the address, a client of it), or OSError."""
         import dask
 
@@ -559,57 +616,87 @@ class DaskPool:
         except Exception as error:  # the cluster's processes could not start, for any reason
             raise OSError(first_line(error)) from error
 
-    def _unreachable(self, error):
+    def _where(self) -> str:
+        """The scheduler's address, and the address given when it is another
+        (a scheduler file): "tcp://HOST:PORT (of FILE.json)"."""
+        if self.address.scheduler is None:
+            return self.address.text
+        if self.address.scheduler == self.address.text:
+            return self.address.scheduler
+        return f"{self.address.scheduler} (of {self.address.text})"
+
+    def _unreachable(self, error: BaseException) -> str:
         if self.address.local_workers:
             return f"cannot start a Dask LocalCluster of {self.address.local_workers} workers: {first_line(error)}"
-        where = self.address.scheduler
-        if where != self.address.text:
-            where += f" (of {self.address.text})"
+        where = self._where()
         if self.client is not None:
             return f"the Dask scheduler {where} has no workers (none came in {CONNECT_SECONDS:g} s)"
         return f"cannot reach the Dask scheduler {where} in {CONNECT_SECONDS:g} s"
 
-    @property
-    def threads(self):
-        """The worker threads of the cluster now."""
-        return sum(self.client.nthreads().values())
+    def _ask_worker_threads(self, stop: Callable[[], bool]) -> dict[str, int]:
+        """{worker: threads} of the cluster now, as its scheduler tells
+        within ANSWER_SECONDS (else DeadlinePassed), and while ``stop()`` is
+        false (else ConnectInterrupted); ``threads`` counts them then."""
+        threads: dict[str, int] = self._on_loop(self.client.nthreads, time.monotonic() + ANSWER_SECONDS, stop)
+        self._worker_threads = threads
+        return threads
 
-    def seeded_chunks(self, chunks, stop):
+    @property
+    def threads(self) -> int:
+        """The worker threads of the cluster, as its scheduler last told
+        them (at the start of the run, and of its seeding)."""
+        return sum(self._worker_threads.values())
+
+    def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
         a chunk that failed every try). Stops handing out work, and cancels
         what is in flight, once ``stop()`` is true. ClusterLost when the
-        scheduler goes away."""
+        scheduler goes away, or does not tell the threads of its workers in
+        ANSWER_SECONDS."""
+        try:
+            self._ask_worker_threads(stop)
+        except ConnectInterrupted:
+            return
+        except DeadlinePassed:
+            raise ClusterLost(
+                f"lost the Dask scheduler {self.address.text}: it did not tell the threads of its workers in "
+                f"{ANSWER_SECONDS:g} s"
+            ) from None
         run = uuid.uuid4().hex
         keys = ((index, f"{PROGRAM}-{run}-{index}") for index in itertools.count())
         limit = CHUNKS_PER_THREAD * max(self.threads, 1)
-        chunks = iter(chunks)
-        in_flight = collections.deque()
+        pieces = iter(chunks)
+        in_flight: collections.deque[InFlight] = collections.deque()
         try:
             while True:
                 if not stop():
-                    self._hand_out(in_flight, itertools.islice(chunks, limit - len(in_flight)), keys)
+                    self._hand_out(in_flight, itertools.islice(pieces, limit - len(in_flight)), keys)
                 if not in_flight or stop():
                     return
                 yield from self._finished_at_head(in_flight, stop)
         finally:
             if in_flight and self.client.status == "running":
                 with contextlib.suppress(Exception):
-                    self.client.cancel([future for *_, future in in_flight])
+                    self._cancel([future for *_, future in in_flight], stop)
 
-    def _hand_out(self, in_flight, chunks, keys):
+    def _hand_out(
+        self, in_flight: collections.deque[InFlight], chunks: Iterable[Piece], keys: Iterator[tuple[int, str]]
+    ) -> None:
         """Submits ``chunks`` in one message to the scheduler (each message
         costs as much as a few spills' seeding)."""
-        chunks = list(chunks)
-        if not chunks:
+        pieces = list(chunks)
+        if not pieces:
             return
-        numbered = [next(keys) for _ in chunks]
-        count = len(chunks)
+        numbered = [next(keys) for _ in pieces]
+        count = len(pieces)
+        arguments: list[list[Any]]
+        parts: list[PartTarget | None]
         if self._ship:
-            arguments = [[self._config_text] * count, [self._keep] * count, [self._non_finite] * count, chunks]
+            arguments = [[self._config_text] * count, [self._keep] * count, [self._non_finite] * count, pieces]
             parts = [None] * count
         else:
             parts = [part_target(self._parts, index) for index, _ in numbered]
-            arguments = [[self._config_text] * count, [self._non_finite] * count, chunks, parts]
+            arguments = [[self._config_text] * count, [self._non_finite] * count, pieces, parts]
         with warnings.catch_warnings():
             # The spills are the data: Dask's advice against large graphs
             # (over 10 MB: 16 chunks of 500 long spills) does not apply.
@@ -621,21 +708,21 @@ class DaskPool:
                 retries=CHUNK_RETRIES,
                 pure=False,
             )
-        in_flight.extend(zip(chunks, parts, futures))
+        in_flight.extend(zip(pieces, parts, futures))
 
-    def _finished_at_head(self, in_flight, stop):
+    def _finished_at_head(
+        self, in_flight: collections.deque[InFlight], stop: Callable[[], bool]
+    ) -> Iterator[SeededChunk | FailedChunk]:
         """Waits (up to WAIT_SECONDS) for the oldest chunk in flight, then
         takes it and every finished chunk after it, their results fetched
         together (none once ``stop()`` turns true while they come).
         ClusterLost when they do not come in GATHER_SECONDS."""
         import distributed
 
-        from KELM.execution.seeding import FailedChunk
-
         # A chunk cancelled (its scheduler lost) is done too: told below.
         with contextlib.suppress(TimeoutError, concurrent.futures.CancelledError):
             distributed.wait([in_flight[0][-1]], timeout=WAIT_SECONDS)
-        done = []
+        done: list[InFlight] = []
         while len(done) < len(in_flight) and in_flight[len(done)][-1].done():
             done.append(in_flight[len(done)])
         if not done:
@@ -665,11 +752,11 @@ class DaskPool:
                     f"lost the Dask scheduler {self.address.text}: the chunks in flight were {future.status}"
                 )
 
-    def _seeded(self, chunk, part, result):
+    def _seeded(self, chunk: Piece, part: PartTarget | None, result: Any) -> SeededChunk:
         """The SeededChunk of ``chunk`` from its task's result."""
         return result._replace(chunk=chunk) if self._ship else seeded_in_part(chunk, result, part)
 
-    def _gathered(self, futures, stop):
+    def _gathered(self, futures: list[Any], stop: Callable[[], bool]) -> dict[str, Any]:
         """{key: result} of finished futures, fetched in one go; when one of
         them fails on the way (its worker died with it, and its new try
         failed), each is asked for alone. All within GATHER_SECONDS (else
@@ -686,22 +773,37 @@ class DaskPool:
         except (ConnectInterrupted, DeadlinePassed):
             raise
         except Exception:  # sorted out future by future below
-            results = {}
+            results: dict[str, Any] = {}
             for future in futures:
                 try:
-                    [results[future.key]] = self._on_loop(lambda one=future: self.client.gather([one]), deadline, stop)
+                    [results[future.key]] = self._on_loop(
+                        functools.partial(self.client.gather, [future]), deadline, stop
+                    )
                 except (ConnectInterrupted, DeadlinePassed):
                     raise
                 except Exception:  # a future that failed: told by its status
                     continue
             return results
 
-    def _check_connected(self):
+    def _cancel(self, futures: list[Any], stop: Callable[[], bool]) -> None:
+        """Cancels ``futures`` within CANCEL_SECONDS (else DeadlinePassed),
+        and until ``stop()`` turns true while it waits (else
+        ConnectInterrupted); a stop that came before, which may be why they
+        are cancelled, does not end it. What is not cancelled then is
+        released with the client."""
+        stopped_before = stop()
+        self._on_loop(
+            lambda: self.client.cancel(futures),
+            time.monotonic() + CANCEL_SECONDS,
+            lambda: not stopped_before and stop(),
+        )
+
+    def _check_connected(self) -> None:
         if self.client.status not in ("running", "connecting"):
             raise ClusterLost(f"lost the Dask scheduler {self.address.text}")
 
     @staticmethod
-    def _failure(error):
+    def _failure(error: BaseException) -> str:
         """Why a chunk failed every try, in one line."""
         import distributed
 
@@ -709,7 +811,7 @@ class DaskPool:
             return f"its worker died on every try ({_tries(error.allowed_failures + 1)})"
         return f"{first_line(error)} (on every try: {_tries(CHUNK_RETRIES + 1)})"
 
-    def close(self):
+    def close(self) -> None:
         """Ends the client and the LocalCluster started here, once the
         workers have placed the parts they were given."""
         if self.client is not None and self._placements:

@@ -21,18 +21,32 @@ ForkPool is the executor (KELM.execution.protocol); WorkerPool the workers
 it forks.
 """
 
+from __future__ import annotations
+
 import collections
 import contextlib
 import multiprocessing
 import multiprocessing.connection
+import multiprocessing.context
 import os
 import queue
 import signal
 import sys
 import threading
+from collections.abc import Callable, Iterable, Iterator
+from typing import TYPE_CHECKING, Any, cast
 
 from KELM.execution.protocol import ExecutorFailed, PartNotWritten
-from KELM.execution.seeding import part_target, seeded_in_part
+from KELM.execution.seeding import Piece, SeededChunk, assembly_of, part_target, seeded_in_part
+
+if TYPE_CHECKING:
+    from KELM.io.parts import PartsFolder
+
+Connection = multiprocessing.connection.Connection
+# What a worker sends its parent: ("done", index, ChunkDigest), ("failed"
+# or "unwritten", index, why), or ("placed" or "unplaced", part, why or
+# None).
+Message = tuple[str, Any, Any]
 
 # Chunks in flight per worker: one being seeded, the next waiting.
 TASKS_PER_WORKER = 2
@@ -50,7 +64,7 @@ class WorkerFailed(ExecutorFailed):
     message is the worker's one-line reason."""
 
 
-def _receive_into(connection, tasks):
+def _receive_into(connection: Connection, tasks: queue.Queue[Any]) -> None:
     # Keeps the pipe from this worker's parent drained, so that a parent
     # sending a chunk never waits on a worker busy sending results.
     while True:
@@ -61,7 +75,7 @@ def _receive_into(connection, tasks):
             return
 
 
-def _work(connection, parent_ends, non_finite):
+def _work(connection: Connection, parent_ends: list[Connection], non_finite: str) -> None:
     """The body of a worker process, seeding with the globals it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
@@ -74,7 +88,7 @@ def _work(connection, parent_ends, non_finite):
     from KELM.execution import seeding
     from KELM.tool import first_line
 
-    tasks = queue.Queue()
+    tasks: queue.Queue[Any] = queue.Queue()
     threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
     while (task := tasks.get()) is not None:
         if task[0] == "place":
@@ -94,7 +108,7 @@ def _work(connection, parent_ends, non_finite):
             return
 
 
-def _placement(part, target, offset):
+def _placement(part: str, target: str, offset: int) -> Message:
     """Places ``part`` into ``target`` at ``offset`` (KELM.io.parts.place_part):
     the message to the parent, ("placed", part, None) or ("unplaced",
     part, why); the parent places again what is not placed."""
@@ -107,7 +121,7 @@ def _placement(part, target, offset):
     return ("placed", part, None)
 
 
-def _send(connection, message):
+def _send(connection: Connection, message: Message) -> bool:
     """Sends ``message`` to the parent; False if the parent has gone (it
     was killed: there is no one left to tell)."""
     try:
@@ -118,7 +132,9 @@ def _send(connection, message):
 
 
 class _Worker:
-    def __init__(self, context, number, parent_ends, non_finite):
+    def __init__(
+        self, context: multiprocessing.context.ForkContext, number: int, parent_ends: list[Connection], non_finite: str
+    ) -> None:
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
@@ -130,11 +146,11 @@ class _Worker:
         )
         self.process.start()
         child_end.close()
-        self.in_flight = collections.OrderedDict()
+        self.in_flight: collections.OrderedDict[int, Piece] = collections.OrderedDict()
         # Parts this worker was asked to place and has not yet said it did.
-        self.placing = set()
+        self.placing: set[str] = set()
 
-    def describe_death(self):
+    def describe_death(self) -> str:
         code = self.process.exitcode
         if code is not None and code < 0:
             how = f"killed by {signal.Signals(-code).name}"
@@ -150,19 +166,19 @@ class WorkerPool:
     with non-finite numbers in the form ``non_finite``). Fork only with no
     output file open: a worker must not hold one."""
 
-    def __init__(self, jobs, parts, non_finite="bare"):
+    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
         context = multiprocessing.get_context("fork")
-        parent_ends = []
+        parent_ends: list[Connection] = []
         self._parts = parts
         self._workers = [_Worker(context, number, parent_ends, non_finite) for number in range(1, jobs + 1)]
         # The worker that wrote each part not yet placed.
-        self._writers = {}
+        self._writers: dict[str, _Worker] = {}
 
     @property
-    def pids(self):
+    def pids(self) -> list[int | None]:
         return [worker.process.pid for worker in self._workers]
 
-    def _hand_out(self, chunks, next_index):
+    def _hand_out(self, chunks: Iterator[Piece], next_index: int) -> tuple[int, bool]:
         """Gives waiting chunks to workers with room; returns the next
         chunk index, and False once the chunks have run out."""
         for worker in self._workers:
@@ -180,7 +196,7 @@ class WorkerPool:
                     break
         return next_index, True
 
-    def _collect(self, worker, done):
+    def _collect(self, worker: _Worker, done: dict[int, SeededChunk]) -> bool:
         """Takes what ``worker`` has sent into ``done``; False if it has
         gone."""
         while worker.connection.poll():
@@ -192,7 +208,7 @@ class WorkerPool:
                 # For a placement, "index" is the part's path.
                 worker.placing.discard(index)
                 if status == "placed":
-                    self._parts.assembly.placed(index)
+                    assembly_of(self._parts).placed(index)
                 continue
             if status == "failed":
                 raise WorkerFailed(f"worker {worker.number}: {result}")
@@ -204,20 +220,22 @@ class WorkerPool:
             done[index] = seeded_in_part(worker.in_flight.pop(index), result, part)
         return True
 
-    def seeded_chunks(self, chunks, stop, first_index=0):
+    def seeded_chunks(
+        self, chunks: Iterable[Piece], stop: Callable[[], bool], first_index: int = 0
+    ) -> Iterator[SeededChunk]:
         """SeededChunks of ``chunks`` in input order, the first of them the
         run's ``first_index``-th piece. Stops handing out work once
         ``stop()`` is true. WorkerDied or WorkerFailed when a worker cannot
         go on, once every chunk before its chunk that the other workers can
         finish has come out; PartNotWritten when a worker cannot write a
         part."""
-        chunks = iter(chunks)
-        done = {}
+        pieces = iter(chunks)
+        done: dict[int, SeededChunk] = {}
         next_index, more = first_index, True
         wanted = first_index
         while True:
             if more and not stop():
-                next_index, more = self._hand_out(chunks, next_index)
+                next_index, more = self._hand_out(pieces, next_index)
             while wanted in done:
                 yield done.pop(wanted)
                 wanted += 1
@@ -236,15 +254,15 @@ class WorkerPool:
                         worker.process.join(1)
                         raise WorkerDied(f"{worker.describe_death()} while seeding {worker.in_flight[lost].describe()}")
 
-    def _wait(self):
+    def _wait(self) -> None:
         waitables = [w.connection for w in self._workers] + [w.process.sentinel for w in self._workers]
         multiprocessing.connection.wait(waitables, timeout=WAIT_SECONDS)
 
-    def _finish_before(self, lost, done, dead):
+    def _finish_before(self, lost: int, done: dict[int, SeededChunk], dead: _Worker) -> None:
         """Collects, from the workers still alive, the chunks before the
         lost one that they hold."""
 
-        def pending():
+        def pending() -> list[_Worker]:
             return [
                 w
                 for w in self._workers
@@ -256,7 +274,7 @@ class WorkerPool:
             for worker in busy:
                 self._collect(worker, done)
 
-    def place(self, part, target, offset):
+    def place(self, part: str, target: str, offset: int) -> None:
         """Has the worker that wrote ``part`` (another, for a part written
         here) place it into ``target`` at ``offset`` after the pieces it
         holds; a worker that cannot leaves it to the Assembly."""
@@ -267,12 +285,12 @@ class WorkerPool:
             return
         worker.placing.add(part)
 
-    def _finish_placing(self):
+    def _finish_placing(self) -> None:
         """Waits for the workers that hold no piece to place the parts they
         were given (a worker still seeding is stopped: its parts are placed
         by the Assembly)."""
 
-        def placing():
+        def placing() -> list[_Worker]:
             return [w for w in self._workers if w.placing and not w.in_flight and w.process.is_alive()]
 
         while busy := placing():
@@ -281,7 +299,7 @@ class WorkerPool:
                 if not self._collect(worker, {}):
                     worker.placing.clear()
 
-    def close(self):
+    def close(self) -> None:
         """Ends the workers, once those that hold no piece have placed their
         parts: those still busy are terminated."""
         with contextlib.suppress(ExecutorFailed):
@@ -299,12 +317,12 @@ class WorkerPool:
             worker.process.join()
 
 
-def _signal(worker, signum):
+def _signal(worker: _Worker, signum: int) -> None:
     """Sends ``signum`` to a worker that has not ended (this process's own
     child, by its pid)."""
     if worker.process.exitcode is None:
         with contextlib.suppress(ProcessLookupError):
-            os.kill(worker.process.pid, signum)
+            os.kill(cast(int, worker.process.pid), signum)
 
 
 class ForkPool:
@@ -314,18 +332,18 @@ class ForkPool:
     process up, and the workers are forked before it comes out, so that
     they hold no file the caller opens once it has it."""
 
-    def __init__(self, jobs, parts, non_finite="bare"):
+    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
         self._jobs = jobs
         self._parts = parts
         self._non_finite = non_finite
-        self.workers = None
+        self.workers: WorkerPool | None = None
 
-    def seeded_chunks(self, chunks, stop):
+    def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk]:
         """SeededChunks of ``chunks`` in input order (see WorkerPool)."""
         from KELM.execution import seeding
 
-        chunks = iter(chunks)
-        first = next(chunks, None)
+        pieces = iter(chunks)
+        first = next(pieces, None)
         if first is None:
             return
         part = part_target(self._parts, 0)
@@ -337,9 +355,9 @@ class ForkPool:
         if self._parts is not None:
             self._parts.placer = self.workers.place
         yield seeded
-        yield from self.workers.seeded_chunks(chunks, stop, first_index=1)
+        yield from self.workers.seeded_chunks(pieces, stop, first_index=1)
 
-    def close(self):
+    def close(self) -> None:
         """Ends the workers, if they were forked."""
         if self.workers is not None:
             self.workers.close()

@@ -24,7 +24,10 @@ them. InProcess is the executor (KELM.execution.protocol) that seeds chunks
 here.
 """
 
-import collections
+from __future__ import annotations
+
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any, NamedTuple, cast
 
 from KELM import _chunks
 from KELM.execution.columns import ChunkDigest
@@ -37,32 +40,46 @@ from KELM.tool import PROGRAM
 KEEP_TEXT = "text"
 KEEP_SPILLS = "spills"
 KEEP_NOTHING = None
+Keep = str | None
+
+# A piece of work of KELM.io.sources.
+Piece = sources.Place | sources.LineChunk | sources.EntryChunk
+# What the native seeding gives: (origins, kept spills, digest columns,
+# bare non-finite lines).
+NativeSeeded = tuple[list[str] | None, Any, dict[str, Any], int]
 
 # What begins the tool's note of where a spill with an error record was read.
 ORIGIN_NOTE = _chunks.ORIGIN_NOTE
 
-SeededChunk = collections.namedtuple("SeededChunk", "chunk spills digest part")
-SeededChunk.__doc__ = (
-    "The seeded spills of a chunk: one bytes object of JSON lines, a SpillBatch or None (None "
-    "when they are in a part file), their ChunkDigest, and the path of the part file that "
-    "holds them (or None)."
-)
 
-FailedChunk = collections.namedtuple("FailedChunk", "chunk reason")
-FailedChunk.__doc__ = (
-    "A chunk that could not be seeded on any try (a cluster gave up on it), and why, in one "
-    "line: it comes out in its place, and its spills are missing from the output."
-)
+class SeededChunk(NamedTuple):
+    """The seeded spills of a chunk: one bytes object of JSON lines, a
+    SpillBatch or None (None when they are in a part file), their
+    ChunkDigest, and the path of the part file that holds them (or None)."""
+
+    chunk: Piece | None
+    spills: Any
+    digest: ChunkDigest
+    part: str | None
 
 
-def configure(config_text):
+class FailedChunk(NamedTuple):
+    """A chunk that could not be seeded on any try (a cluster gave up on
+    it), and why, in one line: it comes out in its place, and its spills
+    are missing from the output."""
+
+    chunk: Piece
+    reason: str
+
+
+def configure(config_text: str) -> None:
     """Makes this process's framework globals from ``config_text``, as the
     seeding map's birth does (the first configuration stays until
     KELM.reset_configuration); ValueError for a bad configuration."""
     _chunks.configure(config_text)
 
 
-def set_up_log(log_path):
+def set_up_log(log_path: str | None) -> None:
     """The framework log of a seeding process: what the native side writes
     to standard output goes to the log, and the log, with every stack
     trace, to ``log_path`` when there is one (else warnings and errors to
@@ -75,11 +92,12 @@ def set_up_log(log_path):
         KELM.set_log_level("debug")
 
 
-def _seed_entries(chunk, keep, non_finite):
+def _seed_entries(chunk: sources.EntryChunk, keep: Keep, non_finite: str) -> NativeSeeded:
     """The native seeding of a chunk of ROOT entries, read here."""
     import ROOT
 
-    copies, entries = [], []
+    copies: list[Any] = []
+    entries: list[tuple[str, Any]] = []
     for origin, spill in sources.chunk_spills(chunk):
         if isinstance(spill, sources.UnreadableEntry):
             entries.append((origin, spill.reason))
@@ -88,10 +106,10 @@ def _seed_entries(chunk, keep, non_finite):
         # and the copies live until the chunk is seeded.
         copies.append(ROOT.KELM.Data(spill))
         entries.append((origin, ROOT.addressof(copies[-1])))
-    return _chunks.seed_entries(entries, tool=PROGRAM, keep=keep, non_finite=non_finite)
+    return cast(NativeSeeded, _chunks.seed_entries(entries, tool=PROGRAM, keep=keep, non_finite=non_finite))
 
 
-def _native_seed(chunk, keep, non_finite, into=None):
+def _native_seed(chunk: Piece, keep: Keep, non_finite: str, into: dict[str, Any] | None = None) -> NativeSeeded:
     """(origins, kept spills, digest columns, bare non-finite lines) of a
     chunk seeded by KELM._chunks; a place is written into the part file
     that ``into`` (the part keywords of seed_file) names, when given. The
@@ -112,13 +130,15 @@ def _native_seed(chunk, keep, non_finite, into=None):
         )
         # Read from a file that is still the one the place was cut from.
         sources.check_place_unchanged(chunk)
-        return seeded
+        return cast(NativeSeeded, seeded)
     if isinstance(chunk, sources.LineChunk):
-        return _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
+        return cast(
+            NativeSeeded, _chunks.seed_lines(chunk.path, chunk.lines, tool=PROGRAM, keep=keep, non_finite=non_finite)
+        )
     return _seed_entries(chunk, keep, non_finite)
 
 
-def seed_chunk(chunk, keep, non_finite="bare"):
+def seed_chunk(chunk: Piece, keep: Keep, non_finite: str = "bare") -> SeededChunk:
     """The SeededChunk of a chunk (KELM.io.sources), its spills kept as
     ``keep`` says (KEEP_*; JSON lines with non-finite numbers in the form
     ``non_finite``, one of KELM.NON_FINITE_FORMS)."""
@@ -126,7 +146,7 @@ def seed_chunk(chunk, keep, non_finite="bare"):
     return SeededChunk(chunk, spills, ChunkDigest(columns, origins, bare), None)
 
 
-def seed_into_part(chunk, part, non_finite="bare"):
+def seed_into_part(chunk: Piece, part: parts.PartTarget | None, non_finite: str = "bare") -> ChunkDigest:
     """Seeds ``chunk`` into the part file of ``part`` (a
     KELM.io.parts.PartTarget; None: into no file) and returns the chunk's
     ChunkDigest: what a worker of a run built from parts does with each
@@ -142,7 +162,7 @@ def seed_into_part(chunk, part, non_finite="bare"):
     try:
         with parts.PartWriter(part) as path:
             if isinstance(chunk, sources.Place) and not compressed:
-                into = {"part": path}
+                into: dict[str, Any] = {"part": path}
                 if root:
                     into.update(configuration=_chunks.configuration(), trees=part.trees, compression=part.compression)
                 origins, _, columns, bare = _native_seed(chunk, KEEP_NOTHING, non_finite, into)
@@ -154,7 +174,7 @@ def seed_into_part(chunk, part, non_finite="bare"):
     return ChunkDigest(columns, origins, bare)
 
 
-def _write_part(path, part, spills):
+def _write_part(path: str, part: parts.PartTarget, spills: Any) -> None:
     """Writes seeded ``spills`` (JSON lines, or a SpillBatch for a ROOT
     file of the trees the PartTarget ``part`` says, recording the
     configuration in use) into the new file ``path``."""
@@ -167,13 +187,19 @@ def _write_part(path, part, spills):
             stream.write(spills)
 
 
-def part_target(parts, index):
+def part_target(parts: parts.PartsFolder | None, index: int) -> parts.PartTarget | None:
     """The PartTarget of the run's index-th piece of work in ``parts`` (a
     KELM.io.parts.PartsFolder), or None without parts."""
     return parts.part(index) if parts is not None else None
 
 
-def seeded_in_part(chunk, digest, part):
+def assembly_of(folder: parts.PartsFolder | None) -> parts.Assembly:
+    """The Assembly of ``folder``, a PartsFolder being assembled into its
+    output, which has the workers place the parts."""
+    return cast(parts.Assembly, cast(parts.PartsFolder, folder).assembly)
+
+
+def seeded_in_part(chunk: Piece, digest: ChunkDigest, part: parts.PartTarget | None) -> SeededChunk:
     """The SeededChunk of ``chunk`` seeded into ``part`` (a PartTarget, or
     None), whose ChunkDigest is ``digest``."""
     return SeededChunk(chunk, None, digest, part.path if part is not None else None)
@@ -185,12 +211,12 @@ class InProcess:
     ``parts`` (a KELM.io.parts.PartsFolder), writing each into its part;
     see KELM.execution.protocol."""
 
-    def __init__(self, keep, non_finite="bare", parts=None):
+    def __init__(self, keep: Keep, non_finite: str = "bare", parts: parts.PartsFolder | None = None) -> None:
         self._keep = keep
         self._non_finite = non_finite
         self._parts = parts
 
-    def seeded_chunks(self, chunks, stop):
+    def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk]:
         """SeededChunks of ``chunks``, until ``stop()`` is true."""
         for index, chunk in enumerate(chunks):
             if stop():
@@ -201,5 +227,5 @@ class InProcess:
                 part = part_target(self._parts, index)
                 yield seeded_in_part(chunk, seed_into_part(chunk, part, self._non_finite), part)
 
-    def close(self):
+    def close(self) -> None:
         """Nothing to end."""
