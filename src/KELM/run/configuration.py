@@ -33,21 +33,20 @@ def configuration_name(path):
     return path
 
 
-def read_small_file(path, what, regular_only=False):
+def read_small_file(path, what, devices=False):
     """The text of the small file ``path`` (``what`` names it in messages,
     such as "the configuration"): CommandError for one that cannot be read,
-    is longer than MAX_CONFIGURATION_SIZE or, ``regular_only``, is no
-    regular file (a FIFO is then not waited for)."""
+    is longer than MAX_CONFIGURATION_SIZE or is no regular file (nor, with
+    ``devices``, a character device). Nothing is waited for: a FIFO is
+    refused before a writer opens it, and a device gives what it holds at
+    once (/dev/zero more than the limit, a terminal what was typed)."""
     try:
-        if regular_only:
-            descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-                os.close(descriptor)
-                raise CommandError(f"cannot read {what} {path}: not a regular file")
-            opened = open(descriptor, encoding="utf-8")  # noqa: SIM115 (closed below)
-        else:
-            opened = open(path, encoding="utf-8")  # noqa: SIM115 (closed below)
-        with opened as stream:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        mode = os.fstat(descriptor).st_mode
+        if not (stat.S_ISREG(mode) or (devices and stat.S_ISCHR(mode))):
+            os.close(descriptor)
+            raise CommandError(f"cannot read {what} {path}: not a regular file")
+        with open(descriptor, encoding="utf-8") as stream:
             text = stream.read(MAX_CONFIGURATION_SIZE + 1)
     except (OSError, UnicodeDecodeError) as error:
         raise CommandError(f"cannot read {what} {path}: {getattr(error, 'strerror', None) or error}") from None
@@ -82,7 +81,7 @@ def read_configuration(path):
     elif path.startswith(INLINE_CONFIGURATION_START):
         text = path
     else:
-        text = read_small_file(path, "the configuration")
+        text = read_small_file(path, "the configuration", devices=True)
     name = configuration_name(path)
     config = parse_json_text(text, f"configuration {name}", "a configuration")
     if not isinstance(config, dict):
@@ -92,9 +91,9 @@ def read_configuration(path):
 
 def read_scheduler_file(path):
     """The parsed scheduler file ``path`` of ``--dask FILE.json``, read as a
-    configuration is, from a regular file only; CommandError when it
-    cannot be."""
-    text = read_small_file(path, "the scheduler file", regular_only=True)
+    configuration is, from a regular file only (no device either);
+    CommandError when it cannot be."""
+    text = read_small_file(path, "the scheduler file")
     return parse_json_text(text, f"scheduler file {path}", "a scheduler file")
 
 
