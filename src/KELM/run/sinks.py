@@ -84,16 +84,7 @@ class SpillFileSink:
         names (``partial``: the partial names); returns the output's name.
         RunFailed if it cannot be finished. (The chunks ``lost`` are not
         written: none of them is in the file.)"""
-        try:
-            self.writer.close()
-            if self.file is not None:
-                _record_provenance(self.provenance, self.root, self.file, self.sidecar)
-        except OSError as error:
-            self.abandon()
-            raise self._failure(error) from None
-        if self.file is None:
-            return self.name
-        return _named(self.file, self.sidecar, partial, self._failure)
+        return _finish_output(self, self.writer.close, self.root, partial)
 
     def abandon(self):
         """Drops the file of a failed run."""
@@ -150,6 +141,24 @@ def _record_provenance(provenance, root, file, sidecar):
         return
     with sidecar.open() as stream:
         stream.write(provenance.encode())
+
+
+def _finish_output(sink, close, root, partial):
+    """Finishes the output of ``sink`` (a SpillFileSink or PartsSink that
+    does not keep its parts): ``close()`` ends its file, whose provenance
+    is then recorded (``root``: into the ROOT file), and both get their
+    names (``partial``: the partial names); returns the output's name.
+    RunFailed, the output abandoned, if it cannot be finished."""
+    try:
+        close()
+        if sink.file is not None:
+            _record_provenance(sink.provenance, root, sink.file, sink.sidecar)
+    except OSError as error:
+        sink.abandon()
+        raise sink._failure(error) from None
+    if sink.file is None:
+        return sink.name
+    return _named(sink.file, sink.sidecar, partial, sink._failure)
 
 
 def _named(file, sidecar, partial, failure):
@@ -273,24 +282,17 @@ class PartsSink:
         partial names), or keeps the parts as the dataset OUT.parts, whose
         manifest names the chunks ``lost``; returns the name. RunFailed if
         it cannot be done."""
-        try:
-            if self.keep:
-                import KELM
+        if not self.keep:
+            return _finish_output(self, self._close, self.merger is not None, partial)
+        import KELM
 
-                missing = [{"read from": failed.chunk.describe(), "reason": failed.reason} for failed in lost]
-                manifest = parts.manifest(
-                    self.kind, KELM.configuration(), self.kept, missing, not partial, self.provenance
-                )
-                return self.folder.keep(manifest, partial)
-            self._close()
-            if self.file is not None:
-                _record_provenance(self.provenance, self.merger is not None, self.file, self.sidecar)
+        try:
+            missing = [{"read from": failed.chunk.describe(), "reason": failed.reason} for failed in lost]
+            manifest = parts.manifest(self.kind, KELM.configuration(), self.kept, missing, not partial, self.provenance)
+            return self.folder.keep(manifest, partial)
         except OSError as error:
             self.abandon()
             raise self._failure(error) from None
-        if self.file is None:
-            return self.name
-        return _named(self.file, self.sidecar, partial, self._failure)
 
     def _close(self):
         if self.merger is not None:
