@@ -132,16 +132,18 @@ def test_a_signalled_run_keeps_what_it_seeded_as_partial(signalled_runs, long_se
 
 
 def test_a_signal_before_seeding_begins_leaves_no_output(tmp_path, generated):
-    out = tmp_path / "out.jsonl"
-    # The run waits for its configuration, a FIFO, once it catches signals:
-    # the signal comes before anything is seeded.
-    config = tmp_path / "config.fifo"
-    os.mkfifo(config)
-    run = start([generated, "-o", out, "--config", config], start_new_session=True)
+    out, log = tmp_path / "out.jsonl", tmp_path / "log.fifo"
+    # The run waits to open its log, a FIFO, once it catches signals: the
+    # signal comes before anything is seeded.
+    os.mkfifo(log)
+    run = start([generated, "-o", out, "--log", log], start_new_session=True)
     wait_until(run, lambda: waiting_for_a_writer(run.pid))
     os.kill(run.pid, signal.SIGTERM)
-    config.write_text("{}")
-    result = finish(run, expect=EXIT_TERMINATED)
+    with open(log, "rb") as held:
+        draining = threading.Thread(target=held.read, daemon=True)
+        draining.start()
+        result = finish(run, expect=EXIT_TERMINATED)
+        draining.join(TIME_LIMIT)
     assert "interrupted by SIGTERM" in one_line(result.stderr)
     assert not out.exists() and leftovers(tmp_path) == []
 

@@ -469,6 +469,13 @@ def nested_config(folder):
     return path
 
 
+def fifo_config(folder):
+    """A FIFO that no one writes to, beside ``folder``, for --config."""
+    path = folder.with_name(f"{folder.name}-config.fifo")
+    os.mkfifo(path)
+    return path
+
+
 # Runs that cannot be done: the arguments, given a scratch folder and a copy
 # of the generated spills in it, and a text the one-line message must hold.
 REFUSED_RUNS = {
@@ -487,6 +494,7 @@ REFUSED_RUNS = {
     "config not JSON": (lambda d, s: [s, "--config", s], "not JSON"),
     "config nested 5,000 deep": (lambda d, s: [s, "--config", nested_config(d)], "nested too deep"),
     "config without end": (lambda d, s: [s, "--config", "/dev/zero"], "longer than 1 MiB"),
+    "config a FIFO without a writer": (lambda d, s: [s, "--config", fifo_config(d)], "config.fifo: not a regular file"),
     "trees of a JSON output": (lambda d, s: [s, "-o", d / "out.jsonl", "--trees", "flat"], "--trees applies to a ROOT"),
     "trees without output": (lambda d, s: [s, "--trees", "all"], "--trees applies to a ROOT output (-o FILE.root)"),
     "parts of standard output kept": (lambda d, s: [s, "-o", "-", "--keep-parts"], "--keep-parts needs -o FILE"),
@@ -522,6 +530,20 @@ def test_run_that_cannot_be_done_is_one_line_and_exit_2(refused_runs, generated,
     assert source.read_bytes() == generated.read_bytes()
     assert "summary:" not in result.stdout
     assert sorted(p.name for p in source.parent.iterdir()) == ["folder.jsonl", "folder.png", "spills.jsonl"]
+
+
+def test_a_terminal_as_config_is_read_without_waiting_for_typing(tmp_path, generated):
+    # The terminal stays open with nothing typed on it: a read that waited
+    # for input would never end.
+    terminal, program_side = os.openpty()
+    try:
+        name = os.ttyname(program_side)
+        result = kelm_seed(generated, "-o", tmp_path / "out.jsonl", "--config", name, expect=EXIT_USAGE)
+    finally:
+        os.close(program_side)
+        os.close(terminal)
+    assert one_line(result.stderr).startswith(f"kelm-seed: bad configuration {name}: not JSON"), result.stderr
+    assert list(tmp_path.iterdir()) == []
 
 
 def png_size(path):

@@ -5,6 +5,9 @@ every track beside them (KELM.generate, KELM.validation.truth).
                        [--hits [--no-scattering]] [--jobs N]
 """
 
+from __future__ import annotations
+
+import argparse
 import collections
 import concurrent.futures
 import contextlib
@@ -12,6 +15,8 @@ import itertools
 import multiprocessing
 import signal
 import sys
+from collections.abc import Iterable, Iterator
+from typing import TYPE_CHECKING, Any, Protocol
 
 from KELM.cli.shared import add_progress_options, non_negative, whole_number
 from KELM.io import provenance
@@ -19,10 +24,29 @@ from KELM.run.configuration import load_configuration
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError, plural
 from KELM.validation import truth
 
+if TYPE_CHECKING:
+    from KELM.io.outputs import OutputFile
+
 DEFAULT_SPILLS = 1000
 DEFAULT_SEED = 1
 # Blocks in flight per worker: one being made, the next waiting.
 BLOCKS_PER_WORKER = 2
+
+# What a worker is given to make a block: whether the output is compressed,
+# then the arguments of KELM.generate.block_lines.
+Task = tuple[bool, int, int, int, dict[int, tuple[float, float]], int, dict[str, Any] | None]
+# A made block: KELM.generate.block_lines's (spills as JSON lines, truth
+# records as JSON lines, spills, tracks).
+Block = tuple[bytes, str, int, int]
+
+
+class SpillWriter(Protocol):
+    """A writer of spills (KELM.io.writers.open_writer's): each spill, as
+    JSON text or a native spill, then closed."""
+
+    def write(self, spill: Any, /) -> None: ...
+
+    def close(self) -> None: ...
 
 
 SUMMARY = "write sample spills and the truth of their tracks"
@@ -33,7 +57,7 @@ DESCRIPTION = (
 )
 
 
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     """The command line of ``kelm-seed generate``, on ``parser``."""
     parser.add_argument(
         "-o", "--output", metavar="FILE", required=True, help="FILE.jsonl, FILE.jsonl.gz (compressed) or FILE.root"
@@ -77,35 +101,35 @@ def add_arguments(parser):
     add_progress_options(parser, "no progress bar: the closing line only")
 
 
-def _job_count(text):
+def _job_count(text: str) -> int:
     from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
 
-def _ignore_interrupts():
+def _ignore_interrupts() -> None:
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
-def _make_block(task):
+def _make_block(task: Task) -> Block:
     """The block_lines of ``task`` (compressed, arguments of block_lines):
     for a compressed output, its spills as a gzip member of their own."""
     from KELM import generate
 
-    compressed, *arguments = task
-    spill_lines, *rest = generate.block_lines(*arguments)
+    compressed, arguments = task[0], task[1:]
+    spill_lines, truth_lines, spills, tracks = generate.block_lines(*arguments)
     if compressed:
         from KELM.io import compression
 
         spill_lines = compression.compress(spill_lines)
-    return spill_lines, *rest
+    return spill_lines, truth_lines, spills, tracks
 
 
 @contextlib.contextmanager
-def _made_blocks(jobs, tasks):
+def _made_blocks(jobs: int, tasks: list[Task]) -> Iterator[Iterator[Block]]:
     """The block_lines of ``tasks`` (argument tuples), in order: made here
     for one job, else by ``jobs`` worker processes forked now, which end
     when the context does. A worker that dies is a WorkerDied where its
@@ -129,7 +153,7 @@ class WorkerDied(Exception):
     """A worker process that ended before its block was made."""
 
 
-def _in_order(executor, in_flight, tasks):
+def _in_order(executor: concurrent.futures.Executor, in_flight: int, tasks: Iterable[Task]) -> Iterator[Block]:
     """The results of ``tasks`` on ``executor``, in order, with at most
     ``in_flight`` handed out at a time (so that blocks made faster than
     they are written do not pile up)."""
@@ -145,7 +169,7 @@ def _in_order(executor, in_flight, tasks):
         yield result
 
 
-def _write_spills(writer, lines):
+def _write_spills(writer: SpillWriter, lines: bytes) -> None:
     """Writes the spills of ``lines`` (JSON lines, bytes) with ``writer``."""
     from KELM.io import writers
 
@@ -156,7 +180,9 @@ def _write_spills(writer, lines):
         writer.write(line)
 
 
-def _open_outputs(output, truth_output, header, provenance_text):
+def _open_outputs(
+    output: str, truth_output: str, header: dict[str, Any], provenance_text: str
+) -> tuple[SpillWriter, truth.TruthWriter, list[OutputFile]]:
     """(spill writer, truth writer, the OutputFiles of the spills, the truth
     and the provenance, which is written here): all are written beside
     their targets and take their names only once all are complete.
@@ -169,7 +195,8 @@ def _open_outputs(output, truth_output, header, provenance_text):
         reason = outputs.check_writable(path)
         if reason:
             raise formats.SpillFileError(f"cannot write {path}: {reason}")
-    files = []
+    files: list[OutputFile] = []
+    writer: SpillWriter
     try:
         files = [outputs.OutputFile(output), outputs.OutputFile(truth_output), outputs.OutputFile(sidecar)]
         with files[2].open() as stream:
@@ -192,12 +219,12 @@ def _open_outputs(output, truth_output, header, provenance_text):
         raise
 
 
-def _discard(files):
+def _discard(files: list[OutputFile]) -> None:
     for output in files:
         output.discard()
 
 
-def _failure_line(error, files):
+def _failure_line(error: OSError | truth.TruthFileError, files: list[OutputFile]) -> str:
     """The one line of a failed write to one of ``files``, naming its target."""
     if not isinstance(error, truth.TruthFileError) and error.strerror is not None:
         return f"cannot write {files[0].target}: {error.strerror}"
@@ -207,7 +234,7 @@ def _failure_line(error, files):
     return text
 
 
-def command(args):
+def command(args: argparse.Namespace) -> int:
     """``kelm-seed generate``: writes generated sample spills and their
     truth; returns the exit code (1 when writing fails, 130 or 143 when
     interrupted by SIGINT or SIGTERM, which keeps both files as partial,

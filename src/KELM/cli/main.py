@@ -15,14 +15,29 @@ a typo away from a command's name that names no file is refused as one:
 import argparse
 import os
 import sys
+from collections.abc import Iterable, Sequence
+from typing import Protocol
 
 from KELM._version import __version__
 from KELM.cli import generate, seed, validate
 from KELM.io import formats
 from KELM.tool import EXIT_FAILED, EXIT_USAGE, PROGRAM, CommandError, RunFailed
 
+
+class CommandModule(Protocol):
+    """What a command's module gives: the texts of its help, its options
+    and the command itself, which returns the exit code."""
+
+    SUMMARY: str
+    DESCRIPTION: str
+
+    def add_arguments(self, parser: argparse.ArgumentParser) -> None: ...
+
+    def command(self, args: argparse.Namespace) -> int: ...
+
+
 # The commands, by name; the first is the default.
-COMMANDS = {"seed": seed, "generate": generate, "validate": validate}
+COMMANDS: dict[str, CommandModule] = {"seed": seed, "generate": generate, "validate": validate}
 DEFAULT_COMMAND = "seed"
 # The number of threads of numpy's linear algebra, as its OpenBLAS reads it.
 NUMPY_THREADS_VARIABLE = "OPENBLAS_NUM_THREADS"
@@ -41,7 +56,7 @@ truth of their tracks, and the seeds against that truth. The command name 'seed'
 left out: '{PROGRAM} IN -o OUT' seeds IN into OUT."""
 
 
-def command_parser():
+def command_parser() -> argparse.ArgumentParser:
     """The command line of kelm-seed: one subcommand a command module."""
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -66,7 +81,7 @@ def command_parser():
     return parser
 
 
-def command_position(argv):
+def command_position(argv: Sequence[str]) -> int:
     """Where the command's name goes in ``argv``: after the options that
     may come before it."""
     leading = 0
@@ -75,7 +90,7 @@ def command_position(argv):
     return leading
 
 
-def with_command(argv):
+def with_command(argv: list[str]) -> list[str]:
     """``argv`` with the command name where argparse wants it: after the
     options that may come before it, and ``seed`` where none is given. A
     lone ``--help`` or ``--version`` stays for the whole tool."""
@@ -93,7 +108,7 @@ def with_command(argv):
 COMMAND_TYPO_CUTOFF = 0.75
 
 
-def misspelt_command(word):
+def misspelt_command(word: str) -> str | None:
     """The command that ``word``, given where a command's name goes, looks
     like a typo of, or None: a word close to a command's name that is no
     existing file (which would be seeded)."""
@@ -105,7 +120,7 @@ def misspelt_command(word):
     return close[0] if close else None
 
 
-def main(argv=None):
+def main(argv: Iterable[str] | None = None) -> int:
     """The console script: returns the exit code (see the epilog of
     --help: 2 with a one-line message on standard error for a run that
     cannot be done)."""
@@ -122,8 +137,9 @@ def main(argv=None):
     args = command_parser().parse_args(with_command(argv))
     # What a run records of how it was started.
     args.command_line = [PROGRAM, *argv]
+    module: CommandModule = args.command_module
     try:
-        return args.command_module.command(args)
+        return module.command(args)
     except (CommandError, formats.SpillFileError) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return EXIT_USAGE

@@ -17,8 +17,11 @@ Outputs are written beside their targets and renamed into place when
 complete; see docs/kelm-seed.md.
 """
 
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import TYPE_CHECKING
 
 # Only what argument parsing needs is imported here: ROOT and the seeding
 # come in once the command line is known to be good.
@@ -27,6 +30,9 @@ from KELM.cli.shared import add_progress_options, byte_size, non_negative
 from KELM.io import formats, sources
 from KELM.rootfile import COMPRESSION_ALGORITHMS, DEFAULT_COMPRESSION, NO_COMPRESSION, TREES, compression_setting
 from KELM.tool import PROGRAM
+
+if TYPE_CHECKING:
+    from KELM.execution import daskpool
 
 DEFAULT_MAX_SPILL_SIZE = sources.DEFAULT_MAX_SPILL_SIZE
 
@@ -69,7 +75,7 @@ DESCRIPTION = (
 )
 
 
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     """The command line of a seeding run, on ``parser``."""
     parser.add_argument(
         "inputs",
@@ -169,13 +175,13 @@ def add_arguments(parser):
     )
 
 
-def _cluster_address(text):
+def _cluster_address(text: str) -> daskpool.ClusterAddress:
     from KELM.execution import daskpool
 
     return daskpool.cluster_address(text)
 
 
-def _compression(text):
+def _compression(text: str) -> str:
     """The text of --root-compression, once known to be one."""
     try:
         compression_setting(text)
@@ -184,13 +190,13 @@ def _compression(text):
     return text
 
 
-def _job_count(text):
+def _job_count(text: str) -> int:
     from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
 
-def command(args):
+def command(args: argparse.Namespace) -> int:
     """Seeds the spills of ``args.inputs`` (or the sample); returns the exit code."""
     from KELM.execution.interrupt import StopRequest
     from KELM.run.seeding_run import SeedingRun

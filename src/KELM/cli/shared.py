@@ -5,7 +5,7 @@ KELM.run's; the program name and the exit codes are KELM.tool's)."""
 import argparse
 
 
-def non_negative(text):
+def non_negative(text: str) -> int:
     """argparse type: a whole number of at least 0."""
     try:
         value = int(text)
@@ -16,7 +16,7 @@ def non_negative(text):
     return value
 
 
-def whole_number(text):
+def whole_number(text: str) -> int:
     """argparse type: a whole number (of any sign)."""
     try:
         return int(text)
@@ -28,7 +28,7 @@ def whole_number(text):
 BYTE_UNITS = {"": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
 
 
-def byte_size(text):
+def byte_size(text: str) -> int:
     """argparse type: a size in bytes, with an optional unit k, M or G
     (powers of 1024), such as 512M; at least 1."""
     number, unit = text.strip(), ""
@@ -43,7 +43,7 @@ def byte_size(text):
     return value
 
 
-def add_progress_options(parser, quiet_help, progress_note=""):
+def add_progress_options(parser: argparse.ArgumentParser, quiet_help: str, progress_note: str = "") -> None:
     """-q/--quiet (``quiet_help`` says what is left) and --progress /
     --no-progress, as every command of kelm-seed has them; ``progress_note``
     adds to the default's description."""

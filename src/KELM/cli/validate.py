@@ -24,6 +24,9 @@ another run is refused with one line. Without a known provenance, a
 SEEDED whose seeds mostly match no truth fails after the report.
 """
 
+from __future__ import annotations
+
+import argparse
 import contextlib
 import json
 import os
@@ -31,12 +34,24 @@ import signal
 import sys
 import tempfile
 import time
+from collections.abc import Callable, Generator, Iterator
+from types import FrameType
+from typing import TYPE_CHECKING, Any, NoReturn
 
 from KELM._version import __version__
 from KELM.cli.shared import add_progress_options
 from KELM.seeds import UNITS
 from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError
 from KELM.validation import truth
+
+if TYPE_CHECKING:
+    from KELM.io.sources import JsonLinesSource, RootSource
+    from KELM.run.progress import ProgressBar
+
+    # The spills of SEEDED, as KELM.io.sources opens them.
+    Source = JsonLinesSource | RootSource
+    # The track lines of a truth file still to read, with their line numbers.
+    TruthLines = Generator[tuple[int, bytes], None, None]
 
 SUMMARY = "compare seeds with the truth of their generated tracks"
 DESCRIPTION = (
@@ -45,7 +60,7 @@ DESCRIPTION = (
 )
 
 
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     """The command line of ``kelm-seed validate``, on ``parser``."""
     parser.add_argument("seeded", metavar="SEEDED", help="seeded spills, as kelm-seed -o wrote them (.jsonl or .root)")
     parser.add_argument("truth", metavar="TRUTH", help=f"the truth file of the generated run (*{truth.SUFFIX})")
@@ -67,14 +82,14 @@ def add_arguments(parser):
     add_progress_options(parser, "no progress bar: the report only")
 
 
-def _job_count(text):
+def _job_count(text: str) -> int:
     from KELM.cli.shared import non_negative
     from KELM.run.seeding_run import usable_cores
 
     return non_negative(text) or usable_cores()
 
 
-def _read_header(args):
+def _read_header(args: argparse.Namespace) -> tuple[dict[str, Any], TruthLines]:
     """(the truth file's header, its track lines still to read); a
     CommandError that says what the file is when it is none, and that the
     arguments are the wrong way round when SEEDED is the truth file."""
@@ -91,7 +106,9 @@ def _read_header(args):
         raise CommandError(f"{error}; expected the truth file of the generated run (*{truth.SUFFIX})") from None
 
 
-def _recorded_configuration(source, document, seeded):
+def _recorded_configuration(
+    source: Source, document: dict[str, Any] | None, seeded: str
+) -> tuple[str | None, str | None]:
     """(the configuration the seeds were made with as JSON text, where it is
     recorded in words): a ROOT file's own, else that of the provenance
     beside the file; (None, None) when neither records one."""
@@ -106,7 +123,7 @@ def _recorded_configuration(source, document, seeded):
     return None, None
 
 
-def _write_json(path, document):
+def _write_json(path: str, document: dict[str, Any]) -> None:
     from KELM.io import outputs
 
     try:
@@ -121,13 +138,13 @@ def _write_json(path, document):
 class _Stopped(Exception):
     """SIGINT or SIGTERM, in the middle of a run."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: signal.Signals) -> None:
         super().__init__(signum)
         self.signum = signum
 
 
 @contextlib.contextmanager
-def _signals_stop_the_run():
+def _signals_stop_the_run() -> Iterator[None]:
     """While active, SIGINT and SIGTERM raise _Stopped in this process, so
     that the temporary files are removed on the way out; a worker forked
     meanwhile ends at once with the signal's exit code."""
@@ -135,10 +152,11 @@ def _signals_stop_the_run():
 
     parent = os.getpid()
 
-    def stop(signum, frame):
+    def stop(signum: int, frame: FrameType | None) -> NoReturn:
+        caught = signal.Signals(signum)
         if os.getpid() != parent:
-            os._exit(EXIT_CODES[signum])
-        raise _Stopped(signum)
+            os._exit(EXIT_CODES[caught])
+        raise _Stopped(caught)
 
     previous = {signum: signal.signal(signum, stop) for signum in EXIT_CODES}
     try:
@@ -148,7 +166,7 @@ def _signals_stop_the_run():
             signal.signal(signum, handler)
 
 
-def command(args):
+def command(args: argparse.Namespace) -> int:
     """``kelm-seed validate``: prints the report; returns the exit code (1
     when the plot cannot be written). A CommandError or SpillFileError is
     left to the caller; a truth file that cannot be read, seeded spills
@@ -176,7 +194,8 @@ def command(args):
     # A file that records no configuration was seeded, if it is to be
     # compared with this truth, for the trackers the truth was generated for.
     generated_for = json.dumps({"trackers": header["trackers"]}) if "trackers" in header else None
-    trackers = header.get("trackers") if isinstance(header.get("trackers"), list) else []
+    listed = header.get("trackers")
+    trackers: list[dict[str, Any]] = listed if isinstance(listed, list) else []
     # The truth columns and the figures of the matched seeds stay on disk
     # until the plot has drawn them; a signal removes them on its way out.
     from KELM.execution.interrupt import EXIT_CODES
@@ -189,18 +208,34 @@ def command(args):
         return EXIT_CODES[stopped.signum]
 
 
-def _validated(args, source, lines, trackers, recorded_where, generated_for, folder, bar):
+def _shown_on(bar: ProgressBar) -> Callable[[int], None]:
+    """The progress callback of a validation: adds the spills it is given
+    to those the progress bar ``bar`` shows."""
+    done = 0
+
+    def progress(spills: int) -> None:
+        nonlocal done
+        done += spills
+        bar.update(done)
+
+    return progress
+
+
+def _validated(
+    args: argparse.Namespace,
+    source: Source,
+    lines: TruthLines,
+    trackers: list[dict[str, Any]],
+    recorded_where: tuple[str | None, str | None],
+    generated_for: str | None,
+    folder: str,
+    bar: ProgressBar | None,
+) -> int:
     """The rest of ``command``, once the files are open: the report, the
     JSON figures and the plot."""
     from KELM.validation import compare, stream
 
     recorded, recorded_in = recorded_where
-    done = [0]
-
-    def progress(spills):
-        done[0] += spills
-        bar.update(done[0])
-
     try:
         found, spills, unreadable, error_spills = stream.validate(
             source,
@@ -210,7 +245,7 @@ def _validated(args, source, lines, trackers, recorded_where, generated_for, fol
             recorded if recorded is not None else generated_for,
             folder,
             args.jobs,
-            progress if bar else None,
+            _shown_on(bar) if bar else None,
         )
     except truth.TruthFileError as error:
         raise CommandError(str(error)) from None

@@ -4,11 +4,19 @@ that each file it is to write can be written and is none of its inputs
 write, and that the options that go together are given together. A
 failed check is a CommandError."""
 
+from __future__ import annotations
+
+import argparse
 import contextlib
 import os
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
 from KELM.io import formats, outputs, parts
 from KELM.tool import CommandError
+
+if TYPE_CHECKING:
+    from KELM.io.sources import SourceList
 
 # The image formats a plot may be written in (ROOT chooses by the suffix,
 # in any case).
@@ -18,7 +26,7 @@ IMAGE_SUFFIXES = (".png", ".pdf", ".svg", ".eps", ".ps", ".jpg", ".gif")
 EDITABLE_PLOT_SUFFIXES = (".root", ".C", ".cxx")
 
 
-def check_target(path, input_paths, what):
+def check_target(path: str, input_paths: Sequence[str], what: str) -> None:
     reason = outputs.check_writable(path)
     if reason is None:
         # Writing an input would empty it before a single spill is read.
@@ -33,7 +41,7 @@ def check_target(path, input_paths, what):
         raise CommandError(f"cannot write {what}{path}: {reason}")
 
 
-def same_file(path, other):
+def same_file(path: str, other: str) -> bool:
     """True when ``path`` and ``other`` name one file: the same device and
     inode where both exist, else the same place once links are followed."""
     try:
@@ -42,7 +50,7 @@ def same_file(path, other):
         return os.path.realpath(path) == os.path.realpath(other)
 
 
-def check_sidecar(output, input_paths):
+def check_sidecar(output: str, input_paths: Sequence[str]) -> None:
     """CommandError when the provenance file of ``output`` cannot be
     written, or would replace one of an input's (compared as files: a
     link to the input's folder is that folder)."""
@@ -55,7 +63,7 @@ def check_sidecar(output, input_paths):
             raise CommandError(f"cannot write {output}: its provenance {sidecar} would replace that of {input_path}")
 
 
-def check_dask_installed():
+def check_dask_installed() -> None:
     try:
         import distributed  # noqa: F401
     except ImportError:
@@ -64,7 +72,7 @@ def check_dask_installed():
         ) from None
 
 
-def check_shipped_input(source):
+def check_shipped_input(source: SourceList) -> None:
     for each in source.sources:
         if each.is_root:
             raise CommandError(
@@ -73,7 +81,7 @@ def check_shipped_input(source):
             )
 
 
-def check_keep_parts(args):
+def check_keep_parts(args: argparse.Namespace) -> None:
     if not args.output or args.output == formats.STANDARD_STREAM:
         raise CommandError("--keep-parts needs -o FILE: the parts are kept as FILE.parts")
     if args.dask_ship:
@@ -83,7 +91,7 @@ def check_keep_parts(args):
         raise CommandError(f"cannot write {parts.dataset_path(args.output)}: {reason}")
 
 
-def check_plot_path(path):
+def check_plot_path(path: str) -> None:
     """CommandError unless ``path`` is a plot file that can be written: a
     known image suffix, or .root or .C for the canvases themselves; an
     existing folder; write permission. Checked without creating the file,

@@ -3,9 +3,12 @@
 without loading ROOT; ``configure`` makes the framework globals of this
 process from a configuration, as the seeding map's birth does."""
 
+from __future__ import annotations
+
 import json
 import os
 import stat
+from typing import Any
 
 from KELM.tool import CommandError, first_line
 
@@ -24,7 +27,7 @@ INLINE_CONFIGURATION_START = "{"
 INLINE_CONFIGURATION_NAME = "(--config text)"
 
 
-def configuration_name(path):
+def configuration_name(path: str | None) -> str | None:
     """How a message names the configuration of --config ``path``: the
     file, or INLINE_CONFIGURATION_NAME for JSON text given inline; None
     for the defaults."""
@@ -33,21 +36,20 @@ def configuration_name(path):
     return path
 
 
-def read_small_file(path, what, regular_only=False):
+def read_small_file(path: str, what: str, devices: bool = False) -> str:
     """The text of the small file ``path`` (``what`` names it in messages,
     such as "the configuration"): CommandError for one that cannot be read,
-    is longer than MAX_CONFIGURATION_SIZE or, ``regular_only``, is no
-    regular file (a FIFO is then not waited for)."""
+    is longer than MAX_CONFIGURATION_SIZE or is no regular file (nor, with
+    ``devices``, a character device). Nothing is waited for: a FIFO is
+    refused before a writer opens it, and a device gives what it holds at
+    once (/dev/zero more than the limit, a terminal what was typed)."""
     try:
-        if regular_only:
-            descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-                os.close(descriptor)
-                raise CommandError(f"cannot read {what} {path}: not a regular file")
-            opened = open(descriptor, encoding="utf-8")  # noqa: SIM115 (closed below)
-        else:
-            opened = open(path, encoding="utf-8")  # noqa: SIM115 (closed below)
-        with opened as stream:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        mode = os.fstat(descriptor).st_mode
+        if not (stat.S_ISREG(mode) or (devices and stat.S_ISCHR(mode))):
+            os.close(descriptor)
+            raise CommandError(f"cannot read {what} {path}: not a regular file")
+        with open(descriptor, encoding="utf-8") as stream:
             text = stream.read(MAX_CONFIGURATION_SIZE + 1)
     except (OSError, UnicodeDecodeError) as error:
         raise CommandError(f"cannot read {what} {path}: {getattr(error, 'strerror', None) or error}") from None
@@ -59,7 +61,7 @@ def read_small_file(path, what, regular_only=False):
     return text
 
 
-def parse_json_text(text, where, kind):
+def parse_json_text(text: str, where: str, kind: str) -> Any:
     """The JSON document ``text`` of ``where`` (such as "configuration
     c.json"), a ``kind`` such as "a configuration": CommandError "bad
     WHERE: ..." for text that is not JSON or is nested too deep for it."""
@@ -71,7 +73,7 @@ def parse_json_text(text, where, kind):
         raise CommandError(f"bad {where}: nested too deep to be {kind}") from None
 
 
-def read_configuration(path):
+def read_configuration(path: str | None) -> tuple[str, dict[str, Any]]:
     """(text, parsed object) of the configuration in ``path`` (a file, or
     the JSON object itself when it starts with "{"), or of the empty
     configuration (the defaults) for None; CommandError for a file that
@@ -82,7 +84,7 @@ def read_configuration(path):
     elif path.startswith(INLINE_CONFIGURATION_START):
         text = path
     else:
-        text = read_small_file(path, "the configuration")
+        text = read_small_file(path, "the configuration", devices=True)
     name = configuration_name(path)
     config = parse_json_text(text, f"configuration {name}", "a configuration")
     if not isinstance(config, dict):
@@ -90,15 +92,15 @@ def read_configuration(path):
     return text, config
 
 
-def read_scheduler_file(path):
+def read_scheduler_file(path: str) -> Any:
     """The parsed scheduler file ``path`` of ``--dask FILE.json``, read as a
-    configuration is, from a regular file only; CommandError when it
-    cannot be."""
-    text = read_small_file(path, "the scheduler file", regular_only=True)
+    configuration is, from a regular file only (no device either);
+    CommandError when it cannot be."""
+    text = read_small_file(path, "the scheduler file")
     return parse_json_text(text, f"scheduler file {path}", "a scheduler file")
 
 
-def configure(text, path):
+def configure(text: str, path: str | None) -> None:
     """Makes this process's framework globals from the configuration
     ``text`` read from ``path``, as the seeding map's birth does, which
     checks it: a bad configuration is a CommandError, one line naming the
@@ -115,7 +117,7 @@ def configure(text, path):
         raise CommandError(f"bad configuration {configuration_name(path) or '(defaults)'}: {message}") from None
 
 
-def load_configuration(path):
+def load_configuration(path: str | None) -> tuple[str, dict[str, Any]]:
     """(text, parsed object) of the configuration in ``path``, with the
     framework globals made from it (see read_configuration and
     configure)."""

@@ -3,7 +3,11 @@ event and the run summary (the progress bar is KELM.run.progress's). The
 listing works on spill digests (KELM.execution.columns.SpillDigest), the
 summary on the digests of whole chunks."""
 
+from __future__ import annotations
+
 import json
+from collections.abc import Iterable, Mapping, Sequence
+from typing import TYPE_CHECKING, Protocol, TypeVar, cast
 
 import numpy as np
 
@@ -13,33 +17,82 @@ from KELM.seeds import (
     STATE_NAMES,
     STRAIGHT,
     SeedFlag,
+    TrackModel,
     count_flags,
     flags_text,
     jacobian_text,
 )
 from KELM.tool import plural
 
+T = TypeVar("T")
 
-def seed_line(number, tracker, model, state, sigmas):
+
+class ChunkCounts(Protocol):
+    """What the summary counts of a chunk's seeded spills: the columns of
+    its ChunkDigest (KELM.execution.columns) that it reads."""
+
+    def __len__(self) -> int: ...
+
+    @property
+    def daq_event_type(self) -> Sequence[str]: ...
+
+    @property
+    def errors(self) -> Sequence[Sequence[str]]: ...
+
+    @property
+    def bare_non_finite(self) -> int: ...
+
+    @property
+    def event_has_tracker(self) -> npt.NDArray[np.bool_]: ...
+
+    @property
+    def event_helical(self) -> npt.NDArray[np.int64]: ...
+
+    @property
+    def event_straight(self) -> npt.NDArray[np.int64]: ...
+
+    @property
+    def seed_model(self) -> npt.NDArray[np.int64]: ...
+
+    @property
+    def seed_flags(self) -> npt.NDArray[np.int64]: ...
+
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    from KELM.execution.columns import SpillDigest
+    from KELM.execution.protocol import Executor
+
+
+def seed_line(
+    number: int, tracker: int, model: int, state: npt.NDArray[np.float64], sigmas: npt.NDArray[np.float64]
+) -> str:
     """One listing line of a seed: tracker, model, and each state value
     with its standard deviation."""
-    names = STATE_NAMES.get(model, tuple(f"p{i}" for i in range(len(state))))
+    names = _by_number(STATE_NAMES).get(model, tuple(f"p{i}" for i in range(len(state))))
     values = "  ".join(f"{name} {value:.6g} ± {sigma:.3g}" for name, value, sigma in zip(names, state, sigmas))
-    return f"    seed {number}: tracker {tracker} {MODEL_NAMES.get(model, f'model {model}')}  {values}"
+    return f"    seed {number}: tracker {tracker} {_by_number(MODEL_NAMES).get(model, f'model {model}')}  {values}"
 
 
-def numbers_text(spill):
+def _by_number(by_model: Mapping[TrackModel, T]) -> Mapping[int, T]:
+    """``by_model`` looked up by a track model's number, as the seed table
+    gives it (a TrackModel is its number, so the same mapping serves)."""
+    return cast("Mapping[int, T]", by_model)
+
+
+def numbers_text(spill: SpillDigest) -> str:
     """ "run R spill S", with question marks where the numbers are unknown."""
     if not spill.numbers_known:
         return "run ? spill ?"
     return f"run {spill.run_number} spill {spill.spill_number}"
 
 
-def spill_listing(index, spill):
+def spill_listing(index: int, spill: SpillDigest) -> list[str]:
     """The listing lines of one seeded spill (a SpillDigest), the index-th
     of the input."""
     header = f"spill {index}: {numbers_text(spill)}, {spill.daq_event_type or 'no DAQ event type'}"
-    lines = [header + (f", {plural(spill.event_count, 'event')}" if spill.has_events else ", no event list")]
+    lines = [header + (f", {plural(int(spill.event_count), 'event')}" if spill.has_events else ", no event list")]
     lines.extend(f"  error {message}" for message in spill.errors)
     seed_event = spill.seed_event
     sizes = spill.seed_state_size
@@ -60,7 +113,7 @@ def spill_listing(index, spill):
     return lines
 
 
-def geometry_lines(configuration_text):
+def geometry_lines(configuration_text: str) -> list[str]:
     """The tracker geometry of a resolved configuration (JSON text, see
     KELM.configuration), one line per tracker, and the Jacobian of its
     helical seeds."""
@@ -74,7 +127,7 @@ def geometry_lines(configuration_text):
     return lines
 
 
-def executor_text(executor, jobs):
+def executor_text(executor: Executor | None, jobs: int) -> str:
     """Where a run seeded its pieces, as the summary says it: "one
     process", "4 workers (--jobs 4)" (``jobs``, the workers it forked), or
     "Dask at ADDRESS with 8 workers (8 threads)" (ADDRESS as given:
@@ -95,8 +148,8 @@ class Summary:
     """Counts over a run's seeded spills; ``executor``, when set, says
     where they were seeded (see executor_text)."""
 
-    def __init__(self):
-        self.executor = None
+    def __init__(self) -> None:
+        self.executor: str | None = None
         self.spills = 0
         self.physics_spills = 0
         self.events = 0
@@ -108,7 +161,7 @@ class Summary:
         self.error_spills = 0
         self.bare_non_finite_spills = 0
 
-    def add(self, chunk):
+    def add(self, chunk: ChunkCounts) -> None:
         """Counts the seeded spills of a ChunkDigest (KELM.execution.columns)."""
         self.spills += len(chunk)
         self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
@@ -129,7 +182,7 @@ class Summary:
         for flag, count in counts.items():
             self.flag_counts[flag] += count
 
-    def lines(self, seconds, geometry=(), json_output=False):
+    def lines(self, seconds: float, geometry: Iterable[str] = (), json_output: bool = False) -> list[str]:
         """The summary as text lines, for a run that took ``seconds``, with
         the geometry lines (see geometry_lines) it seeded with; for a run
         whose output is JSON (``json_output``), a line on the spills written
@@ -157,7 +210,7 @@ class Summary:
         return lines
 
 
-def bare_non_finite_note(spills):
+def bare_non_finite_note(spills: int) -> str:
     """What the summary says of ``spills`` spills written with NaN or
     Infinity as bare words, and how to write and read them otherwise."""
     return (

@@ -15,12 +15,16 @@ sends every spill's text to the workers and back, for workers that share
 no storage with this process.
 """
 
-import collections
+from __future__ import annotations
+
+import argparse
 import itertools
 import json
 import os
 import sys
 import time
+from collections.abc import Iterable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, NamedTuple, TypedDict, cast
 
 from KELM._version import __version__
 from KELM.io import formats, outputs, parts, sources
@@ -28,6 +32,16 @@ from KELM.rootfile import DEFAULT_COMPRESSION, compression_setting
 from KELM.run import checks, progress
 from KELM.run.configuration import read_configuration, read_scheduler_file
 from KELM.tool import EXIT_FAILED, EXIT_OK, EXIT_SPILL_ERRORS, PROGRAM, CommandError, RunFailed, plural
+
+if TYPE_CHECKING:
+    from KELM.execution.daskpool import DaskPool
+    from KELM.execution.interrupt import StopRequest
+    from KELM.execution.protocol import Executor
+    from KELM.execution.seeding import FailedChunk, SeededChunk
+    from KELM.run.sinks import ConsoleSink, LogSink, PartsSink, Piece, PlotSink, SpillFileSink, SummarySink
+
+    # What an executor gives for each piece of work, in input order.
+    Result = SeededChunk | FailedChunk
 
 SAMPLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_spills.jsonl")
 
@@ -64,15 +78,16 @@ FIRST_PIECE_SHARE = 0.1
 MIN_SPILLS_FOR_WORKERS = 2000
 
 
-def usable_cores():
+def usable_cores() -> int:
     """The cores this process may run on: its CPU affinity, which a batch
     system may narrow to a slot's share of the machine."""
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
-def _read_ahead(chunks, spills):
+def _read_ahead(chunks: Iterator[Piece], spills: int) -> tuple[int, Iterator[Piece]]:
     """(spills found, up to ``spills``; the same chunks, from the start)."""
-    ahead, found = [], 0
+    ahead: list[Piece] = []
+    found = 0
     for chunk in chunks:
         ahead.append(chunk)
         found += len(chunk)
@@ -81,7 +96,7 @@ def _read_ahead(chunks, spills):
     return found, itertools.chain(ahead, chunks)
 
 
-def _started(results):
+def _started(results: Iterator[Result]) -> Iterator[Result]:
     """``results`` with its first item taken now: the fork pool forks its
     workers when its first chunk is asked for, which must come before any
     output file is open. An executor's failure on that chunk comes out
@@ -95,7 +110,7 @@ def _started(results):
     except (ExecutorFailed, sources.InputChanged) as error:
         failure = error
 
-        def failed():
+        def failed() -> Iterator[Result]:
             raise failure
             yield
 
@@ -108,10 +123,10 @@ class BrokenInput:
     (compressed data cut short): the failure is held back until the pieces
     handed out before it are seeded, as many as without workers."""
 
-    def __init__(self):
-        self.error = None
+    def __init__(self) -> None:
+        self.error: formats.SpillFileError | None = None
 
-    def watch(self, pieces):
+    def watch(self, pieces: Iterable[Piece]) -> Iterator[Piece]:
         """``pieces``, up to a SpillFileError; one that comes before the
         first piece is raised at once (nothing can be kept), a later one
         kept in ``error``."""
@@ -126,8 +141,22 @@ class BrokenInput:
             self.error = error
 
 
-Sinks = collections.namedtuple("Sinks", "output console plot log summary")
-Sinks.__doc__ = "The sinks of a run (output, plot and log may be None), in the order they take a chunk."
+class Sinks(NamedTuple):
+    """The sinks of a run (output, plot and log may be None), in the order they take a chunk."""
+
+    output: SpillFileSink | PartsSink | None
+    console: ConsoleSink
+    plot: PlotSink | None
+    log: LogSink | None
+    summary: SummarySink
+
+
+class RootLayout(TypedDict):
+    """What a ROOT output (and each ROOT part) holds (KELM.rootfile.TREES),
+    and its compression setting (KELM.rootfile.compression_setting)."""
+
+    trees: str
+    compression: int
 
 
 class SeedingRun:
@@ -135,7 +164,7 @@ class SeedingRun:
     them; ``stop`` a KELM.execution.interrupt.StopRequest). ``run`` returns
     the exit code."""
 
-    def __init__(self, args, stop):
+    def __init__(self, args: argparse.Namespace, stop: StopRequest) -> None:
         self.args = args
         self.stop = stop
         self.config_text, _ = read_configuration(args.config)
@@ -145,8 +174,7 @@ class SeedingRun:
         for given, option in ((args.trees, "--trees"), (args.root_compression, "--root-compression")):
             if given and self.kind != formats.ROOT_SUFFIX:
                 raise CommandError(f"{option} applies to a ROOT output (-o FILE.root)")
-        # What a ROOT output (and each ROOT part) holds, and its compression setting.
-        self.root_layout = {
+        self.root_layout: RootLayout = {
             "trees": args.trees or "all",
             "compression": compression_setting(args.root_compression or DEFAULT_COMPRESSION),
         }
@@ -168,14 +196,15 @@ class SeedingRun:
         if args.keep_parts:
             checks.check_keep_parts(args)
         self.summary_stream = sys.stderr if args.output == formats.STANDARD_STREAM else sys.stdout
-        self.executor = None
-        self.keep = None
-        self.parts = None
-        self.bar = None
-        self.input_provenance = []
+        self.executor: Executor | None = None
+        # What the seeded chunks keep of their spills (KELM.execution.seeding's KEEP_*).
+        self.keep: str | None = None
+        self.parts: parts.PartsFolder | None = None
+        self.bar: progress.ProgressBar | None = None
+        self.input_provenance: list[tuple[str, dict[str, Any] | None]] = []
         self.broken = BrokenInput()
 
-    def run(self):
+    def run(self) -> int:
         self._remove_leftovers()
         try:
             chunks = self._prepare()
@@ -185,12 +214,12 @@ class SeedingRun:
             if self.parts is not None:
                 self.parts.discard()
 
-    def _targets(self):
+    def _targets(self) -> list[str]:
         """The files this run writes through temporary files: the output
         (and the provenance beside JSON lines) and the plot."""
         from KELM.io import provenance
 
-        targets = []
+        targets: list[str] = []
         if self.kind and self.args.output != formats.STANDARD_STREAM:
             targets.append(self.args.output)
             if self.kind == formats.JSON_LINES_SUFFIX:
@@ -199,7 +228,7 @@ class SeedingRun:
             targets.append(self.args.plot)
         return targets
 
-    def _remove_leftovers(self):
+    def _remove_leftovers(self) -> None:
         """Removes the temporary files and parts folders of this run's
         outputs that earlier runs, killed at once, left, and says so."""
         removed = [path for target in self._targets() for path in outputs.remove_leftovers(target)]
@@ -211,7 +240,7 @@ class SeedingRun:
                 + ", ".join(os.path.basename(path) for path in removed)
             )
 
-    def _remove_replaced_partials(self, written):
+    def _remove_replaced_partials(self, written: str | None) -> None:
         """Removes the partial files of an earlier run that the complete
         output ``written`` (and its provenance) replace, and says so."""
         if written != self.args.output or self.args.keep_parts:
@@ -220,14 +249,14 @@ class SeedingRun:
         if removed:
             self.note(f"{PROGRAM}: removed {' and '.join(removed)}, which the complete {written} replaces")
 
-    def _close_executor(self):
+    def _close_executor(self) -> None:
         # Before the output is finished: no worker of this run then writes
         # a part still.
         if self.executor is not None:
             self.executor.close()
             self.executor = None
 
-    def _seed(self, chunks):
+    def _seed(self, chunks: Iterator[Piece] | None) -> int:
         """Seeds ``chunks`` into the sinks; returns the exit code."""
         from KELM.execution.protocol import ExecutorFailed, PartNotWritten
         from KELM.execution.seeding import FailedChunk
@@ -237,9 +266,12 @@ class SeedingRun:
             # Stopped while loading: nothing seeded, nothing written.
             return self._cut_short(SummarySink(self.summary_stream), 0.0, None, [])
         start = time.monotonic()
-        results = _started(self.executor.seeded_chunks(chunks, lambda: self.stop.requested))
+        # Both made by _prepare unless it was stopped.
+        executor, pieces = cast("Executor", self.executor), cast("Iterator[Piece]", chunks)
+        results = _started(executor.seeded_chunks(pieces, lambda: self.stop.requested))
         sinks = self._sinks()
-        lost, failure = [], None
+        lost: list[FailedChunk] = []
+        failure: RunFailed | None = None
         try:
             for seeded in results:
                 if isinstance(seeded, FailedChunk):
@@ -250,7 +282,8 @@ class SeedingRun:
         except RunFailed as error:
             failure = error
         except PartNotWritten as error:
-            failure = RunFailed(f"cannot write {sinks.output.name}: {error}", keep=False)
+            # Parts are written for an output only.
+            failure = RunFailed(f"cannot write {cast('PartsSink', sinks.output).name}: {error}", keep=False)
         except ExecutorFailed as error:
             failure = RunFailed(str(error), keep=True)
         except formats.SpillFileError as error:
@@ -265,7 +298,7 @@ class SeedingRun:
             failure = RunFailed(str(changed), keep=True)
         return self._end(sinks, lost, failure, time.monotonic() - start)
 
-    def _end(self, sinks, lost, failure, seconds):
+    def _end(self, sinks: Sinks, lost: list[FailedChunk], failure: RunFailed | None, seconds: float) -> int:
         """Finishes the sinks as the run came out; returns the exit code."""
         self._close_executor()
         # A signal that came before the outputs are finished stops the run,
@@ -296,7 +329,9 @@ class SeedingRun:
         sinks.summary.finish(partial, seconds)
         return EXIT_SPILL_ERRORS if sinks.summary.summary.error_spills else EXIT_OK
 
-    def _fail(self, failure, output, lost=()):
+    def _fail(
+        self, failure: RunFailed, output: SpillFileSink | PartsSink | None, lost: Sequence[FailedChunk] = ()
+    ) -> int:
         """The end of a run that cannot go on: its output kept as partial
         when the failure says so, else dropped; exit code 1."""
         if output is not None:
@@ -311,7 +346,7 @@ class SeedingRun:
         print(f"{PROGRAM}: {failure}", file=sys.stderr)
         return EXIT_FAILED
 
-    def _cut_short(self, summary, seconds, written, lost):
+    def _cut_short(self, summary: SummarySink, seconds: float, written: str | None, lost: Sequence[FailedChunk]) -> int:
         """The end of a run stopped by a signal, or whose every other chunk
         was written while the chunks in ``lost`` failed on every try."""
         summary.finish(partial=True, seconds=seconds)
@@ -327,7 +362,7 @@ class SeedingRun:
         print(f"{PROGRAM}: {missing} not seeded ({plural(len(lost), 'chunk')}): {held}", file=sys.stderr)
         return EXIT_FAILED
 
-    def _prepare(self):
+    def _prepare(self) -> Iterator[Piece] | None:
         """Starts the executor, sets up the log and the framework globals;
         returns the pieces of work to seed."""
         args = self.args
@@ -340,42 +375,46 @@ class SeedingRun:
         self._warn_of_workers_beyond_cores()
         chunks = None if self.source.is_root else self._pieces()
         use_workers = args.jobs > 1
-        if use_workers and not self.source.is_root:
+        if use_workers and chunks is not None:
             found, chunks = _read_ahead(chunks, MIN_SPILLS_FOR_WORKERS)
             use_workers = self._enough(found)
         self._load()
         if self.source.is_root:
             if use_workers:
-                spills = self.source.count()
+                # ROOT files know their entries.
+                spills = cast("int", self.source.count())
                 use_workers = self._enough(spills if args.max_spills is None else min(spills, args.max_spills))
             chunks = self._pieces()
         if not args.dask:
             self.executor = self._local_executor(use_workers)
         return chunks
 
-    def _pieces(self):
+    def _pieces(self) -> Iterator[Piece]:
         """The pieces of work of the sources, as the executor of the run
         takes them: for this process, places of IN_PROCESS_PLACE_BYTES of
         the JSON lines files (see _by_place) and chunks of CHUNK_SIZE
         spills of the rest; for workers, places sized for their number and
         chunks of WORKER_CHUNK_SIZE spills; for --dask-ship, chunks."""
         args = self.args
+        pieces: Iterator[Piece]
         if args.dask_ship:
             pieces = self.source.chunks(WORKER_CHUNK_SIZE)
         elif args.dask:
-            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(self.executor.threads))
+            # Connected by _connect.
+            threads = cast("DaskPool", self.executor).threads
+            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(threads))
         elif args.jobs > 1 or args.keep_parts:
             pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
         else:
             pieces = self.source.pieces(CHUNK_SIZE, IN_PROCESS_PLACE_BYTES if self._by_place() else None)
         return self.broken.watch(sources.limited(pieces, args.max_spills))
 
-    def _by_place(self):
+    def _by_place(self) -> bool:
         """True when the JSON lines files are read by place: not when -n
         asks for a count of spills, which only lines read here give."""
         return self.args.max_spills is None
 
-    def _place_size(self, workers):
+    def _place_size(self, workers: int) -> int | None:
         """The bytes of a place for ``workers``; None when the pieces must
         be chunks."""
         if not self._by_place():
@@ -383,7 +422,7 @@ class SeedingRun:
         share = self.source.place_bytes() // (max(workers, 1) * PLACES_PER_WORKER)
         return min(max(share, MIN_PLACE_BYTES), MAX_PLACE_BYTES)
 
-    def _parts_folder(self):
+    def _parts_folder(self) -> parts.PartsFolder | None:
         """The folder of the parts the workers write, when there is an
         output (else None)."""
         if not self.kind:
@@ -393,7 +432,7 @@ class SeedingRun:
         except OSError as error:
             raise CommandError(f"cannot write {self.args.output}: {error.strerror or error}") from None
 
-    def _connect(self):
+    def _connect(self) -> None:
         """Starts the DaskPool of --dask, after checking that its workers
         share the storage they need; CommandError when there is no cluster
         to use."""
@@ -409,7 +448,7 @@ class SeedingRun:
                 self.keep = self._worker_keep()
             else:
                 self.parts = self._parts_folder()
-            self.executor = daskpool.DaskPool(
+            self.executor = pool = daskpool.DaskPool(
                 address,
                 self.config_text,
                 args.json_nonfinite,
@@ -419,13 +458,13 @@ class SeedingRun:
                 stop=lambda: self.stop.requested,
             )
             if not args.dask_ship:
-                self.executor.check_storage(self._read_by_workers())
+                pool.check_storage(self._read_by_workers())
         except daskpool.ConnectInterrupted:
             return
         except (daskpool.ClusterUnreachable, daskpool.StorageNotShared) as error:
             raise CommandError(str(error)) from None
 
-    def _read_by_workers(self):
+    def _read_by_workers(self) -> list[str]:
         """The input files that workers open themselves (absolute paths)."""
         return [
             os.path.abspath(source.path)
@@ -433,7 +472,7 @@ class SeedingRun:
             if source.is_root or (self._by_place() and source.has_places)
         ]
 
-    def _local_executor(self, use_workers):
+    def _local_executor(self, use_workers: bool) -> Executor:
         """The executor of a run in this process, or in workers forked from it."""
         from KELM.execution import forkpool, seeding
 
@@ -448,7 +487,7 @@ class SeedingRun:
         }[self.kind]
         return seeding.InProcess(self.keep, self.args.json_nonfinite, self.parts)
 
-    def _worker_keep(self):
+    def _worker_keep(self) -> str | None:
         """What shipped chunks bring back of their seeded spills: JSON lines
         when there is an output (a ROOT output reads them into spills), else
         nothing."""
@@ -456,7 +495,7 @@ class SeedingRun:
 
         return seeding.KEEP_TEXT if self.kind else seeding.KEEP_NOTHING
 
-    def _load(self):
+    def _load(self) -> None:
         """Sets up the log and the framework globals here; opens a ROOT
         input (which loads ROOT)."""
         from KELM.execution import seeding
@@ -471,16 +510,17 @@ class SeedingRun:
         self.source.open()
         self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
-    def _sinks(self):
+    def _sinks(self) -> Sinks:
         from KELM.run import report
         from KELM.run.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
 
         args = self.args
-        output = None
+        output: SpillFileSink | PartsSink | None = None
         if self.parts is not None:
             output = PartsSink(
                 args.output,
-                self.kind,
+                # Parts are written for an output only (_parts_folder).
+                cast("str", self.kind),
                 self.parts,
                 args.keep_parts,
                 provenance=self._output_provenance(),
@@ -498,7 +538,7 @@ class SeedingRun:
         summary.summary.executor = report.executor_text(self.executor, args.jobs)
         return Sinks(output, console, plot, log, summary)
 
-    def _progress_bar(self):
+    def _progress_bar(self) -> progress.ProgressBar:
         args = self.args
         stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
         shared = stdout_busy and progress.same_terminal(sys.stdout, sys.stderr)
@@ -508,7 +548,7 @@ class SeedingRun:
             total = min(total, args.max_spills)
         return progress.ProgressBar(sys.stderr, total, delay=progress.progress_delay(args), enabled=enabled)
 
-    def _output_provenance(self):
+    def _output_provenance(self) -> str:
         """The provenance of the output (JSON text; see KELM.io.provenance)."""
         import KELM
         from KELM import _chunks
@@ -522,7 +562,7 @@ class SeedingRun:
         )
         return provenance.to_text(document)
 
-    def _provenance(self):
+    def _provenance(self) -> dict[str, str]:
         return {
             "input": ", ".join(
                 "standard input" if path == formats.STANDARD_STREAM else path for path in self.input_paths
@@ -532,18 +572,18 @@ class SeedingRun:
             "date": time.strftime("%Y-%m-%d %H:%M"),
         }
 
-    def note(self, line):
+    def note(self, line: str) -> None:
         """A note on standard error, above the progress bar; none when quiet."""
         if not self.args.quiet:
             self._say(line)
 
-    def _say(self, line):
+    def _say(self, line: str) -> None:
         if self.bar is not None:
             self.bar.message(line)
         else:
             print(line, file=sys.stderr)
 
-    def _warn_of_workers_beyond_cores(self):
+    def _warn_of_workers_beyond_cores(self) -> None:
         """A warning for each option that asks for more workers than cores."""
         cores = usable_cores()
         asked = [(f"--jobs {self.args.jobs}", self.args.jobs)]
@@ -556,7 +596,7 @@ class SeedingRun:
                     "the workers will only share them"
                 )
 
-    def _enough(self, spills):
+    def _enough(self, spills: int) -> bool:
         if spills < MIN_SPILLS_FOR_WORKERS:
             self.note(
                 f"{PROGRAM}: {spills} spills: seeding in this process, as workers pay off "

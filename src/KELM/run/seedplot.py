@@ -9,14 +9,23 @@ y titles carry the bin width, and a line at the foot of the page says what
 was plotted (input, configuration, version, date).
 """
 
+from __future__ import annotations
+
 import json
 import math
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy as np
 
 from KELM.io import images
 from KELM.plotfoot import FOOT_HEIGHT, draw_foot
-from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS
+from KELM.seeds import HELICAL, MODEL_NAMES, STATE_NAMES, STRAIGHT, UNITS, TrackModel
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    # Seed values: one column of them, or seeds x parameters.
+    Values = npt.NDArray[np.float64]
 
 MODELS = (HELICAL, STRAIGHT)
 # The fill colours, by name for the key; ROOT's own values are set in plot_seeds.
@@ -40,16 +49,34 @@ STAT_TEXT_SIZE = 0.055
 NOTE_TEXT_SIZE = 0.045
 
 
+class Seeds(Protocol):
+    """The seeds of a ChunkDigest or a SpillDigest (KELM.execution.columns),
+    one row each: model, state size, and state and standard deviations
+    (seeds x 5, NaN-padded)."""
+
+    @property
+    def seed_model(self) -> npt.NDArray[np.int64]: ...
+
+    @property
+    def seed_state_size(self) -> npt.NDArray[np.int64]: ...
+
+    @property
+    def seed_state(self) -> Values: ...
+
+    @property
+    def seed_sigma(self) -> Values: ...
+
+
 class SeedColumns:
     """The seed values of a run, gathered spill by spill: per track model,
     arrays of state values and of standard deviations (seeds × parameters).
     Only helical and straight seeds of their own size are kept."""
 
-    def __init__(self):
-        self._states = {model: [] for model in MODELS}
-        self._sigmas = {model: [] for model in MODELS}
+    def __init__(self) -> None:
+        self._states: dict[TrackModel, list[Values]] = {model: [] for model in MODELS}
+        self._sigmas: dict[TrackModel, list[Values]] = {model: [] for model in MODELS}
 
-    def add(self, digest):
+    def add(self, digest: Seeds) -> None:
         """Adds the seeds of a ChunkDigest (or of one SpillDigest)."""
         models, sizes = digest.seed_model, digest.seed_state_size
         for model in MODELS:
@@ -59,7 +86,7 @@ class SeedColumns:
                 self._states[model].append(digest.seed_state[rows, :n])
                 self._sigmas[model].append(digest.seed_sigma[rows, :n])
 
-    def columns(self, model):
+    def columns(self, model: TrackModel) -> tuple[Values, Values]:
         """(states, sigmas) of ``model``: arrays of seeds × parameters."""
         n = len(STATE_NAMES[model])
         empty = np.empty((0, n))
@@ -68,7 +95,7 @@ class SeedColumns:
             np.concatenate(self._sigmas[model]) if self._sigmas[model] else empty,
         )
 
-    def count(self, model):
+    def count(self, model: TrackModel) -> int:
         return sum(len(block) for block in self._states[model])
 
 
@@ -77,7 +104,7 @@ class Binning:
     and what falls outside: counts of values below and above the range and
     of non-finite values."""
 
-    def __init__(self, values):
+    def __init__(self, values: Values) -> None:
         finite = values[np.isfinite(values)]
         self.non_finite = len(values) - len(finite)
         self.log = False
@@ -96,13 +123,13 @@ class Binning:
         self.below = int(np.count_nonzero(finite < self.low))
         self.above = int(np.count_nonzero(finite > self.high))
 
-    def edges(self):
+    def edges(self) -> Values:
         """BINS + 1 bin edges."""
         if self.log:
             return np.geomspace(self.low, self.high, BINS + 1)
         return np.linspace(self.low, self.high, BINS + 1)
 
-    def width_text(self, unit):
+    def width_text(self, unit: str) -> str:
         """The bin width for the y title: "0.5 mm", "0.01" for a parameter
         without unit, or in decades for log bins."""
         if self.log:
@@ -110,7 +137,7 @@ class Binning:
         width = f"{(self.high - self.low) / BINS:.2g}"
         return f"{width} {unit}" if unit else width
 
-    def note(self):
+    def note(self) -> str:
         """What the pad leaves out, or ""."""
         parts = []
         if self.below or self.above:
@@ -120,17 +147,17 @@ class Binning:
         return "#splitline{" + "}{".join(parts) + "}" if len(parts) == 2 else "".join(parts)
 
 
-def _parameters(model):
+def _parameters(model: TrackModel) -> list[tuple[str, str]]:
     names = STATE_NAMES[model]
     units = UNITS[model]
     return list(zip(names, units)) + [(f"#sigma({name})", unit) for name, unit in zip(names, units)]
 
 
-def _axis_title(name, unit):
+def _axis_title(name: str, unit: str) -> str:
     return f"{name} [{unit}]" if unit else name
 
 
-def _histogram(ROOT, model, name, unit, values):
+def _histogram(ROOT: Any, model: TrackModel, name: str, unit: str, values: Values) -> tuple[Any, Binning]:
     binning = Binning(values)
     axis = _axis_title(name, unit)
     title = f"{MODEL_NAMES[model]} seeds: {axis}" + ("" if len(values) else " (none)")
@@ -145,7 +172,7 @@ def _histogram(ROOT, model, name, unit, values):
     return h, binning
 
 
-def _scale_count_axis(h):
+def _scale_count_axis(h: Any) -> None:
     # Bars stay clear of the statistics box and the note, and a few seeds
     # per bin are counted on whole-number ticks rather than 0.5, 1.5, ...
     peak = h.GetMaximum()
@@ -155,14 +182,14 @@ def _scale_count_axis(h):
         h.GetYaxis().SetNdivisions(int(top), False)
 
 
-def _owned_by_pad(ROOT, primitive):
+def _owned_by_pad(ROOT: Any, primitive: Any) -> None:
     # The pad deletes it when the canvas closes.
     ROOT.SetOwnership(primitive, False)
     primitive.SetBit(ROOT.kCanDelete)
     primitive.Draw()
 
 
-def _draw_note(ROOT, text):
+def _draw_note(ROOT: Any, text: str) -> None:
     note = ROOT.TLatex(0.16, 0.85, text)
     note.SetTextAlign(13)
     note.SetNDC()
@@ -172,7 +199,7 @@ def _draw_note(ROOT, text):
     _owned_by_pad(ROOT, note)
 
 
-def _draw_key(ROOT, seed_columns):
+def _draw_key(ROOT: Any, seed_columns: SeedColumns) -> None:
     """A text box that says what the page shows, in a pad left free."""
     key = ROOT.TPaveText(0.05, 0.2, 0.95, 0.8, "NDC")
     key.SetFillColor(0)
@@ -186,7 +213,7 @@ def _draw_key(ROOT, seed_columns):
     _owned_by_pad(ROOT, key)
 
 
-def _style(ROOT):
+def _style(ROOT: Any) -> None:
     style = ROOT.gStyle
     style.SetOptStat("emr")
     style.SetStatFont(42)
@@ -205,7 +232,7 @@ def _style(ROOT):
     style.SetPadBottomMargin(0.14)
 
 
-def with_jacobian(provenance):
+def with_jacobian(provenance: dict[str, Any]) -> dict[str, Any]:
     """``provenance`` with, after its configuration, the Jacobian of the
     helical seeds of the configuration in use (KELM.configuration)."""
     import KELM
@@ -219,7 +246,7 @@ def with_jacobian(provenance):
     return dict(items)
 
 
-def plot_seeds(seed_columns, path, provenance=None):
+def plot_seeds(seed_columns: SeedColumns, path: str, provenance: dict[str, Any] | None = None) -> None:
     """Writes the page of histograms of the SeedColumns ``seed_columns`` to
     ``path`` (an image format ROOT knows from the suffix, such as .png),
     with ``provenance`` (a dict: input, configuration, version, date) and

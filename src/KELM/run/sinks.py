@@ -11,16 +11,30 @@ also give the name of what they wrote, the spills ``written``, and
 ``abandon`` what a failed run leaves.
 """
 
+from __future__ import annotations
+
 import contextlib
 import errno
 import os
 import queue
 import sys
 import threading
+from collections.abc import Callable, Sequence
+from typing import IO, TYPE_CHECKING, Any, BinaryIO, cast
 
 from KELM.io import formats, outputs, parts, writers
 from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM, RunFailed
+
+if TYPE_CHECKING:
+    from KELM.execution.columns import SpillDigest
+    from KELM.execution.seeding import FailedChunk, SeededChunk
+    from KELM.io.outputs import OutputFile
+    from KELM.io.sources import EntryChunk, LineChunk, Place
+    from KELM.run.progress import ProgressBar
+
+    # A piece of work of KELM.io.sources.
+    Piece = Place | LineChunk | EntryChunk
 
 # How often the wait for a merge looks up from it (for a signal).
 MERGE_WAIT_SECONDS = 0.1
@@ -38,20 +52,31 @@ class SpillFileSink:
     beside JSON lines in a file of its own that takes its name with the
     output's."""
 
-    def __init__(self, path, kind, trees="all", provenance=None, compression=DEFAULT_COMPRESSION_SETTING):
+    def __init__(
+        self,
+        path: str,
+        kind: str,
+        trees: str = "all",
+        provenance: str | None = None,
+        compression: int = DEFAULT_COMPRESSION_SETTING,
+    ) -> None:
         self.path = path
         self.root = kind == formats.ROOT_SUFFIX
-        self.file = self.sidecar = None
+        self.file: OutputFile | None = None
+        self.sidecar: OutputFile | None = None
         self.provenance = provenance
+        # A JSON lines writer, or a KELM._chunks.RunFile for a ROOT file.
+        self.writer: Any
         try:
             self.file, self.sidecar = _output_files(path, provenance, self.root)
-            if self.root:
+            # (A ROOT output is a file: standard output takes JSON lines only.)
+            if self.file is None:
+                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
+            elif self.root:
                 import KELM
                 from KELM import _chunks
 
                 self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}", trees, compression)
-            elif self.file is None:
-                self.writer = writers.JsonLinesWriter(open(sys.stdout.fileno(), "wb", closefd=False))  # noqa: SIM115 (the writer closes it)
             else:
                 self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
@@ -60,13 +85,13 @@ class SpillFileSink:
         self.written = 0
 
     @property
-    def name(self):
+    def name(self) -> str:
         return "standard output" if self.file is None else self.path
 
-    def _failure(self, error):
+    def _failure(self, error: OSError) -> RunFailed:
         return _write_failure(self.name, self.file, error)
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Writes the chunk's spills, in order."""
         try:
             if not self.root:
@@ -79,37 +104,28 @@ class SpillFileSink:
             raise self._failure(error) from None
         self.written += len(seeded.digest)
 
-    def finish(self, partial, lost=()):
+    def finish(self, partial: bool, lost: Sequence[FailedChunk] = ()) -> str:
         """Closes the file, records its provenance and gives both their
         names (``partial``: the partial names); returns the output's name.
         RunFailed if it cannot be finished. (The chunks ``lost`` are not
         written: none of them is in the file.)"""
-        try:
-            self.writer.close()
-            if self.file is not None:
-                _record_provenance(self.provenance, self.root, self.file, self.sidecar)
-        except OSError as error:
-            self.abandon()
-            raise self._failure(error) from None
-        if self.file is None:
-            return self.name
-        return _named(self.file, self.sidecar, partial, self._failure)
+        return _finish_output(self, self.writer.close, self.root, partial)
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Drops the file of a failed run."""
         with contextlib.suppress(OSError):
             self.writer.close()
         _discard(self.file, self.sidecar)
 
 
-def _write_failure(name, file, error):
+def _write_failure(name: str, file: OutputFile | None, error: OSError) -> RunFailed:
     """The RunFailed of the OSError ``error`` while the output ``name`` was
     written on the OutputFile ``file`` (None: on standard output)."""
     cause = error.strerror or str(error) if file is None else outputs.failure_cause(error, file)
     return RunFailed(f"cannot write {name}: {cause}", keep=False)
 
 
-def _output_files(path, provenance, root):
+def _output_files(path: str, provenance: str | None, root: bool) -> tuple[OutputFile | None, OutputFile | None]:
     """(the OutputFile of the output ``path``, the OutputFile of the
     provenance file beside it): (None, None) for standard output; no
     provenance file for a ROOT file, which holds its provenance, or without
@@ -128,14 +144,14 @@ def _output_files(path, provenance, root):
         raise
 
 
-def _discard(*files):
+def _discard(*files: OutputFile | None) -> None:
     """Discards the OutputFiles ``files`` (None: none)."""
     for file in files:
         if file is not None:
             file.discard()
 
 
-def _record_provenance(provenance, root, file, sidecar):
+def _record_provenance(provenance: str | None, root: bool, file: OutputFile, sidecar: OutputFile | None) -> None:
     """Records ``provenance`` (JSON text, or None) of the output written on
     the OutputFile ``file``: into the closed ROOT file, or into the
     OutputFile ``sidecar`` beside JSON lines. OSError on failure."""
@@ -148,11 +164,30 @@ def _record_provenance(provenance, root, file, sidecar):
         os.stat(file.temporary)
         _chunks.record_provenance(file.temporary, provenance)
         return
-    with sidecar.open() as stream:
+    # Made beside JSON lines whenever there is provenance (_output_files).
+    with cast("OutputFile", sidecar).open() as stream:
         stream.write(provenance.encode())
 
 
-def _named(file, sidecar, partial, failure):
+def _finish_output(sink: SpillFileSink | PartsSink, close: Callable[[], None], root: bool, partial: bool) -> str:
+    """Finishes the output of ``sink`` (a SpillFileSink or PartsSink that
+    does not keep its parts): ``close()`` ends its file, whose provenance
+    is then recorded (``root``: into the ROOT file), and both get their
+    names (``partial``: the partial names); returns the output's name.
+    RunFailed, the output abandoned, if it cannot be finished."""
+    try:
+        close()
+        if sink.file is not None:
+            _record_provenance(sink.provenance, root, sink.file, sink.sidecar)
+    except OSError as error:
+        sink.abandon()
+        raise sink._failure(error) from None
+    if sink.file is None:
+        return sink.name
+    return _named(sink.file, sink.sidecar, partial, sink._failure)
+
+
+def _named(file: OutputFile, sidecar: OutputFile | None, partial: bool, failure: Callable[[OSError], RunFailed]) -> str:
     """Gives the finished OutputFile ``file`` and the OutputFile of its
     provenance ``sidecar`` (or None) their names (``partial``: the partial
     names) and returns the output's; RunFailed if it cannot (``failure``
@@ -197,15 +232,15 @@ class PartsSink:
 
     def __init__(
         self,
-        path,
-        kind,
-        folder,
-        keep,
-        trees="all",
-        provenance=None,
-        compression=DEFAULT_COMPRESSION_SETTING,
-        stop=lambda: False,
-    ):
+        path: str,
+        kind: str,
+        folder: parts.PartsFolder,
+        keep: bool,
+        trees: str = "all",
+        provenance: str | None = None,
+        compression: int = DEFAULT_COMPRESSION_SETTING,
+        stop: Callable[[], bool] = lambda: False,
+    ) -> None:
         self.path = path
         self.stop = stop
         self.kind = kind
@@ -214,8 +249,12 @@ class PartsSink:
         self.trees = trees
         self.compression = compression
         self.provenance = provenance
-        self.file = self.sidecar = self.merger = self.stream = self.assembly = None
-        self.kept = []
+        self.file: OutputFile | None = None
+        self.sidecar: OutputFile | None = None
+        self.merger: _Merge | None = None
+        self.stream: IO[bytes] | None = None
+        self.assembly: parts.Assembly | None = None
+        self.kept: list[dict[str, Any]] = []
         self.written = 0
         if not keep:
             try:
@@ -225,74 +264,72 @@ class PartsSink:
                 _discard(self.file, self.sidecar)
                 raise self._failure(error) from None
 
-    def _open(self):
-        if self.kind == formats.ROOT_SUFFIX:
+    def _open(self) -> None:
+        # (A ROOT output is a file: standard output takes JSON lines only.)
+        if self.file is None:
+            self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
+        elif self.kind == formats.ROOT_SUFFIX:
             import KELM
             from KELM import _chunks
 
             self.merger = _Merge(
                 _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression)
             )
-        elif self.file is None:
-            self.stream = open(sys.stdout.fileno(), "wb", closefd=False)  # noqa: SIM115 (closed by finish)
         else:
             self.file.open().close()
             self.assembly = self.folder.assemble_into(self.file.temporary)
 
     @property
-    def name(self):
+    def name(self) -> str:
         if self.keep:
             return parts.dataset_path(self.path)
         return "standard output" if self.path == formats.STANDARD_STREAM else self.path
 
-    def _failure(self, error):
+    def _failure(self, error: OSError) -> RunFailed:
         return _write_failure(self.name, self.file, error)
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Appends the chunk's part (or notes it in the manifest)."""
         spills = len(seeded.digest)
+        # The chunks of a run built from parts come each in its part file.
+        part = cast("str", seeded.part)
         if self.keep:
-            self.kept.append(
-                {"file": os.path.basename(seeded.part), "spills": spills, "read from": seeded.chunk.describe()}
-            )
+            chunk = cast("Piece", seeded.chunk)
+            self.kept.append({"file": os.path.basename(part), "spills": spills, "read from": chunk.describe()})
         else:
             try:
                 if self.merger is not None:
-                    self.merger.append(seeded.part)
+                    self.merger.append(part)
                 elif self.assembly is not None:
-                    self.assembly.add(seeded.part)
+                    self.assembly.add(part)
                 else:
-                    parts.append_file(seeded.part, self.stream)
-                    os.remove(seeded.part)
+                    # Opened by _open when neither of the others is.
+                    parts.append_file(part, cast("BinaryIO", self.stream))
+                    os.remove(part)
             except OSError as error:
                 raise self._failure(error) from None
         self.written += spills
 
-    def finish(self, partial, lost=()):
+    def finish(self, partial: bool, lost: Sequence[FailedChunk] = ()) -> str:
         """Gives the output and its provenance their names (``partial``: the
         partial names), or keeps the parts as the dataset OUT.parts, whose
         manifest names the chunks ``lost``; returns the name. RunFailed if
         it cannot be done."""
-        try:
-            if self.keep:
-                import KELM
+        if not self.keep:
+            return _finish_output(self, self._close, self.merger is not None, partial)
+        import KELM
 
-                missing = [{"read from": failed.chunk.describe(), "reason": failed.reason} for failed in lost]
-                manifest = parts.manifest(
-                    self.kind, KELM.configuration(), self.kept, missing, not partial, self.provenance
-                )
-                return self.folder.keep(manifest, partial)
-            self._close()
-            if self.file is not None:
-                _record_provenance(self.provenance, self.merger is not None, self.file, self.sidecar)
+        try:
+            missing = [{"read from": failed.chunk.describe(), "reason": failed.reason} for failed in lost]
+            # The run set the configuration up before it seeded a chunk.
+            configuration = cast("str", KELM.configuration())
+            manifest = parts.manifest(self.kind, configuration, self.kept, missing, not partial, self.provenance)
+            return self.folder.keep(manifest, partial)
         except OSError as error:
             self.abandon()
             raise self._failure(error) from None
-        if self.file is None:
-            return self.name
-        return _named(self.file, self.sidecar, partial, self._failure)
 
-    def _close(self):
+    def _close(self) -> None:
         if self.merger is not None:
             self.merger.finish(self.stop)
             if self.merger.merger.spills != self.written:
@@ -302,7 +339,7 @@ class PartsSink:
         if self.stream is not None:
             self.stream.close()
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Drops the output of a failed run (the parts go with their folder)."""
         # Not placed or merged any further: the file goes.
         self.assembly = None
@@ -321,14 +358,14 @@ class _Merge:
     part removed once copied. ``append`` each part in input order, then
     ``finish`` or ``abandon``."""
 
-    def __init__(self, merger):
+    def __init__(self, merger: Any) -> None:
         self.merger = merger
-        self._parts = queue.Queue()
-        self._failure = None
+        self._parts: queue.Queue[str | None] = queue.Queue()
+        self._failure: OSError | None = None
         self._thread = threading.Thread(target=self._copy, name="merge", daemon=True)
         self._thread.start()
 
-    def _copy(self):
+    def _copy(self) -> None:
         while (part := self._parts.get()) is not None:
             if self._failure is not None:
                 continue
@@ -343,14 +380,14 @@ class _Merge:
             except OSError as error:
                 self._failure = error
 
-    def append(self, part):
+    def append(self, part: str) -> None:
         """Copies the part file ``part`` after those before. OSError when an
         earlier part could not be copied."""
         if self._failure is not None:
             raise self._failure
         self._parts.put(part)
 
-    def finish(self, stop):
+    def finish(self, stop: Callable[[], bool]) -> None:
         """Waits for the parts to be copied and the file to be closed; a
         signal that comes meanwhile (``stop()`` turns true) breaks the merge
         off. OSError on failure."""
@@ -367,14 +404,14 @@ class _Merge:
         if self._failure is not None:
             raise self._failure
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Breaks the merge off and waits for its thread to end."""
         self.merger.stop()
         self._parts.put(None)
         self._thread.join()
 
 
-def error_line(origin, spill):
+def error_line(origin: str, spill: SpillDigest) -> str:
     """The one line of standard error for a seeded spill (a SpillDigest)
     that carries an error record: where it was read, its run and spill,
     and the messages (without the note of where it was read, and without
@@ -397,13 +434,13 @@ class ConsoleSink:
     error record, unless ``quiet``; the listing of its seeds on ``listing``
     (a stream, or None); the progress bar ``bar`` (a KELM.run.progress.ProgressBar)."""
 
-    def __init__(self, bar, listing, quiet):
+    def __init__(self, bar: ProgressBar, listing: IO[str] | None, quiet: bool) -> None:
         self.bar = bar
         self.listing = listing
         self.quiet = quiet
         self.spills = 0
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Tells of the chunk's spills."""
         digest = seeded.digest
         if self.listing is None:
@@ -422,11 +459,11 @@ class ConsoleSink:
                 self._list(digest.spill(number))
             self.bar.update(self.spills)
 
-    def _list(self, spill):
+    def _list(self, spill: SpillDigest) -> None:
         from KELM.run import report
 
         try:
-            self.listing.write("\n".join(report.spill_listing(self.spills, spill)) + "\n")
+            cast("IO[str]", self.listing).write("\n".join(report.spill_listing(self.spills, spill)) + "\n")
         except BrokenPipeError:
             raise
         except OSError as error:
@@ -434,7 +471,7 @@ class ConsoleSink:
                 f"cannot write the listing to standard output: {error.strerror or error}", keep=False
             ) from None
 
-    def finish(self, partial):
+    def finish(self, partial: bool) -> None:
         """Takes the progress bar away."""
         self.bar.finish()
 
@@ -444,18 +481,18 @@ class PlotSink:
     once the run is complete (a run cut short draws none), with the
     ``provenance`` line at its foot."""
 
-    def __init__(self, path, provenance):
+    def __init__(self, path: str, provenance: dict[str, Any] | None) -> None:
         from KELM.run import seedplot
 
         self.path = path
         self.provenance = provenance
         self.columns = seedplot.SeedColumns()
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Gathers the chunk's seeds."""
         self.columns.add(seeded.digest)
 
-    def finish(self, partial):
+    def finish(self, partial: bool) -> str | None:
         """Draws the page unless ``partial``; returns its path, or None.
         RunFailed, leaving no file, if it cannot be written."""
         from KELM.run import seedplot
@@ -474,18 +511,18 @@ class LogSink:
     and at the end, so that a log that cannot be written (a full disk)
     stops the run with one line instead of losing the rest unsaid."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Writes out what the log holds; RunFailed, keeping the output, if it cannot."""
         self._flush()
 
-    def finish(self, partial):
+    def finish(self, partial: bool) -> None:
         """Writes out what the log holds; RunFailed, keeping the output, if it cannot."""
         self._flush()
 
-    def _flush(self):
+    def _flush(self) -> None:
         import KELM
 
         try:
@@ -500,18 +537,18 @@ class SummarySink:
     the geometry the run seeded with and its rate over ``seconds``;
     ``json_output``: the run writes JSON lines (see report.Summary.lines)."""
 
-    def __init__(self, stream, json_output=False):
+    def __init__(self, stream: IO[str], json_output: bool = False) -> None:
         from KELM.run import report
 
         self.stream = stream
         self.json_output = json_output
         self.summary = report.Summary()
 
-    def consume(self, seeded):
+    def consume(self, seeded: SeededChunk) -> None:
         """Counts the chunk's spills."""
         self.summary.add(seeded.digest)
 
-    def finish(self, partial, seconds=0.0):
+    def finish(self, partial: bool, seconds: float = 0.0) -> None:
         """Prints the summary."""
         import KELM
         from KELM.run import report
