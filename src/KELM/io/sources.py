@@ -684,9 +684,12 @@ class RootSource:
             yield EntryChunk(self.name, path, begin, min(begin + size, entries))
 
 
-def limited(chunks: Iterable[LineChunk | EntryChunk], spills: int | None) -> Iterator[LineChunk | EntryChunk]:
-    """The chunks (LineChunks and EntryChunks, whose spills are known one
-    by one), cut after the first ``spills`` spills (None: all)."""
+def limited(
+    chunks: Iterable[LineChunk | EntryChunk | Place], spills: int | None
+) -> Iterator[LineChunk | EntryChunk | Place]:
+    """The chunks cut after the first ``spills`` spills (None: all, and
+    then Places pass as well; a count needs LineChunks and EntryChunks,
+    whose spills are known one by one)."""
     if spills is None:
         yield from chunks
         return
