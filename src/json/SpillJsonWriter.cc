@@ -25,7 +25,8 @@ using namespace SpillJsonMember;
 
 // The writer emits a spill through one of two outputs, with the same calls:
 //   null(), integer(int), number(double), numbers(values, count) for a
-//   list of numbers, text(string_view),
+//   list of numbers, text(string_view), track_address(place) for the
+//   string of a track's address,
 //   begin_object(), member(name) before each value, end_object(),
 //   begin_list(), end_list().
 // Member names are string literals, or with member_named() any text.
@@ -45,6 +46,7 @@ class DocumentOutput {
     end_list();
   }
   void text(std::string_view value) { slot() = Json::Value(value.data(), value.data() + value.size()); }
+  void track_address(const TrackPlace& place) { text(TrackAddress(place.event, place.list, place.index)); }
 
   void begin_object() { open(Json::objectValue); }
   void member(const char* name) { _name = name; }
@@ -151,6 +153,14 @@ class TextOutput {
   void text(std::string_view value) {
     separate();
     quoted(value);
+  }
+  // The address as a string, written in place: it needs no escape.
+  void track_address(const TrackPlace& place) {
+    char* out = separated(_text.room(kTrackAddressSize + 2));
+    *out = '"';
+    out = WriteTrackAddress(out + 1, place.event, place.list, place.index);
+    *out = '"';
+    _text.advance_to(out + 1);
   }
 
   void begin_object() { open('{'); }
@@ -343,12 +353,10 @@ class TrackAddressBook {
  public:
   explicit TrackAddressBook(const std::vector<ReconEvent*>& events) : _events(events) {}
 
-  /** The address of `track`, or nothing when it is not one of the spill's. */
-  std::optional<std::string> address_of(const TObject* track) {
+  /** The place of `track`, or null when it is not one of the spill's. */
+  const TrackPlace* place_of(const TObject* track) {
     if (!_places) _places.emplace(_events);
-    const TrackPlace* place = _places->find(track);
-    if (!place) return std::nullopt;
-    return TrackAddress(place->event, place->list, place->index);
+    return _places->find(track);
   }
 
  private:
@@ -460,9 +468,8 @@ class SpillJsonWriter {
     numbers(seed.getCovariance());
     _out.member(kPrTrack);
     const TObject* track = seed.getPRTrack();
-    const std::optional<std::string> address = track ? addresses.address_of(track) : std::nullopt;
-    if (address) {
-      _out.text(*address);
+    if (const TrackPlace* place = track ? addresses.place_of(track) : nullptr) {
+      _out.track_address(*place);
     } else {
       _out.null();
     }
