@@ -347,8 +347,8 @@ class TextOutput {
   bool _bare_non_finite = false;
 };
 
-// The addresses of the spill's own tracks, found on first need: most
-// spills written carry no seed references at all.
+// The places of the spill's own tracks, found on first need: most spills
+// written carry no seed references at all.
 class TrackAddressBook {
  public:
   explicit TrackAddressBook(const std::vector<ReconEvent*>& events) : _events(events) {}
