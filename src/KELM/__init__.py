@@ -126,6 +126,9 @@ _LOG_LEVELS = ("debug", "info", "warning", "error", "fatal")
 # words (NaN, Infinity, as Python's json does), null, or the strings "NaN",
 # "Infinity", "-Infinity". The reader takes all three.
 NON_FINITE_FORMS = ("bare", "null", "string")
+# data_to_json's native writer for each form, found once: a lookup through
+# ROOT's namespaces costs as much as writing a small spill.
+_spill_text_writers: dict[str, Any] = {}
 
 _native.install()
 
@@ -189,8 +192,12 @@ def data_to_json(data: Any, non_finite: str = "bare") -> str:
     data_from_json reads all three."""
     if non_finite not in NON_FINITE_FORMS:
         raise ValueError(f"non_finite must be one of {', '.join(NON_FINITE_FORMS)}, not {non_finite!r}")
-    root = _load()
-    return str(root.KELM.DataToJsonText(data, getattr(root.KELM.JsonNonFinite, non_finite)))
+    write = _spill_text_writers.get(non_finite)
+    if write is None:
+        root = _load()
+        native, form = root.KELM.DataToJsonText, getattr(root.KELM.JsonNonFinite, non_finite)
+        write = _spill_text_writers[non_finite] = lambda spill: native(spill, form)
+    return str(write(data))
 
 
 def seed_arrays(data: Any) -> dict[str, np.ndarray]:

@@ -1,8 +1,11 @@
 #ifndef KELM_JSON_SPILLJSONADDRESS_HH
 #define KELM_JSON_SPILLJSONADDRESS_HH
 
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "event/SciFiEvent.hh"
 
@@ -13,11 +16,30 @@ inline const char* TrackListKey(TrackList list) {
   return list == TrackList::helical ? "helical_tracks" : "straight_tracks";
 }
 
+/** The room WriteTrackAddress needs at `out`. */
+inline constexpr std::size_t kTrackAddressSize = 96;
+
 /** The JSON Pointer address, within its spill document, of track `track` of
- *  `list` in reconstructed event `event`: what a seed's "pr_track" holds. */
+ *  `list` in reconstructed event `event` (what a seed's "pr_track" holds),
+ *  written at `out` (kTrackAddressSize chars); returns the end of it. The
+ *  text is plain ASCII that needs no escape in a JSON string. */
+inline char* WriteTrackAddress(char* out, std::size_t event, TrackList list, std::size_t track) {
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put("#/recon_events/");
+  out = std::to_chars(out, out + 20, event).ptr;
+  put("/sci_fi_event/");
+  put(TrackListKey(list));
+  put("/");
+  return std::to_chars(out, out + 20, track).ptr;
+}
+
+/** WriteTrackAddress's text. */
 inline std::string TrackAddress(std::size_t event, TrackList list, std::size_t track) {
-  return "#/recon_events/" + std::to_string(event) + "/sci_fi_event/" + TrackListKey(list) + "/" +
-         std::to_string(track);
+  char text[kTrackAddressSize];
+  return std::string(text, WriteTrackAddress(text, event, list, track));
 }
 
 /** The path, as the spill reader's messages name places, of the "pr_track"

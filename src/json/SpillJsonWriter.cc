@@ -24,7 +24,9 @@ namespace {
 using namespace SpillJsonMember;
 
 // The writer emits a spill through one of two outputs, with the same calls:
-//   null(), integer(int), number(double), text(string_view),
+//   null(), integer(int), number(double), numbers(values, count) for a
+//   list of numbers, text(string_view), track_address(place) for the
+//   string of a track's address,
 //   begin_object(), member(name) before each value, end_object(),
 //   begin_list(), end_list().
 // Member names are string literals, or with member_named() any text.
@@ -38,7 +40,13 @@ class DocumentOutput {
   void null() { slot() = Json::Value(); }
   void integer(int value) { slot() = value; }
   void number(double value) { slot() = value; }
+  void numbers(const double* values, std::size_t count) {
+    begin_list();
+    for (std::size_t i = 0; i < count; ++i) number(values[i]);
+    end_list();
+  }
   void text(std::string_view value) { slot() = Json::Value(value.data(), value.data() + value.size()); }
+  void track_address(const TrackPlace& place) { text(TrackAddress(place.event, place.list, place.index)); }
 
   void begin_object() { open(Json::objectValue); }
   void member(const char* name) { _name = name; }
@@ -128,26 +136,44 @@ class TextOutput {
     _text.advance_to(std::to_chars(out, out + kIntegerRoom - 1, value).ptr);
   }
   void number(double value) {
-    if (std::isfinite(value)) {
-      char* out = _text.room(kShortestRealSize + 1);
-      _text.advance_to(WriteShortestReal(separated(out), value));
-    } else {
-      separate();
-      non_finite_number(value);
+    char* out = _text.room(kNumberRoom + 1);
+    _text.advance_to(write_number(separated(out), value));
+  }
+  // The list of `count` numbers at `values`, in room made once for all.
+  void numbers(const double* values, std::size_t count) {
+    char* out = separated(_text.room(count * (kNumberRoom + 1) + 2));
+    *out++ = '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      *out = ',';
+      out = write_number(out + (i > 0), values[i]);
     }
+    *out++ = ']';
+    _text.advance_to(out);
   }
   void text(std::string_view value) {
     separate();
     quoted(value);
   }
+  // The address as a string, written in place: it needs no escape.
+  void track_address(const TrackPlace& place) {
+    char* out = separated(_text.room(kTrackAddressSize + 2));
+    *out = '"';
+    out = WriteTrackAddress(out + 1, place.event, place.list, place.index);
+    *out = '"';
+    _text.advance_to(out + 1);
+  }
 
   void begin_object() { open('{'); }
-  // A name of this writer's own, which needs no escape.
-  void member(const char* name) {
-    separate();
-    _text.put('"');
-    _text.put(std::string_view(name));
-    _text.put("\":");
+  // A name of this writer's own, which needs no escape; inlined, its
+  // length is known where it is written.
+  __attribute__((always_inline)) void member(std::string_view name) {
+    char* out = separated(_text.room(name.size() + 4));
+    *out++ = '"';
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = '"';
+    *out++ = ':';
+    _text.advance_to(out);
     _first = true;
   }
   void member_named(std::string_view name) {
@@ -164,6 +190,9 @@ class TextOutput {
  private:
   // A comma and the sign of an int at most, and its digits.
   static constexpr std::size_t kIntegerRoom = 16;
+  // The longest text of a number: a finite one, or "-Infinity" in quotes.
+  static constexpr std::size_t kNumberRoom = kShortestRealSize;
+  static_assert(kNumberRoom >= 11, "room for \"-Infinity\"");
 
   void separate() {
     if (!_first) _text.put(',');
@@ -185,19 +214,33 @@ class TextOutput {
     _first = false;
   }
 
-  void non_finite_number(double value) {
+  // The text of `value` at `out`, in kNumberRoom; the end of it.
+  char* write_number(char* out, double value) {
+    if (std::isfinite(value)) return WriteShortestReal(out, value);
+    return write_non_finite(out, value);
+  }
+
+  char* write_non_finite(char* out, double value) {
+    const std::string_view word = NonFiniteText(value);
     switch (_non_finite) {
       case JsonNonFinite::bare:
-        _text.put(NonFiniteText(value));
         _bare_non_finite = true;
-        return;
+        return copy(out, word);
       case JsonNonFinite::null:
-        _text.put("null");
-        return;
+        return copy(out, "null");
       case JsonNonFinite::string:
-        quoted(NonFiniteText(value));
-        return;
+        // The words need no escape.
+        *out = '"';
+        out = copy(out + 1, word);
+        *out = '"';
+        return out + 1;
     }
+    return out;
+  }
+
+  static char* copy(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
 
   // "\u00e9": as jsoncpp's writer, everything beyond ASCII as \u escapes (a
@@ -304,18 +347,16 @@ class TextOutput {
   bool _bare_non_finite = false;
 };
 
-// The addresses of the spill's own tracks, found on first need: most
-// spills written carry no seed references at all.
+// The places of the spill's own tracks, found on first need: most spills
+// written carry no seed references at all.
 class TrackAddressBook {
  public:
   explicit TrackAddressBook(const std::vector<ReconEvent*>& events) : _events(events) {}
 
-  /** The address of `track`, or nothing when it is not one of the spill's. */
-  std::optional<std::string> address_of(const TObject* track) {
+  /** The place of `track`, or null when it is not one of the spill's. */
+  const TrackPlace* place_of(const TObject* track) {
     if (!_places) _places.emplace(_events);
-    const TrackPlace* place = _places->find(track);
-    if (!place) return std::nullopt;
-    return TrackAddress(place->event, place->list, place->index);
+    return _places->find(track);
   }
 
  private:
@@ -355,17 +396,11 @@ class SpillJsonWriter {
   }
 
  private:
-  void numbers(const double* values, std::size_t count) {
-    _out.begin_list();
-    for (std::size_t i = 0; i < count; ++i) _out.number(values[i]);
-    _out.end_list();
-  }
-
-  void numbers(const std::vector<double>& values) { numbers(values.data(), values.size()); }
+  void numbers(const std::vector<double>& values) { _out.numbers(values.data(), values.size()); }
 
   // Row after row, as the reader expects.
   void numbers(const TMatrixT<double>& matrix) {
-    numbers(matrix.GetMatrixArray(), static_cast<std::size_t>(matrix.GetNoElements()));
+    _out.numbers(matrix.GetMatrixArray(), static_cast<std::size_t>(matrix.GetNoElements()));
   }
 
   void vector(const ThreeVector& v) {
@@ -433,9 +468,8 @@ class SpillJsonWriter {
     numbers(seed.getCovariance());
     _out.member(kPrTrack);
     const TObject* track = seed.getPRTrack();
-    const std::optional<std::string> address = track ? addresses.address_of(track) : std::nullopt;
-    if (address) {
-      _out.text(*address);
+    if (const TrackPlace* place = track ? addresses.place_of(track) : nullptr) {
+      _out.track_address(*place);
     } else {
       _out.null();
     }

@@ -151,5 +151,24 @@ TEST(ShortestDouble, WritesRandomBitPatternsAsToChars) {
   EXPECT_EQ(first_difference(values), "");
 }
 
+// Decimals of every digit count with the point before, inside and after
+// their digits: the notations' cases one by one, which random bit patterns
+// (nearly all of 16 or 17 digits) seldom reach.
+TEST(ShortestDouble, WritesDecimalsOfEveryLengthAndPlaceOfThePointAsToChars) {
+  std::mt19937_64 random(31);
+  std::vector<double> values;
+  for (int count = 1; count <= 17; ++count) {
+    for (int exponent = -30; exponent <= 30; ++exponent) {
+      for (int draw = 0; draw < 20; ++draw) {
+        std::string text = std::to_string(1 + random() % 9);
+        while (static_cast<int>(text.size()) < count) text += static_cast<char>('0' + random() % 10);
+        text += "e" + std::to_string(exponent);
+        values.push_back(std::strtod(text.c_str(), nullptr));
+      }
+    }
+  }
+  EXPECT_EQ(first_difference(values), "");
+}
+
 }  // namespace
 }  // namespace KELM

@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -197,6 +200,158 @@ TEST_P(SpillJsonNonFiniteWriting, AppendedTextSaysWhetherItHoldsABareWord) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SpillJsonNonFiniteWriting, ::testing::ValuesIn(kNonFiniteCases),
                          testing::CaseName<NonFiniteCase>);
+
+// ---- byte for byte: the text against the document in jsoncpp's form -------
+//
+// The reference writes the document writer's document as jsoncpp's writer
+// writes a document (members in its order, its strings and integers), each
+// double by std::to_chars with ".0" after an integer's text, and non-finite
+// numbers in the form asked for: the text writer's output, by its contract,
+// and what it wrote before it wrote directly.
+
+void append_reference(const Json::Value& value, JsonNonFinite form, std::string& text) {
+  switch (value.type()) {
+    case Json::objectValue: {
+      text += '{';
+      bool first = true;
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        if (!first) text += ',';
+        first = false;
+        text += JsonWrapper::JsonToString(Json::Value(member.name())) + ':';
+        append_reference(*member, form, text);
+      }
+      text += '}';
+      return;
+    }
+    case Json::arrayValue:
+      text += '[';
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i > 0) text += ',';
+        append_reference(value[i], form, text);
+      }
+      text += ']';
+      return;
+    case Json::realValue: {
+      const double number = value.asDouble();
+      if (std::isfinite(number)) {
+        char digits[64];
+        const std::string written(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+        text += written.find_first_of(".e") == std::string::npos ? written + ".0" : written;
+      } else if (form == JsonNonFinite::bare) {
+        text += NonFiniteText(number);
+      } else if (form == JsonNonFinite::null) {
+        text += "null";
+      } else {
+        text += '"' + std::string(NonFiniteText(number)) + '"';
+      }
+      return;
+    }
+    default:
+      text += JsonWrapper::JsonToString(value);
+      return;
+  }
+}
+
+std::string reference_text(const Data& data, JsonNonFinite form) {
+  std::string text;
+  append_reference(WriteSpillDocument(data), form, text);
+  return text;
+}
+
+// Doubles at the edges of the format and of the notations, as the reader
+// takes them: non-finite words, zeros, subnormals, the largest double,
+// integers beyond 2^53 and 2^64, powers of ten where fixed notation gives
+// way to scientific.
+const char* const kEdgeNumbers[] = {"NaN",
+                                    "Infinity",
+                                    "-Infinity",
+                                    "-0.0",
+                                    "0.0",
+                                    "5e-324",
+                                    "-2.225073858507201e-308",
+                                    "2.2250738585072014e-308",
+                                    "1.7976931348623157e308",
+                                    "9007199254740993.0",
+                                    "-18446744073709551616.0",
+                                    "123456789012345683968.0",
+                                    "1e21",
+                                    "1e22",
+                                    "1e-5",
+                                    "0.0001",
+                                    "-100.0",
+                                    "0.3"};
+
+// `text` with the `k`th, (k + step)th, ... real numbers (those with a
+// point or an exponent, outside strings) replaced by edge numbers in turn.
+std::string with_edge_numbers(const std::string& text, std::size_t step, std::size_t k) {
+  std::string mutated;
+  std::size_t real = 0;
+  std::size_t edge = k;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const bool starts_number = !in_string && (c == '-' || (c >= '0' && c <= '9'));
+    if (!starts_number) {
+      if (in_string && c == '\\') {
+        mutated += text.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = !in_string;
+      mutated += c;
+      ++i;
+      continue;
+    }
+    const std::size_t end = text.find_first_of(",]}", i);
+    const std::string number = text.substr(i, end - i);
+    const bool is_real = number.find_first_of(".eE") != std::string::npos;
+    if (is_real && real++ % step == k % step) {
+      mutated += kEdgeNumbers[edge++ % std::size(kEdgeNumbers)];
+    } else {
+      mutated += number;
+    }
+    i = end;
+  }
+  return mutated;
+}
+
+std::vector<std::string> lines_of_file(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The texts of the differential test: the cases above, the sample spills,
+// and each of those with edge numbers in place of many of its doubles.
+std::vector<std::string> differential_texts() {
+  std::vector<std::string> texts;
+  for (const SpillCase& c : kSpillCases) texts.push_back(DataToJsonText(*std::unique_ptr<Data>(c.make())));
+  for (const std::string& line : lines_of_file(KELM_EXAMPLES_DIR "/sample_spills.jsonl")) texts.push_back(line);
+  const std::size_t originals = texts.size();
+  for (std::size_t i = 0; i < originals; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) texts.push_back(with_edge_numbers(texts[i], 3, k));
+  }
+  return texts;
+}
+
+TEST(SpillJsonTextWriter, WritesEachSpillByteForByteAsTheDocumentInJsoncppsFormWithShortestNumbers) {
+  const std::vector<std::string> texts = differential_texts();
+  ASSERT_GT(texts.size(), 100u);
+  std::size_t edges_written = 0;
+  for (const std::string& text : texts) {
+    const std::unique_ptr<Data> data(DataFromJsonText(text));
+    for (const NonFiniteCase& c : kNonFiniteCases) {
+      const std::string written = DataToJsonText(*data, c.form);
+      ASSERT_EQ(written, reference_text(*data, c.form)) << c.name << " form of " << text;
+      edges_written += written.find("5e-324") != std::string::npos;
+    }
+  }
+  // The edge numbers reached the writer.
+  EXPECT_GT(edges_written, 0u);
+}
 
 }  // namespace
 }  // namespace KELM
