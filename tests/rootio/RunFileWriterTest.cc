@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "TBranch.h"
 #include "TFile.h"
 #include "TKey.h"
 #include "TLeaf.h"
@@ -177,6 +179,70 @@ TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) 
   delete read;
   delete type;
   delete errors;
+}
+
+// The basket size of every branch of `tree`, by branch name.
+std::map<std::string, int> basket_sizes(TTree& tree) {
+  std::map<std::string, int> sizes;
+  TIter next(tree.GetListOfLeaves());
+  while (const auto* leaf = static_cast<TLeaf*>(next())) {
+    sizes[leaf->GetBranch()->GetName()] = leaf->GetBranch()->GetBasketSize();
+  }
+  return sizes;
+}
+
+// Past its first cluster a tree keeps the baskets it started with (ROOT
+// would size them to a whole cluster of their branch), and every row and
+// spill reads back across the clusters.
+TEST_F(RunFileWriterTest, BasketsKeepTheirFirstSizePastTheFirstCluster) {
+  const std::unique_ptr<Data> rich = testing::MakeRichData();
+  const std::string rich_text = DataToJsonText(*rich);
+  SeedTable one;
+  one.Append(*rich);
+  const std::size_t seeds_per_spill = one.GetSeedCount();
+  // Uncompressed, so that the seed tree passes the 4 MB of a cluster
+  // within a few thousand spills.
+  const long spills = 3000;
+  for (const auto& [name, count] : {std::pair{"one.root", 1L}, std::pair{"many.root", spills}}) {
+    RunFileWriter writer(path(name), "{}", RunFileWriter::Trees::all, 0);
+    for (long i = 0; i < count; ++i) writer.Write(*rich);
+    writer.Close();
+  }
+
+  TFile first(path("one.root").c_str());
+  TFile file(path("many.root").c_str());
+  for (const char* name : {"kelm", "seeds"}) {
+    auto* tree = file.Get<TTree>(name);
+    ASSERT_NE(tree, nullptr) << name;
+    ASSERT_GT(tree->GetAutoFlush(), 0) << name << " never flushed a cluster";
+    ASSERT_LT(tree->GetAutoFlush(), tree->GetEntries()) << name << " has one cluster";
+    EXPECT_EQ(basket_sizes(*tree), basket_sizes(*first.Get<TTree>(name))) << name;
+  }
+
+  auto* seeds = file.Get<TTree>("seeds");
+  ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), seeds_per_spill * spills);
+  double state[SeedTable::kStateSize];
+  seeds->SetBranchAddress("state", state);
+  for (Long64_t row = 0; row < seeds->GetEntries(); ++row) {
+    ASSERT_GT(seeds->GetEntry(row), 0) << "seed row " << row;
+    const std::size_t of_spill = static_cast<std::size_t>(row) % seeds_per_spill;
+    for (std::size_t i = 0; i < SeedTable::kStateSize; ++i) {
+      ASSERT_TRUE(testing::SameBits(state[i], one.SeedState()[of_spill * SeedTable::kStateSize + i]))
+          << "seed row " << row << " state " << i;
+    }
+  }
+  seeds->ResetBranchAddresses();
+
+  auto* kelm = file.Get<TTree>("kelm");
+  ASSERT_EQ(kelm->GetEntries(), spills);
+  Data* read = nullptr;
+  kelm->SetBranchAddress("data", &read);
+  for (Long64_t entry = 0; entry < spills; ++entry) {
+    ASSERT_GT(kelm->GetEntry(entry), 0) << "kelm entry " << entry;
+    ASSERT_EQ(DataToJsonText(*read), rich_text) << "kelm entry " << entry;
+  }
+  kelm->ResetBranchAddresses();
+  delete read;
 }
 
 TEST_F(RunFileWriterTest, TwoWritersOpenAtOnceEachWriteTheirOwnTrees) {
