@@ -22,8 +22,13 @@ const char* const kClosing = "RunFileWriter::Close";
 const int kBufferSize = 32000;
 const int kSplitLevel = 99;
 // The compressed bytes after which a tree writes out its baskets (ROOT's
-// auto-flush, given as a negative number of bytes): the cluster a reader
-// reads at once.
+// auto-flush, given as a negative number of bytes). At the first flush ROOT
+// sizes every basket to hold that much of its branch, and the baskets of
+// the flat trees stay that size (the kelm tree's go back to their first
+// size, see keep_initial_baskets): with ROOT's default of 30 MB they took
+// some 80 MB once the seed tree reached it, a step up in memory part-way
+// through a run. A few megabytes keep the baskets small and the memory
+// flat, for a few more baskets per branch.
 const Long64_t kClusterBytes = 4000000;
 // The empty spill of the spill row of a Data without one.
 const Spill kNoSpill;
@@ -130,6 +135,7 @@ void RunFileWriter::Write(const Data& data) {
     _data_entry = const_cast<Data*>(&data);
     fill(*_data_tree, kWriting);
     _data_entry = &_no_data;
+    keep_initial_baskets(*_data_tree);
   }
 
   _table.Clear();
@@ -169,17 +175,13 @@ void RunFileWriter::fill_seed_rows() {
   }
 }
 
+void RunFileWriter::keep_initial_baskets(TTree& tree) {
+  if (tree.GetAutoFlush() == tree.GetEntries()) tree.SetBasketSize("*", kBufferSize);
+}
+
 void RunFileWriter::fill(TTree& tree, const char* location) {
   RootErrorCapture capture;
   const Int_t bytes = tree.Fill();
-  // At its first flush a tree resizes every basket to hold the whole
-  // cluster of its branch, and counts its clusters in entries from then
-  // on. Baskets that big hold memory, and zlib, which compresses each
-  // basket in one go and slides its 32 kB window along it, packs them at
-  // little more than half its speed on baskets of ROOT's initial size:
-  // compression is most of a run's time. So the baskets go back to that
-  // size, for a file about 1.5% larger.
-  if (tree.GetAutoFlush() == tree.GetEntries()) tree.SetBasketSize("*", kBufferSize);
   if (bytes >= 0 && !capture.HasError() && !_file->TestBit(TFile::kWriteError)) return;
   _failure.Fail(capture.HasError() ? capture.GetCause() : std::string("ROOT cannot fill the tree ") + tree.GetName(),
                 location);

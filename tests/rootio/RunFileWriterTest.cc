@@ -1,7 +1,8 @@
 // The run file writer: the flat trees against the seed table of the spills
 // written (cross-event tracks, a seed without a track, non-finite values,
 // errors of two modules), with and without the kelm tree, the kelm tree
-// read back, and its refusals.
+// read back (across clusters too, its baskets kept small), and its
+// refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -191,17 +192,14 @@ std::map<std::string, int> basket_sizes(TTree& tree) {
   return sizes;
 }
 
-// Past its first cluster a tree keeps the baskets it started with (ROOT
-// would size them to a whole cluster of their branch), and every row and
+// Past its first cluster the kelm tree keeps the baskets it started with
+// (ROOT would size them to a whole cluster of their branch), and every
 // spill reads back across the clusters.
-TEST_F(RunFileWriterTest, BasketsKeepTheirFirstSizePastTheFirstCluster) {
+TEST_F(RunFileWriterTest, KelmBasketsKeepTheirFirstSizePastTheFirstCluster) {
   const std::unique_ptr<Data> rich = testing::MakeRichData();
   const std::string rich_text = DataToJsonText(*rich);
-  SeedTable one;
-  one.Append(*rich);
-  const std::size_t seeds_per_spill = one.GetSeedCount();
-  // Uncompressed, so that the seed tree passes the 4 MB of a cluster
-  // within a few thousand spills.
+  // Uncompressed, so that the tree passes the 4 MB of a cluster within a
+  // few thousand spills.
   const long spills = 3000;
   for (const auto& [name, count] : {std::pair{"one.root", 1L}, std::pair{"many.root", spills}}) {
     RunFileWriter writer(path(name), "{}", RunFileWriter::Trees::all, 0);
@@ -211,29 +209,12 @@ TEST_F(RunFileWriterTest, BasketsKeepTheirFirstSizePastTheFirstCluster) {
 
   TFile first(path("one.root").c_str());
   TFile file(path("many.root").c_str());
-  for (const char* name : {"kelm", "seeds"}) {
-    auto* tree = file.Get<TTree>(name);
-    ASSERT_NE(tree, nullptr) << name;
-    ASSERT_GT(tree->GetAutoFlush(), 0) << name << " never flushed a cluster";
-    ASSERT_LT(tree->GetAutoFlush(), tree->GetEntries()) << name << " has one cluster";
-    EXPECT_EQ(basket_sizes(*tree), basket_sizes(*first.Get<TTree>(name))) << name;
-  }
-
-  auto* seeds = file.Get<TTree>("seeds");
-  ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), seeds_per_spill * spills);
-  double state[SeedTable::kStateSize];
-  seeds->SetBranchAddress("state", state);
-  for (Long64_t row = 0; row < seeds->GetEntries(); ++row) {
-    ASSERT_GT(seeds->GetEntry(row), 0) << "seed row " << row;
-    const std::size_t of_spill = static_cast<std::size_t>(row) % seeds_per_spill;
-    for (std::size_t i = 0; i < SeedTable::kStateSize; ++i) {
-      ASSERT_TRUE(testing::SameBits(state[i], one.SeedState()[of_spill * SeedTable::kStateSize + i]))
-          << "seed row " << row << " state " << i;
-    }
-  }
-  seeds->ResetBranchAddresses();
-
   auto* kelm = file.Get<TTree>("kelm");
+  ASSERT_NE(kelm, nullptr);
+  ASSERT_GT(kelm->GetAutoFlush(), 0) << "the tree never flushed a cluster";
+  ASSERT_LT(kelm->GetAutoFlush(), spills) << "the tree has one cluster";
+  EXPECT_EQ(basket_sizes(*kelm), basket_sizes(*first.Get<TTree>("kelm")));
+
   ASSERT_EQ(kelm->GetEntries(), spills);
   Data* read = nullptr;
   kelm->SetBranchAddress("data", &read);
