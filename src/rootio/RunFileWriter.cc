@@ -23,11 +23,12 @@ const int kBufferSize = 32000;
 const int kSplitLevel = 99;
 // The compressed bytes after which a tree writes out its baskets (ROOT's
 // auto-flush, given as a negative number of bytes). At the first flush ROOT
-// sizes every basket to hold that much of its branch, and the baskets stay
-// that size: with ROOT's default of 30 MB they took some 80 MB once the
-// seed tree reached it, a step up in memory part-way through a run. A few
-// megabytes keep the baskets small and the memory flat, for a few more
-// baskets per branch.
+// sizes every basket to hold that much of its branch, and the baskets of
+// the flat trees stay that size (the kelm tree's go back to their first
+// size, see keep_initial_baskets): with ROOT's default of 30 MB they took
+// some 80 MB once the seed tree reached it, a step up in memory part-way
+// through a run. A few megabytes keep the baskets small and the memory
+// flat, for a few more baskets per branch.
 const Long64_t kClusterBytes = 4000000;
 // The empty spill of the spill row of a Data without one.
 const Spill kNoSpill;
@@ -134,6 +135,7 @@ void RunFileWriter::Write(const Data& data) {
     _data_entry = const_cast<Data*>(&data);
     fill(*_data_tree, kWriting);
     _data_entry = &_no_data;
+    keep_initial_baskets(*_data_tree);
   }
 
   _table.Clear();
@@ -171,6 +173,10 @@ void RunFileWriter::fill_seed_rows() {
     _seed_row.seed_flags = _table.SeedFlags()[i];
     fill(*_seed_tree, kWriting);
   }
+}
+
+void RunFileWriter::keep_initial_baskets(TTree& tree) {
+  if (tree.GetAutoFlush() == tree.GetEntries()) tree.SetBasketSize("*", kBufferSize);
 }
 
 void RunFileWriter::fill(TTree& tree, const char* location) {

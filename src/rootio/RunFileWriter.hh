@@ -102,6 +102,14 @@ class RunFileWriter {
   void fill_spill_row();
   void fill_seed_rows();
   void fill(TTree& tree, const char* location);
+  /** Puts the baskets of `tree` back to their initial size once its first
+   *  cluster is out (ROOT sized them to a whole cluster of their branch):
+   *  zlib, which compresses a basket in one go and slides its 32 kB window
+   *  along it, packs the kelm tree's spills at little more than half its
+   *  speed in baskets of a few hundred kilobytes, and compression is most
+   *  of a run's time. Left to the flat trees, whose readers (uproot) pay
+   *  for every basket. */
+  void keep_initial_baskets(TTree& tree);
 
   std::unique_ptr<InterruptAwareFile> _file;
   TTree* _data_tree = nullptr;   // owned by _file; null for Trees::flat

@@ -1,12 +1,14 @@
 // The run file writer: the flat trees against the seed table of the spills
 // written (cross-event tracks, a seed without a track, non-finite values,
 // errors of two modules), with and without the kelm tree, the kelm tree
-// read back, and its refusals.
+// read back (across clusters too, its baskets kept small), and its
+// refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "TBranch.h"
 #include "TFile.h"
 #include "TKey.h"
 #include "TLeaf.h"
@@ -177,6 +180,50 @@ TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) 
   delete read;
   delete type;
   delete errors;
+}
+
+// The basket size of every branch of `tree`, by branch name.
+std::map<std::string, int> basket_sizes(TTree& tree) {
+  std::map<std::string, int> sizes;
+  TIter next(tree.GetListOfLeaves());
+  while (const auto* leaf = static_cast<TLeaf*>(next())) {
+    sizes[leaf->GetBranch()->GetName()] = leaf->GetBranch()->GetBasketSize();
+  }
+  return sizes;
+}
+
+// Past its first cluster the kelm tree keeps the baskets it started with
+// (ROOT would size them to a whole cluster of their branch), and every
+// spill reads back across the clusters.
+TEST_F(RunFileWriterTest, KelmBasketsKeepTheirFirstSizePastTheFirstCluster) {
+  const std::unique_ptr<Data> rich = testing::MakeRichData();
+  const std::string rich_text = DataToJsonText(*rich);
+  // Uncompressed, so that the tree passes the 4 MB of a cluster within a
+  // few thousand spills.
+  const long spills = 3000;
+  for (const auto& [name, count] : {std::pair{"one.root", 1L}, std::pair{"many.root", spills}}) {
+    RunFileWriter writer(path(name), "{}", RunFileWriter::Trees::all, 0);
+    for (long i = 0; i < count; ++i) writer.Write(*rich);
+    writer.Close();
+  }
+
+  TFile first(path("one.root").c_str());
+  TFile file(path("many.root").c_str());
+  auto* kelm = file.Get<TTree>("kelm");
+  ASSERT_NE(kelm, nullptr);
+  ASSERT_GT(kelm->GetAutoFlush(), 0) << "the tree never flushed a cluster";
+  ASSERT_LT(kelm->GetAutoFlush(), spills) << "the tree has one cluster";
+  EXPECT_EQ(basket_sizes(*kelm), basket_sizes(*first.Get<TTree>("kelm")));
+
+  ASSERT_EQ(kelm->GetEntries(), spills);
+  Data* read = nullptr;
+  kelm->SetBranchAddress("data", &read);
+  for (Long64_t entry = 0; entry < spills; ++entry) {
+    ASSERT_GT(kelm->GetEntry(entry), 0) << "kelm entry " << entry;
+    ASSERT_EQ(DataToJsonText(*read), rich_text) << "kelm entry " << entry;
+  }
+  kelm->ResetBranchAddresses();
+  delete read;
 }
 
 TEST_F(RunFileWriterTest, TwoWritersOpenAtOnceEachWriteTheirOwnTrees) {
