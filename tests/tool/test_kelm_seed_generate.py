@@ -2,6 +2,8 @@
 straight-line relations for the configured fields and seed distances."""
 
 import collections
+import concurrent.futures
+import concurrent.futures.process
 import json
 import math
 import os
@@ -528,6 +530,39 @@ def test_spills_fitted_from_hits_are_seeded_like_any_others(tmp_path):
                 seeds_seen += len(scifi["seeds"])
                 assert all(np.all(np.isfinite(seed["state_vector"])) for seed in scifi["seeds"])
     assert seeds_seen == tracks_seen > 100
+
+
+class _PoolThatBreaks(concurrent.futures.Executor):
+    """Gives back each task as its block until its ``given``-th, then is broken
+    as a process pool that lost a worker is: at that ``submit`` or at the
+    result of that block."""
+
+    def __init__(self, given, at):
+        self.given, self.at = given, at
+
+    def submit(self, fn, /, *args, **kwargs):
+        future = concurrent.futures.Future()
+        self.given -= 1
+        if self.given >= 0:
+            future.set_result(*args)
+        elif self.at == "submit":
+            raise concurrent.futures.process.BrokenProcessPool("a child process terminated abruptly")
+        else:
+            future.set_exception(concurrent.futures.process.BrokenProcessPool("a child process terminated abruptly"))
+        return future
+
+
+# (where the pool breaks, the blocks made before): two blocks in flight, the
+# fourth one handed out breaks.
+BROKEN_POOLS = [("submit", [0]), ("result", [0, 1, 2])]
+
+
+@pytest.mark.parametrize("at, before", BROKEN_POOLS, ids=[case[0] for case in BROKEN_POOLS])
+def test_blocks_in_order_end_in_a_dead_worker_wherever_the_pool_breaks(at, before):
+    made = []
+    with pytest.raises(generate_command.WorkerDied, match="a worker process died while making spills"):
+        made.extend(generate_command._in_order(_PoolThatBreaks(given=3, at=at), 2, iter(range(10))))
+    assert made == before
 
 
 def test_a_worker_that_dies_is_one_line_and_exit_1_with_no_file_left(tmp_path):

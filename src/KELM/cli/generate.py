@@ -158,15 +158,17 @@ def _in_order(executor: concurrent.futures.Executor, in_flight: int, tasks: Iter
     ``in_flight`` handed out at a time (so that blocks made faster than
     they are written do not pile up)."""
     tasks = iter(tasks)
-    pending = collections.deque(executor.submit(_make_block, task) for task in itertools.islice(tasks, in_flight))
-    while pending:
-        try:
+    pending: collections.deque[concurrent.futures.Future[Block]] = collections.deque()
+    # A pool that lost a worker refuses new blocks as well as the results
+    # of those handed out, whichever the run comes to first.
+    try:
+        pending.extend(executor.submit(_make_block, task) for task in itertools.islice(tasks, in_flight))
+        while pending:
             result = pending.popleft().result()
-        except concurrent.futures.BrokenExecutor:
-            raise WorkerDied("a worker process died while making spills") from None
-        for task in itertools.islice(tasks, 1):
-            pending.append(executor.submit(_make_block, task))
-        yield result
+            pending.extend(executor.submit(_make_block, task) for task in itertools.islice(tasks, 1))
+            yield result
+    except concurrent.futures.BrokenExecutor:
+        raise WorkerDied("a worker process died while making spills") from None
 
 
 def _write_spills(writer: SpillWriter, lines: bytes) -> None:
