@@ -2,7 +2,7 @@
 # The lint stage of CI, over the whole tree: ruff check, ruff format --check,
 # clang-format --dry-run -Werror, clang-tidy (.clang-tidy, with the build's
 # compile_commands.json), mypy ([tool.mypy] in pyproject.toml, and --strict
-# over the typed packages) and the wording check of the pre-commit hooks. Needs scripts/setup.sh first (the
+# over the package) and the wording check of the pre-commit hooks. Needs scripts/setup.sh first (the
 # .venv and build/); installs clang-format and clang-tidy if they are
 # missing. Exits non-zero on any finding, after running every check.
 #
@@ -37,11 +37,8 @@ check "ruff format --check" .venv/bin/ruff format --check .
 check "clang-format" clang-format-14 --dry-run -Werror "${cxx_files[@]}"
 check "wording" scripts/check-wording.sh
 check "mypy" .venv/bin/mypy
-# The package, but for the generator and the validation, is typed
-# throughout and checked strictly (the modules these import are read for
-# their hints, their own errors not reported here).
-check "mypy --strict" .venv/bin/mypy --strict --follow-imports=silent \
-  src/KELM/*.py src/KELM/io src/KELM/execution src/KELM/run src/KELM/cli
+# The whole package is typed throughout and checked strictly.
+check "mypy --strict" .venv/bin/mypy --strict src/KELM
 # Every source of ours in the build: not the generated dictionaries, nor
 # the test that a pair without converter does not compile.
 check "clang-tidy" run-clang-tidy-14 -quiet -p "$BUILD_DIR" -clang-tidy-binary clang-tidy-14 \

@@ -45,7 +45,20 @@ each weighed by the full covariance of its coordinate.
 Everything is done on arrays of tracks.
 """
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, cast
+
 import numpy as np
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    # An array of floats, one or more per track, and the state
+    # (x, y, px, py, pz) of tracks as a tuple of such arrays.
+    Floats = npt.NDArray[np.float64]
+    State = tuple[Floats, Floats, Floats, Floats, Floats]
+    Charges = npt.NDArray[np.int_]
 
 STATION_FRACTIONS = (0.0, 0.2, 0.45, 0.7, 1.0)
 PLANE_RESOLUTION = 0.43
@@ -56,7 +69,7 @@ MUON_MASS = 105.6583755
 CIRCLE_STEPS = 6
 
 
-def settings(scattering):
+def settings(scattering: bool) -> dict[str, Any]:
     """The simulation settings a truth header records."""
     return {
         "kind": "hits",
@@ -69,19 +82,19 @@ def settings(scattering):
     }
 
 
-def station_z(seed_distance):
+def station_z(seed_distance: npt.ArrayLike) -> Floats:
     """(n, S) z of the stations of trackers of seed distance ``seed_distance`` (n,)."""
-    return np.asarray(seed_distance)[:, None] * np.asarray(STATION_FRACTIONS)[None, :]
+    return cast("Floats", np.asarray(seed_distance)[:, None] * np.asarray(STATION_FRACTIONS)[None, :])
 
 
-def highland_width(momentum, pz):
+def highland_width(momentum: Floats, pz: Floats) -> Floats:
     """θ0 of a muon of ``momentum`` crossing a station with ``pz``."""
     beta = momentum / np.hypot(momentum, MUON_MASS)
     path = STATION_THICKNESS * momentum / pz
     return 13.6 / (beta * momentum) * np.sqrt(path) * (1.0 + 0.038 * np.log(path / beta**2))
 
 
-def _turn_terms(kappa, delta, pz):
+def _turn_terms(kappa: Floats, delta: Floats, pz: Floats) -> tuple[Floats, Floats, Floats, Floats]:
     """(sin a / κ, (1 - cos a) / κ, cos a, sin a) of the turn a = κ Δ / pz of
     the transverse momentum over Δ in z; the line's limits for κ = 0."""
     a = kappa * delta / pz
@@ -90,7 +103,7 @@ def _turn_terms(kappa, delta, pz):
     return length * np.sinc(a / np.pi), length * 0.5 * a * sinc_half**2, np.cos(a), np.sin(a)
 
 
-def transported(state, delta, kappa):
+def transported(state: State, delta: Floats, kappa: Floats) -> State:
     """The state (x, y, px, py, pz), a tuple of arrays, moved by ``delta``
     in z through the field of κ = q c B (0 without field)."""
     x, y, px, py, pz = state
@@ -98,7 +111,7 @@ def transported(state, delta, kappa):
     return (x + px * sk + py * ck, y - px * ck + py * sk, px * c + py * s, -px * s + py * c, pz)
 
 
-def _kink_basis(px, py, pz):
+def _kink_basis(px: Floats, py: Floats, pz: Floats) -> Floats:
     """(n, 3, 2): the momentum changes |p|·e1 and |p|·e2 of unit kinks in
     the two directions across the momentum."""
     p = np.sqrt(px**2 + py**2 + pz**2)
@@ -109,7 +122,7 @@ def _kink_basis(px, py, pz):
     return p[:, None, None] * np.stack([e1, e2], axis=-1)
 
 
-def _kinked(state, angles):
+def _kinked(state: State, angles: Floats) -> State:
     """``state`` with its momentum turned by the projected ``angles`` (n, 2), |p| kept."""
     x, y, px, py, pz = state
     p = np.sqrt(px**2 + py**2 + pz**2)
@@ -118,7 +131,7 @@ def _kinked(state, angles):
     return (x, y, turned[:, 0], turned[:, 1], turned[:, 2])
 
 
-def simulated_points(rng, state, z, kappa, scattering):
+def simulated_points(rng: np.random.Generator, state: State, z: Floats, kappa: Floats, scattering: bool) -> Floats:
     """(n, S, 2) measured points of tracks whose true state at the last
     station z[:, -1] is ``state`` (x, y, px, py, pz)."""
     n, stations = z.shape
@@ -135,20 +148,20 @@ def simulated_points(rng, state, z, kappa, scattering):
     normals = np.stack([np.cos(PLANE_ANGLES), np.sin(PLANE_ANGLES)], axis=-1)
     plane_noise = rng.standard_normal((n, stations, len(PLANE_ANGLES))) * PLANE_RESOLUTION
     # The least-squares point of three planes at 120°: (2/3) Σ n_j u_j.
-    return points + (2.0 / len(PLANE_ANGLES)) * plane_noise @ normals
+    return cast("Floats", points + (2.0 / len(PLANE_ANGLES)) * plane_noise @ normals)
 
 
-def point_resolution():
+def point_resolution() -> float:
     """The resolution of a station's point in x and in y."""
-    return PLANE_RESOLUTION * np.sqrt(2.0 / len(PLANE_ANGLES))
+    return cast(float, PLANE_RESOLUTION * np.sqrt(2.0 / len(PLANE_ANGLES)))
 
 
-def _resolution_covariance(n, stations):
+def _resolution_covariance(n: int, stations: int) -> Floats:
     size = 2 * stations
     return np.broadcast_to(np.eye(size) * point_resolution() ** 2, (n, size, size))
 
 
-def measurement_covariance(states, z, kappa, scattering):
+def measurement_covariance(states: State, z: Floats, kappa: Floats, scattering: bool) -> Floats:
     """(n, 2S, 2S) covariance of the points (x0, y0, x1, y1, ...) of tracks
     whose state at each station is ``states`` (a tuple of (n, S) arrays):
     resolution, and the displacements behind each kink."""
@@ -164,7 +177,7 @@ def measurement_covariance(states, z, kappa, scattering):
         for j in range(i):
             sk, ck, _, _ = _turn_terms(kappa, z[:, j] - z[:, i], pz[:, i])
             length = (z[:, j] - z[:, i]) / pz[:, i] ** 2
-            moved = transported(tuple(component[:, i] for component in states), z[:, j] - z[:, i], kappa)
+            moved = transported(cast("State", tuple(component[:, i] for component in states)), z[:, j] - z[:, i], kappa)
             by_momentum = np.stack(
                 [
                     np.stack([sk, ck, -moved[2] * length], axis=-1),
@@ -178,7 +191,7 @@ def measurement_covariance(states, z, kappa, scattering):
     return covariance
 
 
-def _algebraic_circle(points):
+def _algebraic_circle(points: Floats) -> Floats:
     """(n, 3) centre and radius of the circles that fit x² + y² = 2 a x + 2 b y + c."""
     x, y = points[..., 0], points[..., 1]
     design = np.stack([2.0 * x, 2.0 * y, np.ones_like(x)], axis=-1)
@@ -188,7 +201,7 @@ def _algebraic_circle(points):
     return np.stack([a, b, np.sqrt(c + a**2 + b**2)], axis=-1)
 
 
-def _radial_terms(points, circle, covariance):
+def _radial_terms(points: Floats, circle: Floats, covariance: Floats) -> tuple[Floats, Floats, Floats, Floats]:
     """(N, A, W⁻¹, residuals) of the radial fit of ``circle`` to ``points``:
     N (n, S, 2S) the radial directions, A (n, S, 3) the derivatives of the
     residuals by (xc, yc, R), W⁻¹ the inverse covariance of the residuals."""
@@ -201,11 +214,11 @@ def _radial_terms(points, circle, covariance):
     directions[:, index, 2 * index] = radial[..., 0]
     directions[:, index, 2 * index + 1] = radial[..., 1]
     design = np.concatenate([-radial, -np.ones((n, stations, 1))], axis=-1)
-    weight = np.linalg.inv(directions @ covariance @ np.swapaxes(directions, 1, 2))
-    return directions, design, weight, rho - circle[:, 2:3]
+    weight = cast("Floats", np.linalg.inv(directions @ covariance @ np.swapaxes(directions, 1, 2)))
+    return directions, design, weight, cast("Floats", rho - circle[:, 2:3])
 
 
-def fitted_circle(points, covariance, start):
+def fitted_circle(points: Floats, covariance: Floats, start: Floats) -> tuple[Floats, Floats, Floats]:
     """((n, 3) circle (xc, yc, R), its (n, 3, 3) covariance, (n, 3, 2S) the
     derivatives of the circle by the points) of the least-squares fit of
     the radial distances, weighed by ``covariance`` of the points."""
@@ -217,12 +230,12 @@ def fitted_circle(points, covariance, start):
         circle = circle - step
     directions, design, weight, _ = _radial_terms(points, circle, covariance)
     design_t = np.swapaxes(design, 1, 2)
-    circle_covariance = _symmetric(np.linalg.inv(design_t @ weight @ design))
+    circle_covariance = _symmetric(cast("Floats", np.linalg.inv(design_t @ weight @ design)))
     by_points = -circle_covariance @ design_t @ weight @ directions
     return circle, circle_covariance, by_points
 
 
-def arc_lengths(points, circle, reference_phase):
+def arc_lengths(points: Floats, circle: Floats, reference_phase: Floats) -> tuple[Floats, Floats]:
     """((n, S) s = R φ of the points around ``circle``, (n, S) φ), φ in the
     turn nearest ``reference_phase``."""
     offset = points - circle[:, None, :2]
@@ -231,7 +244,7 @@ def arc_lengths(points, circle, reference_phase):
     return circle[:, 2:3] * phase, phase
 
 
-def arc_covariance(points, circle, phase, by_points, covariance):
+def arc_covariance(points: Floats, circle: Floats, phase: Floats, by_points: Floats, covariance: Floats) -> Floats:
     """(n, S, S) covariance of the arc lengths through the points and the circle fit."""
     n, stations, _ = points.shape
     offset = points - circle[:, None, :2]
@@ -244,10 +257,10 @@ def arc_covariance(points, circle, phase, by_points, covariance):
     direct[:, index, 2 * index + 1] = scale * tangent[..., 1]
     by_circle = np.concatenate([-scale[..., None] * tangent, phase[..., None]], axis=-1)
     total = direct + by_circle @ by_points
-    return total @ covariance @ np.swapaxes(total, 1, 2)
+    return cast("Floats", total @ covariance @ np.swapaxes(total, 1, 2))
 
 
-def fitted_line(z, values, covariance):
+def fitted_line(z: Floats, values: Floats, covariance: Floats | None) -> tuple[Floats, Floats]:
     """((n, 2) intercept at z = 0 and slope, (n, 2, 2) covariance) of the
     least-squares line through ``values`` at ``z``, weighed by their
     (n, S, S) ``covariance`` (None: equally)."""
@@ -258,16 +271,16 @@ def fitted_line(z, values, covariance):
     return np.einsum("nij,nj->ni", line_covariance @ weighted, values), line_covariance
 
 
-def _solved(matrices, vectors):
+def _solved(matrices: Floats, vectors: Floats) -> Floats:
     """x of matrices · x = vectors, for (n, k, k) matrices and (n, k) vectors."""
-    return np.linalg.solve(matrices, vectors[..., None])[..., 0]
+    return cast("Floats", np.linalg.solve(matrices, vectors[..., None])[..., 0])
 
 
-def _symmetric(matrix):
+def _symmetric(matrix: Floats) -> Floats:
     return 0.5 * (matrix + np.swapaxes(matrix, 1, 2))
 
 
-def helix_states(circle, line, z, signed_pt):
+def helix_states(circle: Floats, line: Floats, z: Floats, signed_pt: Floats) -> State:
     """The states (x, y, px, py, pz), each (n, S), of helices at ``z``."""
     radius = circle[:, 2:3]
     phase = (line[:, 0:1] + line[:, 1:2] * z) / radius
@@ -282,7 +295,9 @@ def helix_states(circle, line, z, signed_pt):
     )
 
 
-def _helix_fit(points, z, field_momentum, reference_phase, covariance, start):
+def _helix_fit(
+    points: Floats, z: Floats, field_momentum: Floats, reference_phase: Floats, covariance: Floats, start: Floats
+) -> tuple[Charges, Floats, Floats, Floats, Floats]:
     """(charge, circle, s-z line, their covariances) of one fit weighed by ``covariance``."""
     circle, circle_covariance, by_points = fitted_circle(points, covariance, start)
     arcs, phase = arc_lengths(points, circle, reference_phase)
@@ -292,7 +307,9 @@ def _helix_fit(points, z, field_momentum, reference_phase, covariance, start):
     return charge, circle, line, circle_covariance, line_covariance
 
 
-def fit_helices(points, z, field_momentum, reference_phase, scattering):
+def fit_helices(
+    points: Floats, z: Floats, field_momentum: Floats, reference_phase: Floats, scattering: bool
+) -> tuple[Charges, Floats, Floats, Floats, Floats]:
     """(charge, circle (n, 3), s-z line (n, 2), circle covariance, s-z
     covariance) of helices fitted to ``points``; ``field_momentum`` is
     c B (n,), so that c B R is the transverse momentum. The first fit
@@ -307,7 +324,7 @@ def fit_helices(points, z, field_momentum, reference_phase, scattering):
     return _helix_fit(points, z, field_momentum, reference_phase, covariance, circle)
 
 
-def fit_lines(points, z, seed_distance, pz, scattering):
+def fit_lines(points: Floats, z: Floats, seed_distance: Floats, pz: Floats, scattering: bool) -> tuple[Floats, Floats]:
     """((n, 4) x, dx/dz, y, dy/dz at the seed plane, (n, 2, 2, 2) covariance
     of the x and the y line) of straight lines fitted to ``points``."""
     offset = z - seed_distance[:, None]
@@ -320,7 +337,7 @@ def fit_lines(points, z, seed_distance, pz, scattering):
     return parameters, np.stack([results[0][1], results[1][1]], axis=1)
 
 
-def transported_lines(fits, offset, pz):
+def transported_lines(fits: list[Floats], offset: Floats, pz: Floats) -> State:
     """The states (x, y, px, py, pz), each (n, S), of lines (intercept at
     the seed plane, gradient) in x and y at ``offset`` from it."""
     (x, tx), (y, ty) = (fit.T for fit in fits)

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import json
 from collections.abc import Iterator
-from typing import Any
+from typing import Any, cast
 
 import numpy as np
 
@@ -43,7 +43,7 @@ def resolved_trackers(config: dict[str, Any]) -> list[dict[str, Any]]:
     """The tracker list of a configuration (a dict as given to ``birth``)
     with the host's defaults filled in: dicts of tracker_number,
     seed_distance (mm) and axial_field (tesla)."""
-    return json.loads(KELM.resolved_configuration(json.dumps(config)))["trackers"]
+    return cast("list[dict[str, Any]]", json.loads(KELM.resolved_configuration(json.dumps(config)))["trackers"])
 
 
 def tracker_fields(config: dict[str, Any]) -> dict[int, tuple[float, float]]:

@@ -3,11 +3,17 @@ true helix or line, and the fitted one, either drawn around it from the fit
 covariance the track carries or fitted to simulated hits
 (KELM.generate.hits); see KELM.generate for the kinematics."""
 
+from __future__ import annotations
+
 import math
+from typing import TYPE_CHECKING, cast
 
 import numpy as np
 
 from KELM.generate import hits
+
+if TYPE_CHECKING:
+    from KELM.generate.hits import Charges, Floats, State
 
 # Kinematic ranges: the tracker's active radius, and a beam of muons.
 TRACKER_RADIUS = 150.0
@@ -28,10 +34,10 @@ LINE_SIGMA_RANGES = ((0.2, 0.8), (0.0005, 0.003))
 HELIX_PARAMETERS = ("centre_x", "centre_y", "radius", "sz_intercept", "sz_slope")
 LINE_PARAMETERS = ("x", "dx_dz", "y", "dy_dz")
 
-_momentum_per_tesla_mm = None
+_momentum_per_tesla_mm: float | None = None
 
 
-def momentum_per_tesla_mm():
+def momentum_per_tesla_mm() -> float:
     """c in the framework's units: c B R is a momentum in MeV/c for B in
     tesla and R in mm (KELM.Units)."""
     global _momentum_per_tesla_mm
@@ -42,18 +48,18 @@ def momentum_per_tesla_mm():
     return _momentum_per_tesla_mm
 
 
-def transverse_momentum(field, radius):
+def transverse_momentum(field: Floats, radius: Floats) -> Floats:
     """The transverse momentum in MeV/c of a track of ``radius`` (mm) in
     ``field`` (tesla)."""
     return momentum_per_tesla_mm() * np.abs(field) * radius
 
 
-def signed_transverse_momentum(charge, field, radius):
+def signed_transverse_momentum(charge: Charges, field: Floats, radius: Floats) -> Floats:
     """P = -q c B R: the transverse momentum signed by -q and by B."""
     return -charge * momentum_per_tesla_mm() * field * radius
 
 
-def correlated_covariances(rng, sigmas):
+def correlated_covariances(rng: np.random.Generator, sigmas: Floats) -> Floats:
     """(n, k, k) covariance matrices with standard deviations ``sigmas``
     (n, k) and random correlations: the correlation matrices of A·Aᵀ + k·I
     for Gaussian A, which are positive definite. Exactly symmetric."""
@@ -62,17 +68,17 @@ def correlated_covariances(rng, sigmas):
     m = a @ np.swapaxes(a, 1, 2) + k * np.eye(k)
     m = 0.5 * (m + np.swapaxes(m, 1, 2))
     scale = sigmas / np.sqrt(np.diagonal(m, axis1=1, axis2=2))
-    return scale[:, :, None] * scale[:, None, :] * m
+    return cast("Floats", scale[:, :, None] * scale[:, None, :] * m)
 
 
-def multivariate_normal(rng, means, covariances):
+def multivariate_normal(rng: np.random.Generator, means: Floats, covariances: Floats) -> Floats:
     """One draw for each row of ``means`` (n, k) from the normal
     distribution of its covariance (n, k, k)."""
     lower = np.linalg.cholesky(covariances)
-    return means + np.einsum("nij,nj->ni", lower, rng.standard_normal(means.shape))
+    return cast("Floats", means + np.einsum("nij,nj->ni", lower, rng.standard_normal(means.shape)))
 
 
-def intercept_slope_covariances(arc_slope_covariances, seed_distance):
+def intercept_slope_covariances(arc_slope_covariances: Floats, seed_distance: Floats) -> Floats:
     """(n, 2, 2) covariances of (c0, m) of s-z lines from those of (s at
     the seed plane, m): c0 = s - m d. Exactly symmetric."""
     ss, sm, mm = (arc_slope_covariances[:, i, j] for i, j in ((0, 0), (0, 1), (1, 1)))
@@ -82,7 +88,7 @@ def intercept_slope_covariances(arc_slope_covariances, seed_distance):
     return np.stack([first, np.stack([cm, mm], axis=-1)], axis=1)
 
 
-def true_helices(rng, seed_distance, field):
+def true_helices(rng: np.random.Generator, seed_distance: Floats, field: Floats) -> tuple[Charges, Floats]:
     """(charge (n,), (n, 5) helix parameters in HELIX_PARAMETERS' order) of
     muons inside the tracker, fields (tesla) not zero, the phase at the
     seed plane within a turn."""
@@ -107,7 +113,7 @@ def true_helices(rng, seed_distance, field):
     return charge, helix
 
 
-def helices_at_seed_plane(charge, helix, seed_distance, field):
+def helices_at_seed_plane(charge: Charges, helix: Floats, seed_distance: Floats, field: Floats) -> State:
     """(x, y, px, py, pz) arrays of helices at z = ``seed_distance``."""
     centre_x, centre_y, radius, intercept, slope = helix.T
     phi = (intercept + slope * seed_distance) / radius
@@ -121,13 +127,13 @@ def helices_at_seed_plane(charge, helix, seed_distance, field):
     )
 
 
-def helical_states(charge, helix, seed_distance, field):
+def helical_states(charge: Charges, helix: Floats, seed_distance: Floats, field: Floats) -> Floats:
     """(n, 5) seed states (x, px, y, py, q/pz) of helices at the seed plane."""
     x, y, px, py, pz = helices_at_seed_plane(charge, helix, seed_distance, field)
     return np.stack([x, px, y, py, charge / pz], axis=-1)
 
 
-def drawn_helix_fits(rng, helix, seed_distance):
+def drawn_helix_fits(rng: np.random.Generator, helix: Floats, seed_distance: Floats) -> tuple[Floats, Floats]:
     """(fitted helices, (n, 13) fit covariances) of fits of ``helix`` to
     hits near the seed plane: covariances drawn, and the fitted parameters
     drawn around the true ones from them."""
@@ -145,7 +151,9 @@ def drawn_helix_fits(rng, helix, seed_distance):
     return fitted, _blocks(circle, sz)
 
 
-def hit_helix_fits(rng, charge, helix, seed_distance, field, scattering):
+def hit_helix_fits(
+    rng: np.random.Generator, charge: Charges, helix: Floats, seed_distance: Floats, field: Floats, scattering: bool
+) -> tuple[Charges, Floats, Floats]:
     """(fitted charges, fitted helices, (n, 13) fit covariances) of helices
     fitted to the hits of the true ``helix`` simulated through the stations."""
     z = hits.station_z(seed_distance)
@@ -159,7 +167,7 @@ def hit_helix_fits(rng, charge, helix, seed_distance, field, scattering):
     return fitted_charge, np.column_stack([circle, line]), _blocks(circle_covariance, line_covariance)
 
 
-def true_lines(rng, n):
+def true_lines(rng: np.random.Generator, n: int) -> tuple[Floats, Floats]:
     """((n, 4) lines (x, dx/dz, y, dy/dz) at the seed plane inside the
     tracker, (n,) pz)."""
     r = TRACKER_RADIUS * np.sqrt(rng.random(n))
@@ -169,7 +177,7 @@ def true_lines(rng, n):
     return np.column_stack([r * np.cos(angle), gradients[:, 0], r * np.sin(angle), gradients[:, 1]]), pz
 
 
-def drawn_line_fits(rng, lines):
+def drawn_line_fits(rng: np.random.Generator, lines: Floats) -> tuple[Floats, Floats]:
     """(fitted lines, (n, 8) fit covariances): covariances of (x, dx/dz)
     and (y, dy/dz) drawn, the fitted lines drawn from them."""
     n = len(lines)
@@ -181,7 +189,9 @@ def drawn_line_fits(rng, lines):
     return fitted, _blocks(*blocks)
 
 
-def hit_line_fits(rng, lines, pz, seed_distance, scattering):
+def hit_line_fits(
+    rng: np.random.Generator, lines: Floats, pz: Floats, seed_distance: Floats, scattering: bool
+) -> tuple[Floats, Floats]:
     """(fitted lines, (n, 8) fit covariances) of lines fitted to the hits
     of the true ``lines`` simulated through the stations without field."""
     z = hits.station_z(seed_distance)
@@ -191,6 +201,6 @@ def hit_line_fits(rng, lines, pz, seed_distance, scattering):
     return fitted, _blocks(covariance[:, 0], covariance[:, 1])
 
 
-def _blocks(*blocks):
+def _blocks(*blocks: Floats) -> Floats:
     """(n, Σ kᵢ²) of (n, kᵢ, kᵢ) blocks, each row after row."""
     return np.column_stack([block.reshape(len(block), -1) for block in blocks])

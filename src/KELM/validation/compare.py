@@ -15,8 +15,8 @@ import itertools
 import json
 import math
 import os
-from collections.abc import Callable, Mapping, Sequence
-from typing import TYPE_CHECKING, Any
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 
@@ -89,7 +89,7 @@ BIN_TITLES = {"abs_phi": "|phi|", "pt": "pT (MeV/c)", "r": "R (mm)"}
 CELL_VARIABLES = ("abs_phi", "r")
 
 
-def _take_columns(table):
+def _take_columns(table: Any) -> SeedColumns:
     """The seeds of a KELM::SeedTable as SeedColumns of numpy arrays; the
     table is emptied."""
     size = int(table.kStateSize)
@@ -175,7 +175,7 @@ def jacobian_of(run: SeededRun) -> str | None:
     if run.configuration is None:
         return None
     try:
-        return json.loads(run.configuration).get("helical_jacobian", FORMER_JACOBIAN)
+        return cast("str | None", json.loads(run.configuration).get("helical_jacobian", FORMER_JACOBIAN))
     except (ValueError, AttributeError):
         return None
 
@@ -211,7 +211,7 @@ def truth_columns(records: Sequence[Mapping[str, Any]], lines: Sequence[int] | N
 
     codes = {track_list.name: int(track_list) for track_list in TrackList}
 
-    def integers(values):
+    def integers(values: Iterable[int]) -> np.ndarray:
         # Numbers beyond 64 bits name no seed's track (whose are 32 bits).
         return np.array([min(max(value, _LOWEST), _HIGHEST) for value in values], dtype=np.int64)
 
@@ -343,8 +343,9 @@ class Figures:
         self._blocks: list[dict[Any, dict[str, np.ndarray]]] = []
         self._kinds: dict[tuple[Any, str], tuple[np.dtype, int | None]] = {}
 
-    def _path(self, model, name, k):
-        return os.path.join(self._folder, f"{model.name}.{name}" + ("" if k is None else f".{k}"))
+    def _path(self, model: TrackModel, name: str, k: int | None) -> str:
+        """The file of column ``k`` of a figure, in the folder (figures with one only)."""
+        return os.path.join(cast(str, self._folder), f"{model.name}.{name}" + ("" if k is None else f".{k}"))
 
     def add(self, figures: Mapping[Any, Mapping[str, np.ndarray]]) -> None:
         """Appends the figures of a block ({model: {name: array}})."""
@@ -391,7 +392,9 @@ class PullColumns:
     def column(self, model: Any, k: int) -> np.ndarray:
         """The pulls of state entry ``k`` of the seeds of ``model``."""
         with np.errstate(divide="ignore", invalid="ignore"):
-            return self._figures.column(model, "residuals", k) / self._figures.column(model, "sigmas", k)
+            return cast(
+                "np.ndarray", self._figures.column(model, "residuals", k) / self._figures.column(model, "sigmas", k)
+            )
 
     def __getitem__(self, model: Any) -> np.ndarray:
         """The pulls of the seeds of ``model``, one row per seed."""
@@ -406,7 +409,14 @@ def _seed_distance_and_field(trackers: Sequence[Mapping[str, Any]]) -> dict[int,
     return {int(t["tracker_number"]): (float(t["seed_distance"]), float(t["axial_field"])) for t in trackers}
 
 
-def _fit_residuals(model, seeds, rows, truths, truth_rows, geometry):
+def _fit_residuals(
+    model: TrackModel,
+    seeds: SeedColumns,
+    rows: np.ndarray,
+    truths: TruthColumns,
+    truth_rows: np.ndarray,
+    geometry: Mapping[int, tuple[float, float]],
+) -> tuple[np.ndarray, np.ndarray]:
     """(fit - truth residuals, fit covariances) of the tracks of the seeds
     ``rows`` of ``model``: the helix centre is where the track's position
     lies back from the seed plane's phase."""
@@ -429,7 +439,9 @@ def _fit_residuals(model, seeds, rows, truths, truth_rows, geometry):
     return fit[:, :4] - true[:, :4], covariance
 
 
-def _true_helix(truths, truth_rows, trackers, geometry):
+def _true_helix(
+    truths: TruthColumns, truth_rows: np.ndarray, trackers: np.ndarray, geometry: Mapping[int, tuple[float, float]]
+) -> np.ndarray:
     """(|phi|, pT, R) of the true helices of ``truth_rows``."""
     _centre_x, _centre_y, radius, intercept, slope = truths.fit[truth_rows].T
     distance, field = (np.array([geometry.get(int(t), (math.nan, math.nan))[i] for t in trackers]) for i in (0, 1))
@@ -604,7 +616,7 @@ def cell_chi_squares(
     ]
 
 
-def _cell(statistics):
+def _cell(statistics: pulls.Statistics) -> str:
     return pulls.format_with_error(statistics.mean, statistics.mean_error)
 
 

@@ -11,8 +11,8 @@ every pad's histograms beside the canvas, each under its own name."""
 from __future__ import annotations
 
 import math
-from collections.abc import Mapping
-from typing import TYPE_CHECKING, Any
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 
@@ -22,7 +22,16 @@ from KELM.seeds import STATE_NAMES
 from KELM.validation.pulls import CHI_SQUARE_TAIL_PROBABILITY
 
 if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    from KELM.seeds import TrackModel
     from KELM.validation.compare import Validation
+    from KELM.validation.pulls import ChiSquareSummary
+
+    # The chi-square / ndf of a model's seeds by charge (None: all), and in
+    # the bins (low, high, by charge) of one variable of the true helix.
+    ByCharge = Mapping[int | None, ChiSquareSummary]
+    Bins = Sequence[tuple[float, float, ByCharge]]
 
 PULL_RANGE = 5.0
 BINS = 50
@@ -33,7 +42,7 @@ HEADROOM = 1.7
 CHI_SQUARE_RANGE = 5.0
 
 
-def _pull_histogram(ROOT, model, name, values):
+def _pull_histogram(ROOT: Any, model: TrackModel, name: str, values: npt.NDArray[np.float64]) -> tuple[Any, int]:
     """The histogram of one component's finite pulls; pulls beyond the range
     land in the under- and overflow, which the statistics box counts."""
     width = 2 * PULL_RANGE / BINS
@@ -52,7 +61,7 @@ def _pull_histogram(ROOT, model, name, values):
     return h, finite.size
 
 
-def _unit_gaussian(ROOT, name, entries):
+def _unit_gaussian(ROOT: Any, name: str, entries: int) -> Any:
     """The pull distribution of an honest seed for ``entries`` pulls, in
     seeds per bin."""
     width = 2 * PULL_RANGE / BINS
@@ -64,7 +73,7 @@ def _unit_gaussian(ROOT, name, entries):
     return unit
 
 
-def _fit_gaussian(ROOT, h):
+def _fit_gaussian(ROOT: Any, h: Any) -> Any:
     """The Gaussian fitted to ``h`` over the pull range, drawn with it; None
     for too few pulls in range."""
     if h.Integral() < 3:
@@ -77,7 +86,7 @@ def _fit_gaussian(ROOT, h):
     return fit
 
 
-def _statistics_box(ROOT, h, values, fit):
+def _statistics_box(ROOT: Any, h: Any, values: npt.NDArray[np.float64], fit: Any) -> Any:
     """The numbers of a pad: pulls, their RMS, those out of range, and the
     Gaussian fit."""
     box = _text_box(ROOT, (0.56, 0.6, 0.97, 0.91), 0.05)
@@ -92,7 +101,7 @@ def _statistics_box(ROOT, h, values, fit):
     return box
 
 
-def _style_axes(h):
+def _style_axes(h: Any) -> None:
     """No statistics box of ROOT's, and axis texts that read at the page's
     size."""
     h.SetStats(False)
@@ -103,7 +112,7 @@ def _style_axes(h):
     h.GetYaxis().SetTitleOffset(1.3)
 
 
-def _text_box(ROOT, corners, text_size):
+def _text_box(ROOT: Any, corners: tuple[float, float, float, float], text_size: float) -> Any:
     """An empty box of text lines at ``corners`` (x1, y1, x2, y2 in the
     pad's fractions)."""
     box = ROOT.TPaveText(*corners, "NDC")
@@ -115,7 +124,7 @@ def _text_box(ROOT, corners, text_size):
     return box
 
 
-def _draw_pad(ROOT, model, name, values, keep):
+def _draw_pad(ROOT: Any, model: TrackModel, name: str, values: npt.NDArray[np.float64], keep: list[Any]) -> None:
     h, entries = _pull_histogram(ROOT, model, name, values)
     h.SetFillColor(ROOT.kAzure - 9 if model.name == "helical" else ROOT.kOrange - 9)
     _style_axes(h)
@@ -131,7 +140,7 @@ def _draw_pad(ROOT, model, name, values, keep):
     keep.extend((h, unit, box))
 
 
-def _chi_square_density(ROOT, name, ndf, entries):
+def _chi_square_density(ROOT: Any, name: str, ndf: int, entries: int) -> Any:
     """The distribution of chi-square / ndf that ``entries`` honest seeds
     of ``ndf`` state entries give, in seeds per bin."""
     width = CHI_SQUARE_RANGE / BINS
@@ -148,17 +157,17 @@ def _chi_square_density(ROOT, name, ndf, entries):
     return density
 
 
-def _charge_colour(ROOT, charge):
+def _charge_colour(ROOT: Any, charge: int | None) -> int:
     """The line colour of the chi-square / ndf of a charge (None: all the
     seeds of a model without charges)."""
-    return {1: ROOT.kAzure + 2, -1: ROOT.kRed + 1, None: ROOT.kOrange + 7}[charge]
+    return cast(int, {1: ROOT.kAzure + 2, -1: ROOT.kRed + 1, None: ROOT.kOrange + 7}[charge])
 
 
-def _charge_label(charge):
+def _charge_label(charge: int | None) -> str:
     return "all" if charge is None else f"q = {charge:+d}"
 
 
-def _charge_name(charge):
+def _charge_name(charge: int | None) -> str:
     """The charge in a histogram's name: qp1, qm1 or all."""
     return "all" if charge is None else f"q{'p' if charge > 0 else 'm'}{abs(charge)}"
 
@@ -167,7 +176,7 @@ def _charge_name(charge):
 _BIN_AXES = {"abs_phi": "|#phi| of the true helix", "pt": "true p_{T} (MeV/c)", "r": "true R (mm)"}
 
 
-def _bin_edges(bins):
+def _bin_edges(bins: Bins) -> npt.NDArray[np.float64]:
     """The bin edges of ``bins`` (low, high, ...), an open last bin drawn as
     wide as the one before it."""
     edges = [low for low, _, _ in bins] + [bins[-1][1]]
@@ -176,7 +185,7 @@ def _bin_edges(bins):
     return np.array(edges, dtype=np.float64)
 
 
-def _draw_bins_pad(ROOT, model, name, bins, keep):
+def _draw_bins_pad(ROOT: Any, model: TrackModel, name: str, bins: Bins, keep: list[Any]) -> None:
     """The chi-square / ndf of the seeds of ``model`` in the bins of one
     variable of the true helix: all the seeds, and each charge, with the 1
     an honest seed gives."""
@@ -217,11 +226,13 @@ def _draw_bins_pad(ROOT, model, name, bins, keep):
     keep.extend([*histograms, honest, box])
 
 
-def _draw_chi_square_pad(ROOT, model, by_charge, keep):
+def _draw_chi_square_pad(ROOT: Any, model: TrackModel, by_charge: ByCharge, keep: list[Any]) -> None:
     """The chi-square / ndf of the seeds of ``model`` ({charge:
     ChiSquareSummary}), one line per charge (or one for all, without
     charges), with the honest distribution and a box of their means."""
-    shown = {charge: summary for charge, summary in by_charge.items() if charge is not None and summary.per_ndf.size}
+    shown: dict[int | None, ChiSquareSummary] = {
+        charge: summary for charge, summary in by_charge.items() if charge is not None and summary.per_ndf.size
+    }
     if not shown:
         shown = {None: by_charge[None]}
     histograms = []
@@ -260,7 +271,7 @@ def _draw_chi_square_pad(ROOT, model, by_charge, keep):
     keep.extend([h for _, _, h in histograms] + [density, box])
 
 
-def _draw_key(ROOT, validation, keep):
+def _draw_key(ROOT: Any, validation: Validation, keep: list[Any]) -> None:
     key = ROOT.TPaveText(0.04, 0.12, 0.96, 0.88, "NDC")
     key.SetFillColor(0)
     key.SetTextAlign(12)

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import collections
 import math
+from typing import cast
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -207,7 +208,7 @@ def chi_squares_with_reasons(
 def chi_squares(residuals: ArrayLike, covariances: ArrayLike) -> np.ndarray:
     """Each seed's full-covariance chi-square r^T V^-1 r (see
     chi_squares_with_reasons)."""
-    return chi_squares_with_reasons(residuals, covariances).values
+    return cast("np.ndarray", chi_squares_with_reasons(residuals, covariances).values)
 
 
 def summary_of_chi_squares(found: ChiSquares, ndf: int) -> ChiSquareSummary:

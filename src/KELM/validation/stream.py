@@ -22,7 +22,7 @@ import concurrent.futures
 import multiprocessing
 import os
 from collections.abc import Callable, Generator, Iterator, Mapping, Sequence
-from typing import Any
+from typing import Any, TypeVar
 
 from KELM.io import compression, sources
 from KELM.validation import compare, truth
@@ -36,6 +36,9 @@ SPILLS_PER_PIECE = 2_000
 BYTES_PER_PIECE = 4 << 20
 # Pieces in flight per worker.
 PIECES_PER_WORKER = 2
+
+_Item = TypeVar("_Item")
+_Result = TypeVar("_Result")
 
 
 def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
@@ -100,14 +103,19 @@ def _places(path: str) -> Iterator[sources.Place] | None:
     return source.places(TRUTH_BYTES_PER_PLACE)
 
 
-def _in_order(pool: concurrent.futures.Executor | None, function: Callable, items: Iterator, jobs: int) -> Iterator:
+def _in_order(
+    pool: concurrent.futures.Executor | None,
+    function: Callable[[_Item], _Result],
+    items: Iterator[_Item],
+    jobs: int,
+) -> Iterator[_Result]:
     """function(item) of each item in order, in ``pool`` when given, with
     at most PIECES_PER_WORKER * jobs in flight."""
     if pool is None:
         for item in items:
             yield function(item)
         return
-    waiting: collections.deque = collections.deque()
+    waiting: collections.deque[concurrent.futures.Future[_Result]] = collections.deque()
     for item in items:
         waiting.append(pool.submit(function, item))
         if len(waiting) >= PIECES_PER_WORKER * jobs:
@@ -136,11 +144,13 @@ def truth_blocks(
 
 
 class _TruthTask:
-    def __init__(self, path, by_place=False):
+    def __init__(self, path: str, by_place: bool = False) -> None:
         self.path = path
         self.by_place = by_place
 
-    def __call__(self, piece):
+    def __call__(self, piece: Any) -> compare.TruthColumns:
+        """The TruthColumns of ``piece``: a sources.Place when by_place, else
+        a block of numbered lines."""
         lines = _place_lines(piece) if self.by_place else piece
         if self.by_place and piece.start == 0:
             # The header, checked before the places were handed out.
@@ -178,7 +188,7 @@ class TruthOnDisk:
         self._last_key: int | None = None
         self._last_spill: compare.TruthColumns | None = None
 
-    def _path(self, field):
+    def _path(self, field: str) -> str:
         return os.path.join(self.folder, f"truth.{field}")
 
     def add(self, block: compare.TruthColumns, path: str) -> None:

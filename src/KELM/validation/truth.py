@@ -16,12 +16,15 @@ import json
 import math
 import os
 from collections.abc import Generator
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast
 
 from KELM.io import compression, lookalike
 from KELM.io.formats import ROOT_FILE_MAGIC, spill_file_base
 from KELM.io.provenance import generated_run
 from KELM.seeds import TrackList
+
+if TYPE_CHECKING:
+    import io
 
 FORMAT = "kelm-seed truth"
 VERSION = 1
@@ -81,10 +84,10 @@ class TruthWriter:
         self.tracks = 0
         self._write(header_record)
 
-    def _write(self, record):
+    def _write(self, record: dict[str, Any]) -> None:
         self._write_text(record_line(record))
 
-    def _write_text(self, text):
+    def _write_text(self, text: str) -> None:
         try:
             self._stream.write(text)
         except OSError as error:
@@ -112,15 +115,15 @@ class TruthWriter:
             raise TruthFileError(f"cannot write {self.path}: {error.strerror or error}") from None
 
 
-def _is_integer(value):
+def _is_integer(value: object) -> bool:
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def _is_number(value):
+def _is_number(value: object) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _check_header(record):
+def _check_header(record: Any) -> str | None:
     if not isinstance(record, dict) or record.get("format") != FORMAT:
         return f'not a truth file (its first line has no "format": "{FORMAT}")'
     if record.get("version") != VERSION:
@@ -128,7 +131,7 @@ def _check_header(record):
     return None
 
 
-def _check_track(record):
+def _check_track(record: Any) -> str | None:
     """The problem with a track record, or None."""
     if not isinstance(record, dict):
         return "expected an object"
@@ -149,7 +152,7 @@ def _check_track(record):
     return None
 
 
-def _open_binary(path):
+def _open_binary(path: str) -> io.BufferedReader:
     """A binary stream of the lines of the truth file ``path``, decompressed
     when it is gzip-compressed. TruthFileError for a file that cannot be
     opened or that is a ROOT file."""
@@ -201,7 +204,7 @@ def check_header(path: str, number: int, line: bytes) -> dict[str, Any]:
     problem = _check_header(record)
     if problem:
         raise TruthFileError(f"{path}:{number}: {problem}")
-    return record
+    return cast("dict[str, Any]", record)
 
 
 def read_header(path: str) -> dict[str, Any]:
