@@ -23,8 +23,8 @@ V + ½ tr(H_a C H_b C) ("second"), and the mean of (f(p + e) - f(p))
 (f(p + e) - f(p))ᵀ over draws e ~ N(0, C) ("exact": the propagation of
 C through the map itself, no expansion; the inverse of a covariance from N
 draws puts some 6 / N on its chi-square / ndf); then the spread of the fitted
-phase against its error from each C, in the cells where the radius is
-small.
+phase against its error from each C, and the pulls of the fitted parameters,
+in the cells where the radius is small.
 """
 
 import argparse
@@ -209,6 +209,12 @@ def main():
             spread = np.sqrt(np.mean(((fitted_phase - true_phase)[chosen] / sigma) ** 2))
             figures.append(f"{spread:.2f} (sigma {np.median(sigma):.3f})")
         print(f"  |phi| {low:.1f}-{high:.1f}: track's C {figures[0]}, whole C {figures[1]}")
+    print("\npull RMS of the fitted (x_c, y_c, R, c0, m) at R < 25 mm, by the track's C")
+    errors = np.sqrt(np.diagonal(blocks, axis1=1, axis2=2))
+    for low, high in itertools.pairwise(PHASE_EDGES):
+        chosen = kept & (np.abs(true_phase) >= low) & (np.abs(true_phase) < high) & (radius < RADIUS_EDGES[1])
+        widths = np.sqrt(np.mean(((fitted - helix) / errors)[chosen] ** 2, axis=0))
+        print(f"  |phi| {low:.1f}-{high:.1f}: " + " ".join(f"{width:.2f}" for width in widths))
 
 
 if __name__ == "__main__":
