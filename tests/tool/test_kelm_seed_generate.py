@@ -19,6 +19,7 @@ from toolrun import TIME_LIMIT, wait_until
 
 from KELM import generate
 from KELM.cli import generate as generate_command
+from KELM.generate import hits
 from KELM.generate import tracks as track_kinematics
 from KELM.validation import truth
 
@@ -334,6 +335,32 @@ def test_without_scattering_the_fits_are_tighter_and_miss_the_scattering(hit_run
         fields, with_scattering, truth.HELICAL_LIST, lambda record: covariances[truth.track_key(record)]
     )
     assert chi2.mean() > 2
+
+
+def test_arc_derivatives_are_those_of_the_arc_lengths_by_the_points_and_the_circle():
+    # The s of each point moves with the point along the circle and with
+    # the circle itself (centre and radius), the circle moving with the
+    # points by any given derivative.
+    rng = np.random.default_rng(4)
+    n, stations = 4, 5
+    circle = np.column_stack([rng.uniform(-50, 50, (n, 2)), rng.uniform(10, 100, n)])
+    angles = rng.uniform(-3.0, 3.0, (n, 1)) + np.linspace(0.0, 1.5, stations)
+    points = circle[:, None, :2] + (circle[:, 2:3] + rng.normal(0, 0.5, (n, stations)))[..., None] * np.stack(
+        [np.cos(angles), np.sin(angles)], axis=-1
+    )
+    by_points = rng.normal(0, 1.0, (n, 3, 2 * stations))
+    _, phase = hits.arc_lengths(points, circle, angles)
+    step = 1e-6
+    expected = np.zeros((n, stations, 2 * stations))
+    for k in range(2 * stations):
+        shift = np.zeros_like(points)
+        shift[:, k // 2, k % 2] = step
+        circle_shift = by_points[:, :, k] * step
+        up = hits.arc_lengths(points + shift, circle + circle_shift, angles)[0]
+        down = hits.arc_lengths(points - shift, circle - circle_shift, angles)[0]
+        expected[:, :, k] = (up - down) / (2 * step)
+    derivatives = hits.arc_derivatives(points, circle, phase, by_points)
+    np.testing.assert_allclose(derivatives, expected, rtol=1e-6, atol=1e-7)
 
 
 def test_drawn_sz_fit_measures_the_seed_plane():

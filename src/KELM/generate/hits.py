@@ -246,6 +246,13 @@ def arc_lengths(points: Floats, circle: Floats, reference_phase: Floats) -> tupl
 
 def arc_covariance(points: Floats, circle: Floats, phase: Floats, by_points: Floats, covariance: Floats) -> Floats:
     """(n, S, S) covariance of the arc lengths through the points and the circle fit."""
+    total = arc_derivatives(points, circle, phase, by_points)
+    return total @ covariance @ np.swapaxes(total, 1, 2)
+
+
+def arc_derivatives(points: Floats, circle: Floats, phase: Floats, by_points: Floats) -> Floats:
+    """(n, S, 2S) derivatives of the arc lengths by the points, directly
+    and through the circle fit (``by_points``)."""
     n, stations, _ = points.shape
     offset = points - circle[:, None, :2]
     rho = np.linalg.norm(offset, axis=-1)
@@ -256,8 +263,7 @@ def arc_covariance(points: Floats, circle: Floats, phase: Floats, by_points: Flo
     direct[:, index, 2 * index] = scale * tangent[..., 0]
     direct[:, index, 2 * index + 1] = scale * tangent[..., 1]
     by_circle = np.concatenate([-scale[..., None] * tangent, phase[..., None]], axis=-1)
-    total = direct + by_circle @ by_points
-    return cast("Floats", total @ covariance @ np.swapaxes(total, 1, 2))
+    return cast("Floats", direct + by_circle @ by_points)
 
 
 def fitted_line(z: Floats, values: Floats, covariance: Floats | None) -> tuple[Floats, Floats]:
