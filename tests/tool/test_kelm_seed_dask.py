@@ -728,6 +728,15 @@ def test_threads_not_told_as_the_seeding_starts_are_given_up_at_the_deadline(mon
         pool.close()
 
 
+@pytest.mark.parametrize("thread_count_parked", [3], indirect=True)
+def test_the_summary_tells_the_workers_without_asking_the_scheduler_again(tmp_path, generated, thread_count_parked):
+    cluster, marker = thread_count_parked
+    result = kelm_seed(generated, "-o", tmp_path / "out.jsonl", "--dask", cluster.address)
+    assert summary(result.stdout)["seeded by"] == f"Dask at {cluster.address} with 1 worker (1 thread)"
+    # A third question would have waited, parked, instead.
+    assert not marker.exists()
+
+
 # Spills that a run on a cluster seeds as one piece of work: fewer than a
 # chunk's, and fewer bytes than a place's.
 ONE_PIECE_SPILLS = 200

@@ -647,6 +647,11 @@ class DaskPool:
         them (at the start of the run, and of its seeding)."""
         return sum(self._worker_threads.values())
 
+    @property
+    def workers(self) -> int:
+        """The workers of the cluster, as its scheduler last told them."""
+        return len(self._worker_threads)
+
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
         a chunk that failed every try). Stops handing out work, and cancels
