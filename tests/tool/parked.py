@@ -5,7 +5,9 @@ a worker that is busy with a chunk, by construction, however fast the
 chunks go. ParkResults holds back the results of finished chunks from the
 run, ParkPlacements the placements of its parts, ParkThreadCounts the
 scheduler's answer to a question for the threads of its workers;
-dask_setup, a nanny preload, holds the start of a LocalCluster."""
+dask_setup, a nanny preload, holds the start of a LocalCluster before its
+worker processes are spawned, ParkSpawnedWorkers each worker process as it
+is being spawned."""
 
 import asyncio
 import itertools
@@ -129,3 +131,31 @@ async def dask_setup(nanny):
     os.write(parked, f"{os.getpid()}\n".encode())
     os.close(parked)
     await asyncio.sleep(PARK_SECONDS)
+
+
+def _parked_in_a_spawned_worker(marker, maker):
+    """What a ParkSpawnedWorkers comes back as where it is unpickled: in the
+    process ``maker`` that made it, itself; in another, a process being
+    spawned, the same, once that process has added its pid and a newline to
+    ``marker`` and waited there."""
+    if os.getpid() != maker:
+        parked = os.open(marker, os.O_CREAT | os.O_WRONLY | os.O_APPEND)
+        os.write(parked, f"{os.getpid()}\n".encode())
+        os.close(parked)
+        threading.Event().wait(PARK_SECONDS)
+    return ParkSpawnedWorkers(marker, maker)
+
+
+class ParkSpawnedWorkers:
+    """A value of the Dask configuration of a run, set before its
+    LocalCluster starts: a nanny hands its configuration to the worker
+    process it spawns, which unpickles it, as it starts, long before it is
+    a worker. So each worker process holds there, being spawned, and adds
+    its pid and a newline to ``marker``."""
+
+    def __init__(self, marker, maker=None):
+        self.marker = str(marker)
+        self.maker = os.getpid() if maker is None else maker
+
+    def __reduce__(self):
+        return _parked_in_a_spawned_worker, (self.marker, self.maker)

@@ -287,15 +287,20 @@ STOPPED = {
 }
 
 
-def parked_start_environment(marker):
-    """The environment of a run whose LocalCluster's start parks each of its
-    workers (parked.dask_setup), adding a line to ``marker`` for each."""
+def parked_environment(**variables):
+    """The environment of a run whose processes can import parked.py (beside
+    this file), with ``variables`` added."""
     return {
         **os.environ,
         "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
-        "DASK_DISTRIBUTED__NANNY__PRELOAD": '["parked"]',
-        "PARKED_START": str(marker),
+        **variables,
     }
+
+
+def parked_start_environment(marker):
+    """The environment of a run whose LocalCluster's start parks each of its
+    workers (parked.dask_setup), adding a line to ``marker`` for each."""
+    return parked_environment(DASK_DISTRIBUTED__NANNY__PRELOAD='["parked"]', PARKED_START=str(marker))
 
 
 def marked(marker, places=1):
@@ -327,6 +332,44 @@ def test_a_signal_ends_the_start_of_a_local_cluster(tmp_path, generated, signum)
     result = finish(run, expect=code)
     assert one_line(result.stderr) == line
     assert summary(result.stdout)["spills read"] == "0"
+    assert list(out.iterdir()) == []
+    assert ended(workers), "worker processes outlived the run"
+
+
+# The tool with its Dask configuration holding each worker process of a
+# LocalCluster as it is being spawned (parked.ParkSpawnedWorkers).
+PARKED_SPAWN = """
+import os, sys
+import dask
+from parked import ParkSpawnedWorkers
+from KELM.cli.main import main
+
+dask.config.set({"kelm-seed-tests": {"parked-spawn": ParkSpawnedWorkers(os.environ["PARKED_SPAWN"])}})
+sys.exit(main())
+"""
+
+
+def test_ctrl_c_while_the_workers_of_a_local_cluster_are_spawned_is_one_line(tmp_path, generated):
+    marker, out = tmp_path / "parked", tmp_path / "out"
+    out.mkdir()
+    run = start(
+        [generated, "-o", out / "out.jsonl", "--dask", "local:2"],
+        command=[sys.executable, "-c", PARKED_SPAWN],
+        env=parked_environment(PARKED_SPAWN=str(marker)),
+        start_new_session=True,
+    )
+    try:
+        wait_until(run, lambda: marked(marker, 2))
+        workers = [int(pid) for pid in marker.read_text().split()]
+        # Ctrl-C, to the whole process group: the run and the worker
+        # processes it is spawning.
+        os.killpg(run.pid, signal.SIGINT)
+        code, line = STOPPED[signal.SIGINT]
+        result = finish(run, expect=code)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert one_line(result.stderr) == line
     assert list(out.iterdir()) == []
     assert ended(workers), "worker processes outlived the run"
 
@@ -596,12 +639,7 @@ def test_results_that_do_not_come_are_given_up_at_the_deadline(tmp_path, generat
 def parked_cancel_environment(marker):
     """The environment of a run whose client parks its cancel of the chunks
     in flight (parked_client), writing ``marker``."""
-    return {
-        **os.environ,
-        "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")])),
-        "DASK_DISTRIBUTED__CLIENT__PRELOAD": '["parked_client"]',
-        "PARKED_CANCEL": str(marker),
-    }
+    return parked_environment(DASK_DISTRIBUTED__CLIENT__PRELOAD='["parked_client"]', PARKED_CANCEL=str(marker))
 
 
 # Runs whose results are parked, and then their cancel of the chunks in
@@ -726,6 +764,15 @@ def test_threads_not_told_as_the_seeding_starts_are_given_up_at_the_deadline(mon
         assert marked(marker)
     finally:
         pool.close()
+
+
+@pytest.mark.parametrize("thread_count_parked", [3], indirect=True)
+def test_the_summary_tells_the_workers_without_asking_the_scheduler_again(tmp_path, generated, thread_count_parked):
+    cluster, marker = thread_count_parked
+    result = kelm_seed(generated, "-o", tmp_path / "out.jsonl", "--dask", cluster.address)
+    assert summary(result.stdout)["seeded by"] == f"Dask at {cluster.address} with 1 worker (1 thread)"
+    # A third question would have waited, parked, instead.
+    assert not marker.exists()
 
 
 # Spills that a run on a cluster seeds as one piece of work: fewer than a

@@ -500,6 +500,64 @@ def test_an_input_changed_during_the_run_is_one_line_and_exit_1(tmp_path, changi
     assert (tmp_path / "out.jsonl.partial").read_bytes() == b""
 
 
+def _replace_by_a_copy(path):
+    copy = path.with_name("copy.root")
+    shutil.copyfile(path, copy)
+    os.rename(copy, path)
+
+
+def _write_over_in_place(path):
+    data = path.read_bytes()
+    with open(path, "r+b") as stream:
+        stream.write(data)
+
+
+# How a ROOT input changes before a range of its entries is read: (the
+# change, what the line says of it). Each leaves entries ROOT can read, but
+# the cut, where a later range would read a mix of both files.
+ROOT_INPUT_CHANGES = {
+    "cut short": (_cut, "it was cut from"),
+    "replaced by a rename": (_replace_by_a_copy, "it was replaced by another file"),
+    "written over in place": (_write_over_in_place, "it was written to"),
+}
+CHANGED_ROOT_RUNS = [(change, ("--jobs", "4")) for change in ROOT_INPUT_CHANGES] + [
+    ("replaced by a rename", ("--jobs", "1")),
+    ("replaced by a rename", ("--dask", "local:2")),
+]
+
+
+@pytest.mark.parametrize(("change", "executor"), CHANGED_ROOT_RUNS)
+def test_a_root_input_changed_before_a_range_of_it_is_read_is_one_line_and_exit_1(
+    tmp_path, long_input, long_seeded, root_input, change, executor
+):
+    changed, said = ROOT_INPUT_CHANGES[change]
+    source, out = tmp_path / "in.root", tmp_path / "out.jsonl"
+    shutil.copyfile(root_input[0], source)
+    os.utime(source, (1e9, 1e9))
+    # The ROOT input comes after spills fed through a FIFO: the run is held
+    # there, its ranges of entries all still to come, while the file changes.
+    run = HeldRun(tmp_path, long_input, [source, "-o", out, "-q", *executor])
+    try:
+        run.wait_for_the_hold()
+        changed(source)
+        run.let_go()
+        result = finish(run.process, expect=EXIT_FAILED)
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    partial = Path(f"{out}.partial")
+    line = one_line(result.stderr)
+    ended = re.fullmatch(
+        rf"kelm-seed: cannot read {source}: {said}.* while the run read it; (\d+) spills kept in {partial}", line
+    )
+    assert ended, line
+    # Nothing of the changed file is kept: only spills fed before it.
+    kept = documents(partial)
+    assert len(kept) == int(ended[1]) <= HELD_SPILLS + AFTER_THE_HOLD
+    assert kept == long_seeded[: len(kept)]
+    assert not out.exists()
+
+
 def test_a_rerun_removes_what_a_killed_run_left(tmp_path, long_input, generated):
     out = tmp_path / "out.jsonl"
     run = HeldRun(tmp_path, long_input, ["-o", out, "-q", "--jobs", 4])

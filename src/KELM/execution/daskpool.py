@@ -393,8 +393,11 @@ def dask_setup(worker: Any) -> None:
     """Run by each worker process of a LocalCluster started here (a Dask
     preload, so also in a worker that replaces one that died): it ignores
     SIGINT. Ctrl-C reaches the whole process group, and this process
-    decides when its workers stop, as for --jobs."""
+    decides when its workers stop, as for --jobs. The process was spawned
+    with SIGINT blocked (see _local_cluster), so that a Ctrl-C during its
+    start waits until here, where it is dropped."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 
 
 def _quiet_logs() -> None:
@@ -586,8 +589,18 @@ class DaskPool:
 
     def _local_cluster(self, distributed: Any) -> tuple[Any, Any]:
         """(a LocalCluster of the address, a client of it), or OSError."""
+        from multiprocessing import resource_tracker
+
         import dask
 
+        # The cluster's threads, made from this one, and the worker
+        # processes they spawn inherit its blocked signals: SIGINT stays
+        # blocked in a worker process until its preload ignores it
+        # (dask_setup), and this process takes it in its main thread. The
+        # tracker of multiprocessing unblocks SIGINT in the thread that
+        # starts it: it is started first.
+        resource_tracker.ensure_running()
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             # Without a dashboard the scheduler still serves its health
             # pages over HTTP, by default on port 8787 (taken by a second
@@ -646,6 +659,11 @@ class DaskPool:
         """The worker threads of the cluster, as its scheduler last told
         them (at the start of the run, and of its seeding)."""
         return sum(self._worker_threads.values())
+
+    @property
+    def workers(self) -> int:
+        """The workers of the cluster, as its scheduler last told them."""
+        return len(self._worker_threads)
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for

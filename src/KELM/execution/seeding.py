@@ -93,9 +93,11 @@ def set_up_log(log_path: str | None) -> None:
 
 
 def _seed_entries(chunk: sources.EntryChunk, keep: Keep, non_finite: str) -> NativeSeeded:
-    """The native seeding of a chunk of ROOT entries, read here."""
+    """The native seeding of a chunk of ROOT entries, read here from a file
+    that is still the one whose entries were counted, before and after."""
     import ROOT
 
+    sources.check_place_unchanged(chunk)
     copies: list[Any] = []
     entries: list[tuple[str, Any]] = []
     for origin, spill in sources.chunk_spills(chunk):
@@ -106,6 +108,7 @@ def _seed_entries(chunk: sources.EntryChunk, keep: Keep, non_finite: str) -> Nat
         # and the copies live until the chunk is seeded.
         copies.append(ROOT.KELM.Data(spill))
         entries.append((origin, ROOT.addressof(copies[-1])))
+    sources.check_place_unchanged(chunk)
     return cast(NativeSeeded, _chunks.seed_entries(entries, tool=PROGRAM, keep=keep, non_finite=non_finite))
 
 

@@ -160,10 +160,10 @@ def change_error(name: str, how: str) -> InputChanged:
     return InputChanged(f"cannot read {name}: {how} while the run read it")
 
 
-def check_place_unchanged(place: Place) -> None:
-    """InputChanged when the file of ``place`` (a Place) is no longer the
-    one its place was cut from: what its worker read of it may be a mix of
-    both."""
+def check_place_unchanged(place: Place | EntryChunk) -> None:
+    """InputChanged when the file of ``place`` (a Place, or an EntryChunk)
+    is no longer the one its place was cut from: what its worker read of it
+    may be a mix of both."""
     how = how_changed(place.path, place.identity)
     if how is not None:
         raise change_error(place.name, how)
@@ -384,15 +384,17 @@ class LineChunk(collections.namedtuple("LineChunk", "path lines")):
         return len(self.lines)
 
 
-class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop")):
+class EntryChunk(collections.namedtuple("EntryChunk", "name path start stop identity", defaults=(None,))):
     """Spills of a ROOT source: tree entries start to stop - 1 of the file
     at ``path`` (absolute, for a process elsewhere; ``name`` is the file as
-    the run names it)."""
+    the run names it). ``identity``: the FileIdentity of the file whose
+    entries were counted (check_place_unchanged)."""
 
     name: str
     path: str
     start: int
     stop: int
+    identity: FileIdentity | None
 
     def describe(self) -> str:
         return f"{self.name} entries {self.start}-{self.stop - 1}"
@@ -678,10 +680,10 @@ class RootSource:
         path = os.path.abspath(self.path)
         start = 0
         for stop in [min(first, entries)] if first else []:
-            yield EntryChunk(self.name, path, 0, stop)
+            yield EntryChunk(self.name, path, 0, stop, self.identity)
             start = stop
         for begin in range(start, entries, size):
-            yield EntryChunk(self.name, path, begin, min(begin + size, entries))
+            yield EntryChunk(self.name, path, begin, min(begin + size, entries), self.identity)
 
 
 def limited(
@@ -700,7 +702,7 @@ def limited(
             chunk = (
                 LineChunk(chunk.path, chunk.lines[:spills])
                 if isinstance(chunk, LineChunk)
-                else EntryChunk(chunk.name, chunk.path, chunk.start, chunk.start + spills)
+                else EntryChunk(chunk.name, chunk.path, chunk.start, chunk.start + spills, chunk.identity)
             )
         spills -= len(chunk)
         yield chunk

@@ -131,16 +131,18 @@ def executor_text(executor: Executor | None, jobs: int) -> str:
     """Where a run seeded its pieces, as the summary says it: "one
     process", "4 workers (--jobs 4)" (``jobs``, the workers it forked), or
     "Dask at ADDRESS with 8 workers (8 threads)" (ADDRESS as given:
-    local:N for a LocalCluster started for the run), for an executor of
+    local:N for a LocalCluster started for the run; the workers as the
+    cluster had them when the seeding started), for an executor of
     KELM.execution."""
     from KELM.execution import daskpool, forkpool
 
     if isinstance(executor, forkpool.ForkPool):
         return f"{plural(jobs, 'worker')} (--jobs {jobs})"
     if isinstance(executor, daskpool.DaskPool):
-        workers = executor.client.nthreads()
-        threads = sum(workers.values())
-        return f"Dask at {executor.address.text} with {plural(len(workers), 'worker')} ({plural(threads, 'thread')})"
+        # As the scheduler told them when the seeding started: asking again
+        # would wait on a scheduler that may no longer answer.
+        workers, threads = executor.workers, executor.threads
+        return f"Dask at {executor.address.text} with {plural(workers, 'worker')} ({plural(threads, 'thread')})"
     return "one process"
 
 

@@ -380,9 +380,10 @@ class SeedingRun:
             use_workers = self._enough(found)
         self._load()
         if self.source.is_root:
-            if use_workers:
-                # ROOT files know their entries.
-                spills = cast("int", self.source.count())
+            # ROOT files know their entries; a pipe among the inputs cannot
+            # be counted, and gets the workers asked for.
+            spills = self.source.count() if use_workers else None
+            if spills is not None:
                 use_workers = self._enough(spills if args.max_spills is None else min(spills, args.max_spills))
             chunks = self._pieces()
         if not args.dask:
