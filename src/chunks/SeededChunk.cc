@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "core/Exception.hh"
@@ -14,8 +15,24 @@ namespace {
 const char* const kLocation = "JsonLinesFile";
 // The lines are written to the file once they hold this much.
 constexpr std::size_t kWriteBlock = std::size_t(1) << 20;
+// The most memory a thread keeps of its last JSON lines text.
+constexpr std::size_t kRetainedTextCapacity = std::size_t(32) << 20;
+
+// The memory of the last JSON lines text written on this thread.
+std::string& thread_text() {
+  thread_local std::string text;
+  return text;
+}
 
 }  // namespace
+
+JsonLinesText::JsonLinesText(JsonNonFinite non_finite) : text(std::move(thread_text())), _non_finite(non_finite) {
+  text.clear();
+}
+
+JsonLinesText::~JsonLinesText() {
+  if (text.capacity() <= kRetainedTextCapacity) thread_text() = std::move(text);
+}
 
 void JsonLinesText::Take(std::unique_ptr<Data> data) {
   if (AppendSpillText(*data, _non_finite, text)) ++_bare_non_finite_lines;

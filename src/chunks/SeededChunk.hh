@@ -38,10 +38,18 @@ class KeptSpills : public SeededSpillOutput {
 /** The spills as JSON lines text: each spill's DataToJsonText and a line
  *  feed, non-finite numbers written as `non_finite` says, written straight
  *  at the end of `text`; counts the lines that hold a bare non-finite
- *  number. */
+ *  number.
+ *
+ *  `text` starts empty in the memory the last JsonLinesText of the thread
+ *  left (up to kRetainedTextCapacity), so that the chunks a thread writes
+ *  one after another grow into pages already mapped. */
 class JsonLinesText : public SeededSpillOutput {
  public:
-  explicit JsonLinesText(JsonNonFinite non_finite) : _non_finite(non_finite) {}
+  explicit JsonLinesText(JsonNonFinite non_finite);
+  ~JsonLinesText() override;
+  JsonLinesText(const JsonLinesText&) = delete;
+  JsonLinesText& operator=(const JsonLinesText&) = delete;
+
   void Take(std::unique_ptr<Data> data) override;
 
   /** The lines so far that hold a number written as a bare NaN, Infinity

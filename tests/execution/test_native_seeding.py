@@ -361,6 +361,28 @@ def test_byte_ranges_of_a_file_cut_anywhere_give_the_lines_once_each(mixed_input
     assert _digest_rows(joined[2]) == _digest_rows(digests)
 
 
+def test_chunk_texts_of_one_thread_are_each_their_own(mixed_input):
+    """A thread writes each chunk's text where its last chunk's was: a
+    smaller chunk after a larger one holds none of the larger one's bytes,
+    and a text handed back earlier is not changed by the chunks after it."""
+    size = os.path.getsize(mixed_input)
+
+    def seed(end):
+        return _chunks.seed_file(mixed_input, 0, end, 1, MAX_SPILL_SIZE, tool=PROGRAM, keep="text")[1]
+
+    fresh = {}
+    for end in (1, size):
+        # A new thread starts with no text of its own.
+        worker = threading.Thread(target=lambda end=end: fresh.setdefault(end, seed(end)))
+        worker.start()
+        worker.join()
+    large = seed(size)
+    small = seed(1)
+    assert small == fresh[1] and small.count(b"\n") == 1
+    assert large == fresh[size]
+    assert seed(size) == large
+
+
 def test_a_json_part_file_holds_what_the_chunk_would_give(mixed_input, tmp_path):
     origins, text, _ = _native_lines(mixed_input)
     part = tmp_path / "part-000001.jsonl"
