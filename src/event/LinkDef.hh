@@ -10,6 +10,9 @@
 #pragma link C++ class KELM::SciFiStraightPRTrack + ;
 #pragma link C++ class KELM::SciFiSeed + ;
 #pragma link C++ class KELM::SciFiEvent + ;
+// Tracks streamed into an event's lists are held by them from then on.
+#pragma read sourceClass = "KELM::SciFiEvent" targetClass = "KELM::SciFiEvent" version = "[1-]" source = "" \
+    target = "" code = "{ newObj->hold_read_tracks(); }"
 #pragma link C++ class KELM::ReconEvent + ;
 #pragma link C++ class KELM::Spill + ;
 #pragma link C++ class KELM::Data + ;

@@ -117,6 +117,11 @@ bool SciFiEvent::find_shared_track(TrackList* list, std::size_t* index) const {
   return false;
 }
 
+void SciFiEvent::hold_read_tracks() {
+  TrackHolding::hold(_helical_tracks);
+  TrackHolding::hold(_straight_tracks);
+}
+
 void SciFiEvent::clear_seeds() {
   for (SciFiSeed* seed : _seeds) delete seed;
   _seeds.clear();

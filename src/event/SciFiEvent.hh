@@ -52,6 +52,11 @@ class SciFiEvent : public TObject {
    *  held by another list too (or twice by this event's); false
    *  otherwise, the two unchanged. */
   bool find_shared_track(TrackList* list, std::size_t* index) const;
+  /** Counts the event's lists among the holders of their tracks, as
+   *  adding them does. A read from a ROOT file fills the lists without
+   *  counting, and the dictionary's read rule calls this right after it;
+   *  nothing else is to. */
+  void hold_read_tracks();
 
   /** Deletes the seeds held; the event then holds none. */
   void clear_seeds();

@@ -11,8 +11,8 @@ class TrackHolding;
  *  track, so that a track put into two lists (twice into one, or into the
  *  events of two spills, as Python may do through the proxies) is deleted
  *  once, by the last list that lets it go. Tracks an event reads or copies
- *  are counted as it adds them; a track streamed in from a ROOT file is
- *  held by its one list and counts 0 until another list adds it. A copy of
+ *  are counted as it adds them, and so are those it streams in from a
+ *  ROOT file (SciFiEvent::hold_read_tracks, after the read). A copy of
  *  a track is held by no list: the count is not copied. Not persistent. */
 class TrackHolders {
  public:

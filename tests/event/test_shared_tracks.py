@@ -1,6 +1,6 @@
 """A spill built through the ROOT proxies with one track in two track lists
 (twice in one list, in two events of a spill, or in the spills of two
-Data) has no one owner for it: process refuses it with an error record, and
+Data, read from a ROOT file or not) has no one owner for it: process refuses it with an error record, and
 the events let the track go once, so the interpreter ends cleanly (it
 crashed at its teardown, deleting the track twice). Each case runs in an
 interpreter of its own, whose exit is what is checked."""
@@ -72,6 +72,13 @@ SCRIPT = textwrap.dedent(
         spills = [data_of(tracker_event([a], []), tracker_event([b, a], []))]
     elif case == "one track in the spills of two Data":
         spills = [data_of(tracker_event([a], [])), data_of(tracker_event([b, a], []))]
+    elif case == "a track read from a ROOT file, added to another Data":
+        written = ROOT.TFile.Open(sys.argv[2], "RECREATE")
+        written.WriteObject(data_of(tracker_event([a], [])), "data")
+        written.Close()
+        read = ROOT.TFile.Open(sys.argv[2]).Get("data")
+        track = read.GetSpill().GetReconEvents()[0].GetSciFiEvent().helical_tracks()[0]
+        spills = [read, data_of(tracker_event([b, track], []))]
     else:
         spills = [data_of(tracker_event([a, b], [s]))]
 
@@ -85,8 +92,10 @@ SCRIPT = textwrap.dedent(
 REFUSED = "holds a track that another track list holds too"
 
 
-def run(case):
-    return subprocess.run([sys.executable, "-c", SCRIPT, case], capture_output=True, text=True, timeout=120)
+def run(case, scratch):
+    return subprocess.run(
+        [sys.executable, "-c", SCRIPT, case, str(scratch / "spill.root")], capture_output=True, text=True, timeout=120
+    )
 
 
 @pytest.mark.parametrize(
@@ -96,10 +105,14 @@ def run(case):
         ("straight twice in one list", ["recon event 0, straight track 0"]),
         ("one track in two events", ["recon event 0, helical track 0"]),
         ("one track in the spills of two Data", ["recon event 0, helical track 0", "recon event 0, helical track 1"]),
+        (
+            "a track read from a ROOT file, added to another Data",
+            ["recon event 0, helical track 0", "recon event 0, helical track 1"],
+        ),
     ],
 )
-def test_a_track_held_by_two_lists_is_refused_with_an_error_record_and_ends_cleanly(case, places):
-    result = run(case)
+def test_a_track_held_by_two_lists_is_refused_with_an_error_record_and_ends_cleanly(case, places, tmp_path):
+    result = run(case, tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
     records = json.loads(result.stdout.splitlines()[-1])
     assert len(records) == len(places)
@@ -108,7 +121,7 @@ def test_a_track_held_by_two_lists_is_refused_with_an_error_record_and_ends_clea
         assert REFUSED in messages[0] and f"({place})" in messages[0], messages[0]
 
 
-def test_a_spill_whose_tracks_each_have_one_list_is_seeded():
-    result = run("no track shared")
+def test_a_spill_whose_tracks_each_have_one_list_is_seeded(tmp_path):
+    result = run("no track shared", tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
     assert json.loads(result.stdout.splitlines()[-1]) == [[]]
