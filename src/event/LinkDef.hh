@@ -11,8 +11,10 @@
 #pragma link C++ class KELM::SciFiSeed + ;
 #pragma link C++ class KELM::SciFiEvent + ;
 // Tracks streamed into an event's lists are held by them from then on.
-#pragma read sourceClass = "KELM::SciFiEvent" targetClass = "KELM::SciFiEvent" version = "[1-]" source = "" \
-    target = "" code = "{ newObj->hold_read_tracks(); }"
+// clang-format off
+#pragma read sourceClass="KELM::SciFiEvent" targetClass="KELM::SciFiEvent" version="[1-]" \
+    source="" target="" code="{ newObj->hold_read_tracks(); }"
+// clang-format on
 #pragma link C++ class KELM::ReconEvent + ;
 #pragma link C++ class KELM::Spill + ;
 #pragma link C++ class KELM::Data + ;
