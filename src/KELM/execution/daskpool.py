@@ -20,11 +20,14 @@ storage the workers share with this process:
   a place of an input (a byte range of a JSON lines file, a range of ROOT
   entries; lines of standard input travel as they are) and the part file
   to write (KELM.io.parts), and only the digest of the seeded spills comes
-  back. At the start every worker shows that it can read the inputs and
-  write the parts folder (StorageNotShared when one cannot). The workers
-  also place the JSON lines parts of an output into it, a task for each
-  part once its offset is known (KELM.io.parts.Assembly): this process
-  moves none of their bytes.
+  back. Where the lines of each place start, and how many there are, the
+  workers find too, a task for each place ahead of the seeding
+  (line_ranges): this process does not read the input to cut it. At the
+  start every worker shows that it can read the inputs and write the parts
+  folder (StorageNotShared when one cannot). The workers also place the
+  JSON lines parts of an output into it, a task for each part once its
+  offset is known (KELM.io.parts.Assembly): this process moves none of
+  their bytes.
 - Shipped (``--dask-ship``), for workers that share no storage: a chunk of
   JSON lines carries its lines, and its seeded spills come back as text to
   be written here; ROOT input is not sent.
@@ -67,6 +70,8 @@ from KELM.execution.seeding import (
     part_target,
     seeded_in_part,
 )
+from KELM.io import sources
+from KELM.io.formats import SpillFileError
 from KELM.tool import PROGRAM, first_line
 
 if TYPE_CHECKING:
@@ -646,6 +651,77 @@ class DaskPool:
         """The worker threads of the cluster, as its scheduler last told
         them (at the start of the run, and of its seeding)."""
         return sum(self._worker_threads.values())
+
+    def line_ranges(self, name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
+        """The LineCounter of the workers (see KELM.io.sources.places): each
+        range's lines found and counted by a task of its own, all handed
+        out at once, ahead of the seeding, and read back in order, until
+        the stop of the pool turns true. SpillFileError when a worker
+        cannot read the file; ClusterLost when a range is not counted on
+        any try or the scheduler goes away."""
+        futures = self.client.map(
+            sources.count_lines,
+            [name] * len(ranges),
+            [path] * len(ranges),
+            *zip(*ranges),
+            [end] * len(ranges),
+            retries=CHUNK_RETRIES,
+            pure=False,
+        )
+        try:
+            for future in futures:
+                counted = self._result_of(future, f"the lines of {name}")
+                if counted is None:
+                    return
+                yield counted
+        finally:
+            pending = [future for future in futures if not future.done()]
+            if pending and self.client.status == "running":
+                with contextlib.suppress(Exception):
+                    self._cancel(pending, self._stop)
+
+    def _result_of(self, future: Any, what: str) -> Any:
+        """The result of ``future`` once it is done, or None once the stop
+        of the pool turns true first: the error it raised, if a
+        SpillFileError; else ClusterLost, telling why ``what`` (what the
+        task finds) did not come. A result lost on its way (its worker died
+        with it) is waited for again, as the scheduler makes it again, up
+        to CHUNK_RETRIES times."""
+        import distributed
+
+        lost = 0
+        while True:
+            while not future.done():
+                if self._stop():
+                    return None
+                with contextlib.suppress(TimeoutError):
+                    distributed.wait([future], timeout=WAIT_SECONDS)
+                self._check_connected()
+            if future.status == "error":
+                error = future.exception()
+                if isinstance(error, SpillFileError):
+                    raise error
+                raise ClusterLost(f"the workers of {self.address.text} did not find {what}: {self._failure(error)}")
+            if future.status != "finished":
+                raise ClusterLost(f"lost the Dask scheduler {self.address.text}: {what} were {future.status}")
+            try:
+                [result] = self._on_loop(
+                    lambda: self.client.gather([future]), time.monotonic() + GATHER_SECONDS, self._stop
+                )
+                return result
+            except ConnectInterrupted:
+                return None
+            except DeadlinePassed:
+                raise ClusterLost(
+                    f"lost the workers of the Dask scheduler {self.address.text}: {what} did not come in "
+                    f"{GATHER_SECONDS:g} s"
+                ) from None
+            except Exception:  # lost on the way: asked for again while tries are left
+                lost += 1
+                if lost > CHUNK_RETRIES:
+                    raise ClusterLost(
+                        f"lost the workers of the Dask scheduler {self.address.text}: {what} did not come"
+                    ) from None
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
