@@ -656,9 +656,9 @@ class DaskPool:
         """The LineCounter of the workers (see KELM.io.sources.places): each
         range's lines found and counted by a task of its own, all handed
         out at once, ahead of the seeding, and read back in order, until
-        the stop of the pool turns true. SpillFileError when a worker
-        cannot read the file; ClusterLost when a range is not counted on
-        any try or the scheduler goes away."""
+        the stop of the pool turns true. A range whose task fails on every
+        try (its workers died), or whose result does not come, is counted
+        here; SpillFileError when a worker cannot read the file."""
         futures = self.client.map(
             sources.count_lines,
             [name] * len(ranges),
@@ -669,59 +669,41 @@ class DaskPool:
             pure=False,
         )
         try:
-            for future in futures:
-                counted = self._result_of(future, f"the lines of {name}")
-                if counted is None:
+            for (start, stop), future in zip(ranges, futures):
+                counted = self._counted(future)
+                if self._stop():
                     return
-                yield counted
+                yield counted if counted is not None else sources.count_lines(name, path, start, stop, end)
         finally:
             pending = [future for future in futures if not future.done()]
             if pending and self.client.status == "running":
                 with contextlib.suppress(Exception):
                     self._cancel(pending, self._stop)
 
-    def _result_of(self, future: Any, what: str) -> Any:
-        """The result of ``future`` once it is done, or None once the stop
-        of the pool turns true first: the error it raised, if a
-        SpillFileError; else ClusterLost, telling why ``what`` (what the
-        task finds) did not come. A result lost on its way (its worker died
-        with it) is waited for again, as the scheduler makes it again, up
-        to CHUNK_RETRIES times."""
+    def _counted(self, future: Any) -> sources.LineRange | None:
+        """The result of the count ``future`` once it is done; None when it
+        failed (not for a SpillFileError, which is raised), did not come
+        in GATHER_SECONDS, or the stop of the pool turned true first."""
         import distributed
 
-        lost = 0
-        while True:
-            while not future.done():
-                if self._stop():
-                    return None
-                with contextlib.suppress(TimeoutError):
-                    distributed.wait([future], timeout=WAIT_SECONDS)
-                self._check_connected()
-            if future.status == "error":
-                error = future.exception()
-                if isinstance(error, SpillFileError):
-                    raise error
-                raise ClusterLost(f"the workers of {self.address.text} did not find {what}: {self._failure(error)}")
-            if future.status != "finished":
-                raise ClusterLost(f"lost the Dask scheduler {self.address.text}: {what} were {future.status}")
-            try:
-                [result] = self._on_loop(
-                    lambda: self.client.gather([future]), time.monotonic() + GATHER_SECONDS, self._stop
-                )
-                return result
-            except ConnectInterrupted:
+        while not future.done():
+            if self._stop():
                 return None
-            except DeadlinePassed:
-                raise ClusterLost(
-                    f"lost the workers of the Dask scheduler {self.address.text}: {what} did not come in "
-                    f"{GATHER_SECONDS:g} s"
-                ) from None
-            except Exception:  # lost on the way: asked for again while tries are left
-                lost += 1
-                if lost > CHUNK_RETRIES:
-                    raise ClusterLost(
-                        f"lost the workers of the Dask scheduler {self.address.text}: {what} did not come"
-                    ) from None
+            with contextlib.suppress(TimeoutError):
+                distributed.wait([future], timeout=WAIT_SECONDS)
+            self._check_connected()
+        error = future.exception() if future.status == "error" else None
+        if isinstance(error, SpillFileError):
+            raise error
+        if future.status != "finished":
+            return None
+        try:
+            [result] = self._on_loop(
+                lambda: self.client.gather([future]), time.monotonic() + GATHER_SECONDS, self._stop
+            )
+        except Exception:  # not come, for whatever reason: counted here
+            return None
+        return cast(sources.LineRange, result)
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
