@@ -479,8 +479,9 @@ def test_places_found_by_the_workers_are_those_found_here(tmp_path, cluster):
     from KELM.execution import daskpool
     from KELM.io import sources
 
-    path = tmp_path / "cut.jsonl"
+    path, empty = tmp_path / "cut.jsonl", tmp_path / "empty.jsonl"
     path.write_bytes(CUT_FILE)
+    empty.write_bytes(b"")
     source = sources.JsonLinesSource(str(path), sources.DEFAULT_MAX_SPILL_SIZE)
     pool = daskpool.DaskPool(daskpool.cluster_address(cluster.address), "{}")
     try:
@@ -488,6 +489,7 @@ def test_places_found_by_the_workers_are_those_found_here(tmp_path, cluster):
             here = list(source.places(size, first))
             assert list(source.places(size, first, pool.line_ranges)) == here
             assert sum(len(place) for place in here) == CUT_FILE.count(b"\n") + 1
+        assert list(sources.JsonLinesSource(str(empty), 100).places(64, None, pool.line_ranges)) == []
         path.unlink()
         with pytest.raises(sources.SpillFileError, match=f"cannot read {path}: No such file"):
             list(source.places(64, None, pool.line_ranges))

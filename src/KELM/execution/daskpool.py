@@ -329,6 +329,12 @@ def seed_part_on_worker(config_text: str, non_finite: str, piece: Piece, part: P
         return seeding.seed_into_part(piece, part, non_finite)
 
 
+def count_on_worker(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
+    """The task of finding and counting the lines of byte ranges of a file
+    (KELM.io.sources.count_lines_here)."""
+    return list(sources.count_lines_here(name, path, ranges, end))
+
+
 def place_part_on_worker(part: str, target: str, offset: int) -> None:
     """The task of placing one part into the output (KELM.io.parts.place_part)."""
     from KELM.io import parts
@@ -653,34 +659,38 @@ class DaskPool:
         return sum(self._worker_threads.values())
 
     def line_ranges(self, name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
-        """The LineCounter of the workers (see KELM.io.sources.places): each
-        range's lines found and counted by a task of its own, all handed
-        out at once, ahead of the seeding, and read back in order, until
-        the stop of the pool turns true. A range whose task fails on every
-        try (its workers died), or whose result does not come, is counted
-        here; SpillFileError when a worker cannot read the file."""
+        """The LineCounter of the workers (see KELM.io.sources.places): the
+        ranges' lines found and counted by CHUNKS_PER_THREAD tasks per
+        worker thread, each of consecutive ranges, all handed out at once,
+        ahead of the seeding, and read back in order, until the stop of the
+        pool turns true. The ranges of a task that fails on every try (its
+        workers died), or whose result does not come, are counted here;
+        SpillFileError when a worker cannot read the file."""
+        tasks = CHUNKS_PER_THREAD * max(self.threads, 1)
+        each = max(-(-len(ranges) // tasks), 1)
+        batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
         futures = self.client.map(
-            sources.count_lines,
-            [name] * len(ranges),
-            [path] * len(ranges),
-            *zip(*ranges),
-            [end] * len(ranges),
+            count_on_worker,
+            [name] * len(batches),
+            [path] * len(batches),
+            batches,
+            [end] * len(batches),
             retries=CHUNK_RETRIES,
             pure=False,
         )
         try:
-            for (start, stop), future in zip(ranges, futures):
+            for batch, future in zip(batches, futures):
                 counted = self._counted(future)
                 if self._stop():
                     return
-                yield counted if counted is not None else sources.count_lines(name, path, start, stop, end)
+                yield from counted if counted is not None else sources.count_lines_here(name, path, batch, end)
         finally:
             pending = [future for future in futures if not future.done()]
             if pending and self.client.status == "running":
                 with contextlib.suppress(Exception):
                     self._cancel(pending, self._stop)
 
-    def _counted(self, future: Any) -> sources.LineRange | None:
+    def _counted(self, future: Any) -> list[sources.LineRange] | None:
         """The result of the count ``future`` once it is done; None when it
         failed (not for a SpillFileError, which is raised), did not come
         in GATHER_SECONDS, or the stop of the pool turned true first."""
@@ -703,7 +713,7 @@ class DaskPool:
             )
         except Exception:  # not come, for whatever reason: counted here
             return None
-        return cast(sources.LineRange, result)
+        return cast(list[sources.LineRange], result)
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
