@@ -45,9 +45,14 @@ def generated_input(cache, spills):
     return path
 
 
-def whole_run(command):
+def whole_run(command, output=None):
     """(seconds, CPU seconds of the process and its children, peak RSS MB
-    of the largest of them) of one run of ``command``."""
+    of the largest of them) of one run of ``command``, whose ``output``, if
+    given, is removed first: a run that replaces an output of its size
+    spends some 0.2 s of CPU and 0.5 s of time freeing the old one's pages
+    as it renames its own over it, which is not seeding."""
+    if output is not None:
+        Path(output).unlink(missing_ok=True)
     start = time.monotonic()
     process = subprocess.Popen([*map(str, command)], stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
@@ -65,7 +70,7 @@ def jobs_table(folder, path, spills, counts):
         out = Path(folder) / f"out{suffix}"
         first = None
         for jobs in counts:
-            seconds, cpu, rss = whole_run([*TOOL, path, "-o", out, "-q", "--jobs", jobs])
+            seconds, cpu, rss = whole_run([*TOOL, path, "-o", out, "-q", "--jobs", jobs], out)
             rate = spills / seconds
             first = first or rate
             print(
@@ -89,7 +94,7 @@ def dask_table(folder, path, spills, sizes):
             # its first piece.
             whole_run(command)
             before = cluster.cpu()
-            seconds, client, rss = whole_run(command)
+            seconds, client, rss = whole_run(command, out)
             after = cluster.cpu()
         finally:
             cluster.close()

@@ -1,7 +1,8 @@
 """Places of a JSON lines file, which workers read themselves: read back,
 they give the spills and origins that reading the file line by line gives,
 whatever the block the planner reads in and the size of a place, and their
-line numbers and byte ranges follow on without a gap."""
+line numbers and byte ranges follow on without a gap, and they are cut at
+fixed offsets."""
 
 import pytest
 
@@ -45,7 +46,9 @@ def test_places_read_back_as_the_file_read_line_by_line(tmp_path, monkeypatch, n
     assert (places[0].start, places[-1].stop) == (0, len(data)) if data else places == []
     assert [place.first_line for place in places[1:]] == [place.first_line + place.lines for place in places[:-1]]
     assert sum(len(place) for place in places) == data.count(b"\n") + (not data.endswith(b"\n") and bool(data))
-    # Each place ends where a line begins, after at least its size.
-    for number, place in enumerate(places):
-        assert place.stop == len(data) or data[place.stop - 1 : place.stop] == b"\n"
-        assert place.stop == len(data) or place.stop - place.start >= (first if first and number == 0 else size)
+    # The file is cut every size bytes (after the first piece's), each
+    # place beginning with the first line that starts at or after its cut.
+    line_starts = [0] + [offset + 1 for offset in range(len(data) - 1) if data[offset : offset + 1] == b"\n"]
+    cut_at = [0, *range(first or size, len(data), size)] if data else []
+    beginning = sorted({min((start for start in line_starts if start >= cut), default=len(data)) for cut in cut_at})
+    assert [place.start for place in places] == [start for start in beginning if start < len(data)]

@@ -509,6 +509,37 @@ def cluster(tmp_path, request):
         started.close()
 
 
+# A file whose cuts fall inside lines, on line feeds, on blank and CRLF
+# lines and inside a line longer than several cuts, and whose last line has
+# no line feed.
+CUT_FILE = b"".join(
+    [b'{"a": 1}\n\n  \r\n', b'{"long": "' + b"x" * 250 + b'"}\n', b'{"b": 2}\r\n' * 5, b"\n\n", b'{"c": 3}']
+)
+
+
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_places_found_by_the_workers_are_those_found_here(tmp_path, cluster):
+    from KELM.execution import daskpool
+    from KELM.io import sources
+
+    path, empty = tmp_path / "cut.jsonl", tmp_path / "empty.jsonl"
+    path.write_bytes(CUT_FILE)
+    empty.write_bytes(b"")
+    source = sources.JsonLinesSource(str(path), sources.DEFAULT_MAX_SPILL_SIZE)
+    pool = daskpool.DaskPool(daskpool.cluster_address(cluster.address), "{}")
+    try:
+        for size, first in [(1, None), (7, 3), (64, None), (len(CUT_FILE), None)]:
+            here = list(source.places(size, first))
+            assert list(source.places(size, first, pool.line_ranges)) == here
+            assert sum(len(place) for place in here) == CUT_FILE.count(b"\n") + 1
+        assert list(sources.JsonLinesSource(str(empty), 100).places(64, None, pool.line_ranges)) == []
+        path.unlink()
+        with pytest.raises(sources.SpillFileError, match=f"cannot read {path}: No such file"):
+            list(source.places(64, None, pool.line_ranges))
+    finally:
+        pool.close()
+
+
 @pytest.mark.long
 @pytest.mark.parametrize("cluster", [3], indirect=True)
 @pytest.mark.parametrize("shipping", [[], ["--dask-ship"]], ids=["parts", "shipped"])

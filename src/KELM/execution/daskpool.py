@@ -20,11 +20,14 @@ storage the workers share with this process:
   a place of an input (a byte range of a JSON lines file, a range of ROOT
   entries; lines of standard input travel as they are) and the part file
   to write (KELM.io.parts), and only the digest of the seeded spills comes
-  back. At the start every worker shows that it can read the inputs and
-  write the parts folder (StorageNotShared when one cannot). The workers
-  also place the JSON lines parts of an output into it, a task for each
-  part once its offset is known (KELM.io.parts.Assembly): this process
-  moves none of their bytes.
+  back. Where the lines of each place start, and how many there are, the
+  workers find too, a task for each place ahead of the seeding
+  (line_ranges): this process does not read the input to cut it. At the
+  start every worker shows that it can read the inputs and write the parts
+  folder (StorageNotShared when one cannot). The workers also place the
+  JSON lines parts of an output into it, a task for each part once its
+  offset is known (KELM.io.parts.Assembly): this process moves none of
+  their bytes.
 - Shipped (``--dask-ship``), for workers that share no storage: a chunk of
   JSON lines carries its lines, and its seeded spills come back as text to
   be written here; ROOT input is not sent.
@@ -67,6 +70,8 @@ from KELM.execution.seeding import (
     part_target,
     seeded_in_part,
 )
+from KELM.io import sources
+from KELM.io.formats import SpillFileError
 from KELM.tool import PROGRAM, first_line
 
 if TYPE_CHECKING:
@@ -322,6 +327,12 @@ def seed_part_on_worker(config_text: str, non_finite: str, piece: Piece, part: P
     with _worker_lock:
         _configure(config_text)
         return seeding.seed_into_part(piece, part, non_finite)
+
+
+def count_on_worker(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
+    """The task of finding and counting the lines of byte ranges of a file
+    (KELM.io.sources.count_lines_here)."""
+    return list(sources.count_lines_here(name, path, ranges, end))
 
 
 def place_part_on_worker(part: str, target: str, offset: int) -> None:
@@ -664,6 +675,63 @@ class DaskPool:
     def workers(self) -> int:
         """The workers of the cluster, as its scheduler last told them."""
         return len(self._worker_threads)
+
+    def line_ranges(self, name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
+        """The LineCounter of the workers (see KELM.io.sources.places): the
+        ranges' lines found and counted by CHUNKS_PER_THREAD tasks per
+        worker thread, each of consecutive ranges, all handed out at once,
+        ahead of the seeding, and read back in order, until the stop of the
+        pool turns true. The ranges of a task that fails on every try (its
+        workers died), or whose result does not come, are counted here;
+        SpillFileError when a worker cannot read the file."""
+        tasks = CHUNKS_PER_THREAD * max(self.threads, 1)
+        each = max(-(-len(ranges) // tasks), 1)
+        batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
+        futures = self.client.map(
+            count_on_worker,
+            [name] * len(batches),
+            [path] * len(batches),
+            batches,
+            [end] * len(batches),
+            retries=CHUNK_RETRIES,
+            pure=False,
+        )
+        try:
+            for batch, future in zip(batches, futures):
+                counted = self._counted(future)
+                if self._stop():
+                    return
+                yield from counted if counted is not None else sources.count_lines_here(name, path, batch, end)
+        finally:
+            pending = [future for future in futures if not future.done()]
+            if pending and self.client.status == "running":
+                with contextlib.suppress(Exception):
+                    self._cancel(pending, self._stop)
+
+    def _counted(self, future: Any) -> list[sources.LineRange] | None:
+        """The result of the count ``future`` once it is done; None when it
+        failed (not for a SpillFileError, which is raised), did not come
+        in GATHER_SECONDS, or the stop of the pool turned true first."""
+        import distributed
+
+        while not future.done():
+            if self._stop():
+                return None
+            with contextlib.suppress(TimeoutError):
+                distributed.wait([future], timeout=WAIT_SECONDS)
+            self._check_connected()
+        error = future.exception() if future.status == "error" else None
+        if isinstance(error, SpillFileError):
+            raise error
+        if future.status != "finished":
+            return None
+        try:
+            [result] = self._on_loop(
+                lambda: self.client.gather([future]), time.monotonic() + GATHER_SECONDS, self._stop
+            )
+        except Exception:  # not come, for whatever reason: counted here
+            return None
+        return cast(list[sources.LineRange], result)
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for

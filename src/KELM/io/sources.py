@@ -58,8 +58,10 @@ READ_BLOCK = 1 << 20
 # limit: reading a spill costs several bytes of memory per byte of text
 # (docs/kelm-seed.md).
 DEFAULT_MAX_SPILL_SIZE = 64 << 20
-# Blocks in which a file is read to find its places (and count their lines).
-PLACE_BLOCK = 8 << 20
+# Blocks in which a file is read to find where its places' lines start and
+# to count them: small enough to be counted while the read left them in the
+# core's cache, and to be found soon after a place's first byte.
+PLACE_BLOCK = 256 << 10
 # How long opening a FIFO waits for a writer, and how often it looks
 # whether it should give up.
 FIFO_WAIT_SECONDS = 10.0
@@ -346,19 +348,24 @@ class SourceList:
         return sum(source.size for source in self.sources if source.has_places)
 
     def pieces(
-        self, spills: int, size: int | None = None, first_share: float | None = None
+        self,
+        spills: int,
+        size: int | None = None,
+        first_share: float | None = None,
+        counted: LineCounter | None = None,
     ) -> Iterator[LineChunk | EntryChunk | Place]:
         """The pieces of work of each source in turn: Places of about
         ``size`` bytes of each source that can be read by places, when
-        ``size`` is given, else chunks of up to ``spills`` spills. With
-        ``first_share``, the run's first piece is that share of the size,
-        as a first piece seeded alone must be."""
+        ``size`` is given, their lines found by ``counted`` (see
+        JsonLinesSource.places), else chunks of up to ``spills`` spills.
+        With ``first_share``, the run's first piece is that share of the
+        size, as a first piece seeded alone must be."""
         first = True
         for source in self.sources:
             share = first_share if first else None
             pieces: Iterator[LineChunk | EntryChunk | Place]
             if size and source.has_places:
-                pieces = source.places(size, _share_of(size, share))
+                pieces = source.places(size, _share_of(size, share), counted)
             else:
                 pieces = source.chunks(spills, _share_of(spills, share))
             for piece in pieces:
@@ -547,31 +554,100 @@ class JsonLinesSource:
     def _place(self, path: str, start: int, stop: int, first_line: int, lines: int) -> Place:
         return Place(self.name, path, start, stop, first_line, lines, self.max_spill_size, self.identity)
 
-    def places(self, size: int, first: int | None = None) -> Iterator[Place]:
+    def places(self, size: int, first: int | None = None, counted: LineCounter | None = None) -> Iterator[Place]:
         """Places of about ``size`` bytes each (the first of about ``first``,
-        when given), in file order: each ends after the first newline at
-        or past its size, and its lines are counted in the blocks read to
-        find that newline (see has_places)."""
+        when given), in file order (see has_places). The file is cut at
+        fixed offsets, without reading it: each place holds the lines that
+        start in the bytes from its offset to the next, which ``counted``
+        (count_lines_here by default; a pool's workers, say) finds and
+        counts, each range on its own; a place's first line number is the
+        sum of the lines before it."""
         path = os.path.abspath(self.path)
-        buffer = bytearray(PLACE_BLOCK)
+        end = self.identity.size if self.identity is not None else self.size
+        first_line = 1
+        for lines in (counted or count_lines_here)(self.name, path, cuts(end, size, first), end):
+            if lines.stop > lines.start:
+                yield self._place(path, lines.start, lines.stop, first_line, lines.lines)
+                first_line += lines.lines
 
-        def newlines(begin: int, end: int) -> int:
-            return buffer.count(b"\n", begin, end)
 
-        start, first_line, lines, position, wanted = 0, 1, 0, 0, first or size
-        ends_a_line = True
-        with open(self.path, "rb", buffering=0) as stream:
-            while length := stream.readinto(buffer):
-                taken = 0
-                while (end := buffer.find(b"\n", max(start + wanted - 1 - position, taken), length)) >= 0:
-                    lines += newlines(taken, end + 1)
-                    yield self._place(path, start, position + end + 1, first_line, lines)
-                    start, first_line, lines, taken, wanted = position + end + 1, first_line + lines, 0, end + 1, size
-                lines += newlines(taken, length)
-                position += length
-                ends_a_line = buffer[length - 1] == ord("\n")
-        if position > start:
-            yield self._place(path, start, position, first_line, lines + (not ends_a_line))
+class LineRange(NamedTuple):
+    """The lines of a file that start in a range of its bytes: they are in
+    bytes ``start`` to ``stop`` - 1, and there are ``lines`` of them."""
+
+    start: int
+    stop: int
+    lines: int
+
+
+# What finds the LineRanges of the byte ranges (start, stop) of a file of
+# ``end`` bytes, in their order: (its name, its absolute path, the ranges,
+# ``end``) -> the LineRange of each.
+LineCounter = Callable[[str, str, list[tuple[int, int]], int], Iterable[LineRange]]
+
+
+def cuts(end: int, size: int, first: int | None = None) -> list[tuple[int, int]]:
+    """The byte ranges (start, stop) of ``size`` bytes (the first of
+    ``first``, when given) that cover bytes 0 to ``end`` - 1."""
+    offsets = [0, *range(first or size, end, size)] if end else []
+    return list(zip(offsets, [*offsets[1:], end]))
+
+
+def count_lines_here(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[LineRange]:
+    """The LineCounter of this process: each range read here in turn."""
+    for start, stop in ranges:
+        yield count_lines(name, path, start, stop, end)
+
+
+def count_lines(name: str, path: str, start: int, stop: int, end: int) -> LineRange:
+    """The LineRange of the lines of the file ``path`` (``name`` in
+    messages), ``end`` bytes long, that start in bytes ``start`` to
+    ``stop`` - 1: a line belongs to the range its first byte is in, so that
+    the ranges of a file cut anywhere give each of its lines once. What
+    is read is those lines, from the byte before them, and at most a
+    block more. SpillFileError when the file cannot be read."""
+    try:
+        with open(path, "rb", buffering=0) as stream:
+            begin = _line_start(stream, start, end)
+            after = _line_start(stream, stop, end)
+            return LineRange(begin, after, _lines_in(stream, begin, after, end))
+    except OSError as error:
+        raise describe_os_error(name, "read", error) from None
+
+
+def _line_start(stream: io.FileIO, offset: int, end: int) -> int:
+    """Where the first line that starts at or after ``offset`` starts in
+    ``stream``, ``end`` bytes long (``end`` when none does)."""
+    if offset <= 0 or offset >= end:
+        return min(max(offset, 0), end)
+    position = offset - 1
+    stream.seek(position)
+    while position < end:
+        block = stream.read(min(PLACE_BLOCK, end - position))
+        if not block:
+            break
+        feed = block.find(b"\n")
+        if feed >= 0:
+            return position + feed + 1
+        position += len(block)
+    return end
+
+
+def _lines_in(stream: io.FileIO, start: int, stop: int, end: int) -> int:
+    """The lines in bytes ``start`` to ``stop`` - 1 of ``stream``, ``end``
+    bytes long, which start and end where lines do: its line feeds, and the
+    last line of the file when no line feed ends it."""
+    buffer = bytearray(min(PLACE_BLOCK, max(stop - start, 0)))
+    feeds, position, ends_a_line = 0, start, True
+    stream.seek(start)
+    while position < stop:
+        length = stream.readinto(memoryview(buffer)[: min(len(buffer), stop - position)])
+        if not length:
+            break
+        feeds += buffer.count(b"\n", 0, length)
+        ends_a_line = buffer[length - 1] == ord("\n")
+        position += length
+    return feeds + (stop == end and not ends_a_line)
 
 
 def _numbered_lines(

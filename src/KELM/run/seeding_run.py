@@ -401,9 +401,9 @@ class SeedingRun:
         if args.dask_ship:
             pieces = self.source.chunks(WORKER_CHUNK_SIZE)
         elif args.dask:
-            # Connected by _connect.
-            threads = cast("DaskPool", self.executor).threads
-            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(threads))
+            # Connected by _connect. Its workers find the places' lines.
+            pool = cast("DaskPool", self.executor)
+            pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(pool.threads), counted=pool.line_ranges)
         elif args.jobs > 1 or args.keep_parts:
             pieces = self.source.pieces(WORKER_CHUNK_SIZE, self._place_size(args.jobs), FIRST_PIECE_SHARE)
         else:
