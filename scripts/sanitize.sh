@@ -47,9 +47,13 @@ unset GTEST_FILTER
 # run CMake and the compiler, whose own test programs the preloaded runtime
 # breaks, and build a package of their own, not this build's; so are the
 # tool's end-to-end runs, whose runs of thousands of spills under ASan take
-# the stage past the others by minutes for little more of the modules.
+# the stage past the others by minutes for little more of the modules; and
+# so are the tests that fork workers from their own process: this GCC's
+# AddressSanitizer takes no lock of its allocator around a fork, so a child
+# may inherit it held by another thread of the xdist worker and wait on it
+# for good (seen once: a validation worker in a futex of the allocator).
 cd "$ROOT_DIR"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 PYTHONMALLOC=malloc PYTHONPATH="$BUILD_DIR/site" \
-  "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak and not long" \
+  "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak and not long and not forks" \
   --ignore="$ROOT_DIR/tests/packaging" --ignore="$ROOT_DIR/tests/tool" "$ROOT_DIR/tests"

@@ -69,6 +69,14 @@ CASES = {
 }
 
 
+# A case of worker processes, forked from the test's own process.
+FORKS = pytest.mark.forks
+
+
+def with_workers(case):
+    return pytest.param(case, marks=FORKS) if CASES[case][0] > 1 else case
+
+
 def small_pieces(monkeypatch, sizes):
     names = ("SPILLS_PER_PIECE", "TRUTH_LINES_PER_BLOCK", "BYTES_PER_PIECE", "TRUTH_BYTES_PER_PLACE")
     for name, size in zip(names, sizes or ()):
@@ -76,7 +84,7 @@ def small_pieces(monkeypatch, sizes):
 
 
 @pytest.mark.parametrize("kind", ["plain truth", "gzip truth", "truth out of spill order"])
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", [with_workers(case) for case in CASES])
 def test_every_figure_is_as_before(case, kind, plain_truth, shuffled_truth, monkeypatch, capsys):
     jobs, sizes = CASES[case]
     small_pieces(monkeypatch, sizes)
@@ -101,7 +109,7 @@ def test_every_figure_is_as_before(case, kind, plain_truth, shuffled_truth, monk
 
 
 @pytest.mark.parametrize("shuffled", [False, True], ids=["in spill order", "out of spill order"])
-@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize("jobs", [1, pytest.param(3, marks=FORKS)])
 def test_a_track_named_twice_is_found_across_blocks(tmp_path, shuffled, jobs, monkeypatch, capsys):
     # Line 3 named again at the end of a spill's tracks (or at the end of
     # the file): however the blocks are cut, the second naming is the one
