@@ -162,7 +162,9 @@ PyObject* ChunkWork::kept(Keep keep) {
       return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     }
     case Keep::kSpills:
-      return new_spill_batch(std::move(static_cast<KeptSpills&>(*_output).spills));
+      // The digest's columns are made: its table goes with the spills.
+      return new_spill_batch(std::move(static_cast<KeptSpills&>(*_output).spills),
+                             std::make_unique<SeedTable>(std::move(_digest.table)));
     case Keep::kNothing:
       break;
   }
@@ -175,10 +177,10 @@ PyObject* ChunkWork::Result(Keep keep) {
   };
   const PyReference origins(list_of(_digest.origins, origin));
   if (!origins) return nullptr;
-  const PyReference spills(kept(keep));
-  if (!spills) return nullptr;
   const PyReference columns(digest_columns());
   if (!columns) return nullptr;
+  const PyReference spills(kept(keep));
+  if (!spills) return nullptr;
   std::size_t bare_non_finite = _part_bare_non_finite;
   if (_options.keep == Keep::kText) bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
   const PyReference bare(PyLong_FromSize_t(bare_non_finite));

@@ -46,13 +46,17 @@ class ChunkWork {
    *  str, what is kept of the spills as `keep` says (bytes of JSON lines, a
    *  SpillBatch or None), the digest as a dict of columns, and the number of
    *  spills written as JSON lines (kept, or into a part) that hold a bare
-   *  non-finite number; null with the error set. */
+   *  non-finite number; null with the error set. A SpillBatch takes the
+   *  seed table with it: call once. */
   PyObject* Result() { return Result(_options.keep); }
   PyObject* Result(Keep keep);
 
   /** Counts the lines of a JSON lines part written that hold a bare
    *  non-finite number. */
   void CountPart(const JsonLinesFile& part) { _part_bare_non_finite = part.BareNonFiniteLines(); }
+
+  /** The seed table of the spills seeded, in their order. */
+  const SeedTable& Rows() const { return _digest.table; }
 
   /** The spills kept, when they are. */
   const std::vector<std::unique_ptr<Data>>& Spills() const { return static_cast<KeptSpills&>(*_output).spills; }

@@ -129,8 +129,13 @@ PyObject* run_file_write(PyObject* self, PyObject* batch) {
     PyErr_SetString(PyExc_TypeError, "RunFile.write takes a SpillBatch");
     return nullptr;
   }
+  const SpillBatchObject& spills = *reinterpret_cast<SpillBatchObject*>(batch);
   try {
-    for (const std::unique_ptr<Data>& data : *reinterpret_cast<SpillBatchObject*>(batch)->spills) writer->Write(*data);
+    if (spills.rows) {
+      writer->Write(*spills.spills, *spills.rows);
+    } else {
+      for (const std::unique_ptr<Data>& data : *spills.spills) writer->Write(*data);
+    }
   } catch (...) {
     return raise_caught(PyExc_OSError);
   }
@@ -157,10 +162,25 @@ PyObject* run_file_write_json_lines(PyObject* self, PyObject* text) {
   Py_RETURN_NONE;
 }
 
+PyObject* run_file_record_provenance(PyObject* self, PyObject* args) {
+  RunFileWriter* writer = open_file<RunFileWriter>(self);
+  const char* text = nullptr;
+  if (!writer || !PyArg_ParseTuple(args, "s:record_provenance", &text)) return nullptr;
+  try {
+    writer->RecordProvenance(text);
+  } catch (...) {
+    return raise_caught(PyExc_OSError);
+  }
+  Py_RETURN_NONE;
+}
+
 PyMethodDef run_file_methods[] = {
     {"write", run_file_write, METH_O, "Appends the spills of a SpillBatch. OSError, one line, on failure."},
     {"write_json_lines", run_file_write_json_lines, METH_O,
      "Appends the spills of JSON lines text (bytes), each read into a spill first."},
+    {"record_provenance", run_file_record_provenance, METH_VARARGS,
+     "record_provenance(text): the TNamed 'provenance' with the title `text` written into the open file (as "
+     "KELM._chunks.record_provenance adds it to a closed one)."},
     {"close", run_file_close<RunFileWriter>, METH_NOARGS,
      "Writes the trees and closes the file; nothing after a first call."},
     {nullptr, nullptr, 0, nullptr}};

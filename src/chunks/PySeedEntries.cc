@@ -185,13 +185,14 @@ bool is_root_file_name(std::string_view name) {
   return name.size() >= kRootSuffix.size() && name.substr(name.size() - kRootSuffix.size()) == kRootSuffix;
 }
 
-// Writes `spills` to a new ROOT file `path` of `trees`, compressed as
-// `compression` says, recording `configuration`; false with the error set.
+// Writes `spills`, whose seed table is `rows`, to a new ROOT file `path` of
+// `trees`, compressed as `compression` says, recording `configuration`;
+// false with the error set.
 bool write_run_file(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
-                    int compression, const std::vector<std::unique_ptr<Data>>& spills) {
+                    int compression, const std::vector<std::unique_ptr<Data>>& spills, const SeedTable& rows) {
   try {
     RunFileWriter writer(path, configuration, trees, compression);
-    for (const std::unique_ptr<Data>& data : spills) writer.Write(*data);
+    writer.Write(spills, rows);
     writer.Close();
   } catch (...) {
     raise_caught(PyExc_OSError);
@@ -288,8 +289,8 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
     }
   });
   if (!seeded) return nullptr;
-  if (options.root_part &&
-      !write_run_file(*options.part, options.configuration, options.trees, options.compression, work.Spills())) {
+  if (options.root_part && !write_run_file(*options.part, options.configuration, options.trees, options.compression,
+                                           work.Spills(), work.Rows())) {
     return nullptr;
   }
   return work.Result(options.root_part ? Keep::kNothing : chunk.keep);

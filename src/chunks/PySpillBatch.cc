@@ -11,6 +11,7 @@ namespace {
 
 void spill_batch_dealloc(PyObject* self) {
   delete reinterpret_cast<SpillBatchObject*>(self)->spills;
+  delete reinterpret_cast<SpillBatchObject*>(self)->rows;
   Py_TYPE(self)->tp_free(self);
 }
 
@@ -33,9 +34,10 @@ PyTypeObject spill_batch_type = [] {
   return type;
 }();
 
-PyObject* new_spill_batch(std::vector<std::unique_ptr<Data>> spills) {
+PyObject* new_spill_batch(std::vector<std::unique_ptr<Data>> spills, std::unique_ptr<SeedTable> rows) {
   auto* batch = PyObject_New(SpillBatchObject, &spill_batch_type);
   if (!batch) return nullptr;
+  batch->rows = rows.release();
   batch->spills = new (std::nothrow) std::vector<std::unique_ptr<Data>>(std::move(spills));
   if (!batch->spills) {
     Py_DECREF(batch);

@@ -10,6 +10,14 @@
 
 namespace KELM {
 
+std::string WriteProvenanceRecord(TFile& file, const std::string& text) {
+  RootErrorCapture capture;
+  TNamed record(kProvenanceName, text.c_str());
+  const Int_t written = file.WriteTObject(&record, kProvenanceName, "Overwrite");
+  if (capture.HasError()) return capture.GetCause();
+  return written > 0 ? std::string() : std::string("ROOT wrote no provenance");
+}
+
 void RecordProvenance(const std::string& path, const std::string& text) {
   const auto failed = [&path](const std::string& cause) {
     return Exceptions::Exception(Exceptions::recoverable, "cannot write " + path + ": " + cause,
@@ -20,11 +28,10 @@ void RecordProvenance(const std::string& path, const std::string& text) {
   if (!file || file->IsZombie() || !file->IsWritable()) {
     throw failed(capture.HasError() ? capture.GetCause() : "ROOT cannot open it for update");
   }
-  TNamed record(kProvenanceName, text.c_str());
-  const Int_t written = record.Write(kProvenanceName, TObject::kOverwrite);
+  const std::string cause = WriteProvenanceRecord(*file, text);
   file->Close();
   if (capture.HasError()) throw failed(capture.GetCause());
-  if (written <= 0) throw failed("ROOT wrote no provenance");
+  if (!cause.empty()) throw failed(cause);
 }
 
 // The release this library was built against: asking gROOT would start

@@ -3,10 +3,17 @@
 
 #include <string>
 
+class TFile;
+
 namespace KELM {
 
 /** The name of the TNamed whose title is a run file's provenance. */
 inline constexpr const char* kProvenanceName = "provenance";
+
+/** Writes the TNamed kProvenanceName with the title `text` into the open,
+ *  writable `file`, replacing one it holds; returns the cause of a
+ *  failure (one line), or "". */
+std::string WriteProvenanceRecord(TFile& file, const std::string& text);
 
 /** Adds the TNamed kProvenanceName with the title `text` to the closed
  *  ROOT file `path`, replacing one it holds. Throws Exceptions::Exception,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <ostream>
+#include <stdexcept>
 
 #include "TDirectory.h"
 #include "TTree.h"
 
 #include "core/Exception.hh"
 #include "rootio/NewRunFile.hh"
+#include "rootio/ProvenanceRecord.hh"
 #include "rootio/RootErrorCapture.hh"
 #include "services/Squeak.hh"
 
@@ -18,6 +20,7 @@ namespace {
 const char* const kOpening = "RunFileWriter::RunFileWriter";
 const char* const kWriting = "RunFileWriter::Write";
 const char* const kClosing = "RunFileWriter::Close";
+const char* const kRecording = "RunFileWriter::RecordProvenance";
 // ROOT's defaults for a branch of an object: buffer size and split level.
 const int kBufferSize = 32000;
 const int kSplitLevel = 99;
@@ -128,6 +131,35 @@ void RunFileWriter::make_seed_tree() {
 }
 
 void RunFileWriter::Write(const Data& data) {
+  _table.Clear();
+  _table.Append(data);
+  write_entry(data, _table, 0);
+}
+
+void RunFileWriter::Write(const std::vector<std::unique_ptr<Data>>& spills, const SeedTable& rows) {
+  const auto with_spill = std::count_if(spills.begin(), spills.end(),
+                                        [](const std::unique_ptr<Data>& data) { return data->GetSpill() != nullptr; });
+  if (static_cast<std::size_t>(with_spill) != rows.GetSpillCount()) {
+    throw std::logic_error("RunFileWriter::Write: the rows are not those of the spills");
+  }
+  std::size_t row = 0;
+  for (const std::unique_ptr<Data>& data : spills) {
+    if (data->GetSpill()) {
+      write_entry(*data, rows, row++);
+    } else {
+      Write(*data);
+    }
+  }
+}
+
+void RunFileWriter::RecordProvenance(const std::string& text) {
+  if (_failure.Happened()) _failure.Raise(kRecording);
+  if (!_file) _failure.Fail("the file is closed", kRecording);
+  const std::string cause = WriteProvenanceRecord(*_file, text);
+  if (!cause.empty()) _failure.Fail(cause, kRecording);
+}
+
+void RunFileWriter::write_entry(const Data& data, const SeedTable& rows, std::size_t row) {
   if (_failure.Happened()) _failure.Raise(kWriting);
   if (!_file) _failure.Fail("the file is closed", kWriting);
   if (_data_tree) {
@@ -138,39 +170,40 @@ void RunFileWriter::Write(const Data& data) {
     keep_initial_baskets(*_data_tree);
   }
 
-  _table.Clear();
-  _table.Append(data);
-  fill_spill_row();
-  fill_seed_rows();
+  fill_spill_row(rows, row);
+  fill_seed_rows(rows, row);
   ++_spills_written;
 }
 
-void RunFileWriter::fill_spill_row() {
-  const bool has_spill = _table.GetSpillCount() > 0;
-  _spill_row.run = has_spill ? _table.SpillRunNumber()[0] : kNoSpill.GetRunNumber();
-  _spill_row.spill = has_spill ? _table.SpillNumber()[0] : kNoSpill.GetSpillNumber();
-  _spill_row.daq_event_type = has_spill ? _table.SpillDaqEventType()[0] : kNoSpill.GetDaqEventType();
-  _spill_row.errors = has_spill ? _table.SpillErrors()[0] : std::vector<std::string>();
+void RunFileWriter::fill_spill_row(const SeedTable& rows, std::size_t row) {
+  const bool has_spill = row < rows.GetSpillCount();
+  _spill_row.run = has_spill ? rows.SpillRunNumber()[row] : kNoSpill.GetRunNumber();
+  _spill_row.spill = has_spill ? rows.SpillNumber()[row] : kNoSpill.GetSpillNumber();
+  _spill_row.daq_event_type = has_spill ? rows.SpillDaqEventType()[row] : kNoSpill.GetDaqEventType();
+  _spill_row.errors = has_spill ? rows.SpillErrors()[row] : std::vector<std::string>();
   _spill_row.error_count = static_cast<int>(_spill_row.errors.size());
   fill(*_spill_tree, kWriting);
 }
 
-void RunFileWriter::fill_seed_rows() {
+void RunFileWriter::fill_seed_rows(const SeedTable& rows, std::size_t row) {
+  if (row >= rows.GetSpillCount()) return;
   constexpr std::size_t n = SeedTable::kStateSize;
   constexpr std::size_t nn = SeedTable::kCovarianceSize;
-  for (std::size_t i = 0; i < _table.GetSeedCount(); ++i) {
-    _seed_row.run = _table.SeedRunNumber()[i];
-    _seed_row.spill = _table.SeedSpillNumber()[i];
-    _seed_row.event = _table.SeedEvent()[i];
-    _seed_row.tracker = _table.SeedTracker()[i];
-    _seed_row.track_model = _table.SeedTrackModel()[i];
-    _seed_row.track_list = _table.SeedTrackList()[i];
-    _seed_row.track_event = _table.SeedTrackEvent()[i];
-    _seed_row.track_index = _table.SeedTrackIndex()[i];
-    std::copy_n(_table.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
-    std::copy_n(_table.SeedCovariance().begin() + static_cast<long>(i * nn), nn, &_seed_row.covariance[0][0]);
-    std::copy_n(_table.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
-    _seed_row.seed_flags = _table.SeedFlags()[i];
+  const std::size_t first = rows.SpillFirstSeed()[row];
+  const std::size_t end = row + 1 < rows.GetSpillCount() ? rows.SpillFirstSeed()[row + 1] : rows.GetSeedCount();
+  for (std::size_t i = first; i < end; ++i) {
+    _seed_row.run = rows.SeedRunNumber()[i];
+    _seed_row.spill = rows.SeedSpillNumber()[i];
+    _seed_row.event = rows.SeedEvent()[i];
+    _seed_row.tracker = rows.SeedTracker()[i];
+    _seed_row.track_model = rows.SeedTrackModel()[i];
+    _seed_row.track_list = rows.SeedTrackList()[i];
+    _seed_row.track_event = rows.SeedTrackEvent()[i];
+    _seed_row.track_index = rows.SeedTrackIndex()[i];
+    std::copy_n(rows.SeedState().begin() + static_cast<long>(i * n), n, _seed_row.state);
+    std::copy_n(rows.SeedCovariance().begin() + static_cast<long>(i * nn), nn, &_seed_row.covariance[0][0]);
+    std::copy_n(rows.SeedSigma().begin() + static_cast<long>(i * n), n, _seed_row.sigma);
+    _seed_row.seed_flags = rows.SeedFlags()[i];
     fill(*_seed_tree, kWriting);
   }
 }

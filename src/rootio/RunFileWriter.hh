@@ -1,6 +1,7 @@
 #ifndef KELM_ROOTIO_RUNFILEWRITER_HH
 #define KELM_ROOTIO_RUNFILEWRITER_HH
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ class RunFileWriter {
    *  "spills" (a Data without a spill gives a row of an empty spill), and
    *  a row of "seeds" per seed. After a failure, throws that failure again. */
   void Write(const Data& data);
+  /** Appends `spills` as Write appends each, their rows of "spills" and
+   *  "seeds" taken from `rows` instead of made again: the SeedTable that
+   *  these spills, and only these, were appended to in this order. Throws
+   *  std::logic_error when `rows` holds another number of spills. */
+  void Write(const std::vector<std::unique_ptr<Data>>& spills, const SeedTable& rows);
+  /** Writes the TNamed kProvenanceName (rootio/ProvenanceRecord.hh) with
+   *  the title `text` into the file, replacing one written before. After
+   *  a failure, throws that failure again. */
+  void RecordProvenance(const std::string& text);
   /** Writes the trees and closes the file; nothing after a first call.
    *  After a failure, closes the file without writing the trees and
    *  throws that failure again. */
@@ -99,8 +109,11 @@ class RunFileWriter {
   void make_trees(Trees trees);
   void make_spill_tree();
   void make_seed_tree();
-  void fill_spill_row();
-  void fill_seed_rows();
+  /** Appends `data`, whose rows are spill row `row` of `rows` (none when
+   *  `rows` has fewer spills: a Data without a spill). */
+  void write_entry(const Data& data, const SeedTable& rows, std::size_t row);
+  void fill_spill_row(const SeedTable& rows, std::size_t row);
+  void fill_seed_rows(const SeedTable& rows, std::size_t row);
   void fill(TTree& tree, const char* location);
   /** Puts the baskets of `tree` back to their initial size once its first
    *  cluster is out (ROOT sized them to a whole cluster of their branch):

@@ -1,8 +1,9 @@
 // The run file writer: the flat trees against the seed table of the spills
 // written (cross-event tracks, a seed without a track, non-finite values,
-// errors of two modules), with and without the kelm tree, the kelm tree
-// read back (across clusters too, its baskets kept small), and its
-// refusals.
+// errors of two modules), with and without the kelm tree, spill by spill
+// and with the seed table of them all; the provenance written into the
+// open file; the kelm tree read back (across clusters too, its baskets kept
+// small); and its refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,7 @@
 
 #include "core/Exception.hh"
 #include "json/SpillJsonText.hh"
+#include "rootio/ProvenanceRecord.hh"
 #include "rootio/RunFileWriter.hh"
 #include "tests/support/RichSpill.hh"
 
@@ -49,17 +53,27 @@ class RunFileWriterTest : public ::testing::Test {
   std::filesystem::path _folder;
 };
 
-class RunFileWriterTrees : public RunFileWriterTest, public ::testing::WithParamInterface<RunFileWriter::Trees> {};
+// How the spills are handed to the writer: one by one, or all at once with
+// the seed table they were appended to.
+enum class Handed { each, with_rows };
+
+class RunFileWriterTrees : public RunFileWriterTest,
+                           public ::testing::WithParamInterface<std::tuple<RunFileWriter::Trees, Handed>> {};
 
 TEST_P(RunFileWriterTrees, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
-  const std::unique_ptr<Data> rich = testing::MakeRichData();
-  Data no_spill;
+  const auto [trees, handed] = GetParam();
+  std::vector<std::unique_ptr<Data>> spills;
+  spills.push_back(testing::MakeRichData());
+  spills.push_back(std::make_unique<Data>());
+  spills.push_back(testing::MakeRichData());
   SeedTable expected;
+  for (const std::unique_ptr<Data>& data : spills) expected.Append(*data);
   {
-    RunFileWriter writer(path("run.root"), "{}", GetParam());
-    for (const Data* data : {rich.get(), &no_spill, rich.get()}) {
-      writer.Write(*data);
-      expected.Append(*data);
+    RunFileWriter writer(path("run.root"), "{}", trees);
+    if (handed == Handed::with_rows) {
+      writer.Write(spills, expected);
+    } else {
+      for (const std::unique_ptr<Data>& data : spills) writer.Write(*data);
     }
     writer.Close();
   }
@@ -67,9 +81,20 @@ TEST_P(RunFileWriterTrees, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   TFile file(path("run.root").c_str());
   auto* seeds = file.Get<TTree>("seeds");
   ASSERT_NE(seeds, nullptr);
-  EXPECT_EQ(file.Get<TTree>("kelm") != nullptr, GetParam() == RunFileWriter::Trees::all);
-  ASSERT_NE(file.Get<TTree>("spills"), nullptr);
-  EXPECT_EQ(file.Get<TTree>("spills")->GetEntries(), 3);
+  EXPECT_EQ(file.Get<TTree>("kelm") != nullptr, trees == RunFileWriter::Trees::all);
+  auto* spill_tree = file.Get<TTree>("spills");
+  ASSERT_NE(spill_tree, nullptr);
+  // The spill without a spill record keeps its row, between the others.
+  ASSERT_EQ(spill_tree->GetEntries(), 3);
+  int spill_run = -1;
+  spill_tree->SetBranchAddress("run", &spill_run);
+  std::vector<int> spill_runs;
+  for (Long64_t entry = 0; entry < 3; ++entry) {
+    spill_tree->GetEntry(entry);
+    spill_runs.push_back(spill_run);
+  }
+  EXPECT_THAT(spill_runs, ::testing::ElementsAre(7, 0, 7));
+  spill_tree->ResetBranchAddresses();
   // The provenance either way (a TNamed read from a file belongs to the reader).
   EXPECT_NE(std::unique_ptr<TNamed>(file.Get<TNamed>("configuration")), nullptr);
   ASSERT_EQ(static_cast<std::size_t>(seeds->GetEntries()), expected.GetSeedCount());
@@ -118,11 +143,50 @@ TEST_P(RunFileWriterTrees, SeedRowsAreTheSeedTableOfTheSpillsWritten) {
   seeds->ResetBranchAddresses();
 }
 
+std::string trees_case_name(const ::testing::TestParamInfo<std::tuple<RunFileWriter::Trees, Handed>>& info) {
+  const bool all = std::get<0>(info.param) == RunFileWriter::Trees::all;
+  const bool each = std::get<1>(info.param) == Handed::each;
+  return std::string(all ? "All" : "Flat") + (each ? "OneByOne" : "WithTheirRows");
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, RunFileWriterTrees,
-                         ::testing::Values(RunFileWriter::Trees::all, RunFileWriter::Trees::flat),
-                         [](const ::testing::TestParamInfo<RunFileWriter::Trees>& trees) {
-                           return trees.param == RunFileWriter::Trees::all ? "All" : "Flat";
-                         });
+                         ::testing::Combine(::testing::Values(RunFileWriter::Trees::all, RunFileWriter::Trees::flat),
+                                            ::testing::Values(Handed::each, Handed::with_rows)),
+                         trees_case_name);
+
+TEST_F(RunFileWriterTest, RowsOfOtherSpillsAreRefused) {
+  std::vector<std::unique_ptr<Data>> spills;
+  spills.push_back(testing::MakeRichData());
+  SeedTable rows;
+  rows.Append(*spills[0]);
+  rows.Append(*spills[0]);
+  RunFileWriter writer(path("run.root"), "{}");
+  EXPECT_THROW(writer.Write(spills, rows), std::logic_error);
+  EXPECT_EQ(writer.GetSpillCount(), 0);
+}
+
+TEST_F(RunFileWriterTest, ProvenanceRecordedIntoTheOpenFileReadsBackOnce) {
+  {
+    RunFileWriter writer(path("run.root"), "{}");
+    writer.RecordProvenance("{\"first\": 1}");
+    writer.Write(*testing::MakeRichData());
+    writer.RecordProvenance("{\"second\": 2}");
+    writer.Close();
+    try {
+      writer.RecordProvenance("{}");
+      ADD_FAILURE() << "a closed file took the provenance";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_THAT(exc.GetMessage(), StartsWith("cannot write " + path("run.root") + ": the file is closed"));
+    }
+  }
+  TFile file(path("run.root").c_str());
+  const std::unique_ptr<TNamed> provenance(file.Get<TNamed>(kProvenanceName));
+  ASSERT_NE(provenance, nullptr);
+  EXPECT_STREQ(provenance->GetTitle(), "{\"second\": 2}");
+  int records = 0;
+  for (TObject* key : *file.GetListOfKeys()) records += std::string(key->GetName()) == kProvenanceName;
+  EXPECT_EQ(records, 1);
+}
 
 TEST_F(RunFileWriterTest, SpillRowsFollowTheKelmEntriesAndTheKelmTreeReadsBack) {
   const std::unique_ptr<Data> rich = testing::MakeRichData();

@@ -673,6 +673,31 @@ def mounted_tmpfs(mount_point, size):
         pytest.skip(f"cannot mount a small tmpfs here (needs root): {mounted.stderr.decode().strip()}")
 
 
+# The room of a file system that takes a ROOT output of the generated spills
+# but not the provenance of an input whose own provenance carries
+# PROVENANCE_NOTE_BYTES of random hexadecimal digits (which compression halves
+# at best): the run fails as it records that provenance.
+PROVENANCE_ROOM = 2 << 20
+PROVENANCE_NOTE_BYTES = 6 << 20
+
+
+def test_a_provenance_that_cannot_be_written_is_one_line_and_exit_1_with_nothing_left(tmp_path, generated):
+    spills = tmp_path / "spills.jsonl"
+    shutil.copy(generated, spills)
+    document = json.loads(generated.with_name("generated.provenance.json").read_text())
+    document["note"] = random.Random(5).randbytes(PROVENANCE_NOTE_BYTES // 2).hex()
+    (tmp_path / "spills.provenance.json").write_text(json.dumps(document))
+    small = tmp_path / "small"
+    mounted_tmpfs(small, PROVENANCE_ROOM)
+    try:
+        out = small / "out.root"
+        result = kelm_seed(spills, "-o", out, "-q", expect=EXIT_FAILED)
+        assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: No space left on device"
+        assert list(small.iterdir()) == []
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
 # How much of the output a file system holds for the output to run out of
 # room while its parts are assembled: parts are placed or merged into the
 # output, and removed, as they come, so that it outgrows the room before

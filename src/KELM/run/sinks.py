@@ -77,6 +77,9 @@ class SpillFileSink:
                 from KELM import _chunks
 
                 self.writer = _chunks.RunFile(self.file.temporary, KELM.configuration() or "{}", trees, compression)
+                # Written into the open file: never opened again to add it.
+                if provenance is not None:
+                    self.writer.record_provenance(provenance)
             else:
                 self.writer = writers.JsonLinesWriter(writers.json_lines_stream(self.file))
         except OSError as error:
@@ -109,7 +112,7 @@ class SpillFileSink:
         names (``partial``: the partial names); returns the output's name.
         RunFailed if it cannot be finished. (The chunks ``lost`` are not
         written: none of them is in the file.)"""
-        return _finish_output(self, self.writer.close, self.root, partial)
+        return _finish_output(self, self.writer.close, self.root, partial, recorded=self.root)
 
     def abandon(self) -> None:
         """Drops the file of a failed run."""
@@ -169,15 +172,18 @@ def _record_provenance(provenance: str | None, root: bool, file: OutputFile, sid
         stream.write(provenance.encode())
 
 
-def _finish_output(sink: SpillFileSink | PartsSink, close: Callable[[], None], root: bool, partial: bool) -> str:
+def _finish_output(
+    sink: SpillFileSink | PartsSink, close: Callable[[], None], root: bool, partial: bool, recorded: bool = False
+) -> str:
     """Finishes the output of ``sink`` (a SpillFileSink or PartsSink that
     does not keep its parts): ``close()`` ends its file, whose provenance
-    is then recorded (``root``: into the ROOT file), and both get their
-    names (``partial``: the partial names); returns the output's name.
-    RunFailed, the output abandoned, if it cannot be finished."""
+    is then recorded (``root``: into the ROOT file; ``recorded``: the file
+    holds it already), and both get their names (``partial``: the partial
+    names); returns the output's name. RunFailed, the output abandoned, if
+    it cannot be finished."""
     try:
         close()
-        if sink.file is not None:
+        if sink.file is not None and not recorded:
             _record_provenance(sink.provenance, root, sink.file, sink.sidecar)
     except OSError as error:
         sink.abandon()
