@@ -134,6 +134,11 @@ def executor_text(executor: Executor | None, jobs: int) -> str:
     local:N for a LocalCluster started for the run; the workers as the
     cluster had them when the seeding started), for an executor of
     KELM.execution."""
+    from KELM.execution import seeding
+
+    # Only a run that forks workers or uses Dask loads the pools' modules.
+    if executor is None or isinstance(executor, seeding.InProcess):
+        return "one process"
     from KELM.execution import daskpool, forkpool
 
     if isinstance(executor, forkpool.ForkPool):
