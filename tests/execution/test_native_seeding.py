@@ -306,12 +306,14 @@ def test_a_digest_counts_and_pickles_the_same_before_and_after_its_columns_are_r
         if read_first:
             for name in COUNTED_COLUMNS:
                 getattr(digest, name)
+        # A digest sent to another process counts and reads the same there.
+        copy = pickle.loads(pickle.dumps(digest))
         for name in COUNTED_COLUMNS:
-            assert digest.value_counts(name) == dict(collections.Counter(getattr(arrays, name).tolist())), name
-            assert digest.column_length(name) == len(getattr(arrays, name)), name
-        assert len(digest) == len(arrays.spill_run)
-        # A digest sent to another process arrives with every column.
-        assert _digest_rows([pickle.loads(pickle.dumps(digest))]) == _digest_rows([arrays])
+            expected = dict(collections.Counter(getattr(arrays, name).tolist()))
+            assert digest.value_counts(name) == copy.value_counts(name) == expected, name
+            assert digest.column_length(name) == copy.column_length(name) == len(getattr(arrays, name)), name
+        assert len(digest) == len(copy) == len(arrays.spill_run)
+        assert _digest_rows([copy]) == _digest_rows([arrays])
 
 
 def _whole(results):

@@ -88,10 +88,16 @@ class ChunkDigest:
 
     def __getstate__(self) -> dict[str, Any]:
         # A memoryview does not pickle: a digest sent to another process
-        # takes its columns as arrays.
-        for name in list(self._unread):
-            getattr(self, name)
-        return self.__dict__
+        # takes its unread columns as bytes and their item format, so that
+        # neither process needs numpy for them.
+        state = dict(self.__dict__)
+        state["_unread"] = {name: (column.tobytes(), column.format) for name, column in self._unread.items()}
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        unread = state.pop("_unread")
+        self.__dict__.update(state)
+        self._unread = {name: memoryview(data).cast(form) for name, (data, form) in unread.items()}
 
     def __len__(self) -> int:
         return self.column_length("spill_run")
