@@ -293,6 +293,29 @@ def test_chunks_of_lines_give_the_same_spills_and_digest(mixed_input, reference,
         assert_same_digest(seeded.digest, reference_columns(expected.spills, expected.known))
 
 
+COUNTED_COLUMNS = ("event_has_tracker", "event_helical", "event_straight", "seed_model", "seed_flags")
+
+
+@pytest.mark.parametrize("read_first", [False, True], ids=["unread", "read"])
+def test_a_digest_counts_and_pickles_the_same_before_and_after_its_columns_are_read(mixed_input, read_first):
+    import pickle
+
+    for chunk in line_chunks(mixed_input):
+        digest = seeding.seed_chunk(chunk, seeding.KEEP_NOTHING).digest
+        arrays = seeding.seed_chunk(chunk, seeding.KEEP_NOTHING).digest
+        if read_first:
+            for name in COUNTED_COLUMNS:
+                getattr(digest, name)
+        # A digest sent to another process counts and reads the same there.
+        copy = pickle.loads(pickle.dumps(digest))
+        for name in COUNTED_COLUMNS:
+            expected = dict(collections.Counter(getattr(arrays, name).tolist()))
+            assert digest.value_counts(name) == copy.value_counts(name) == expected, name
+            assert digest.column_length(name) == copy.column_length(name) == len(getattr(arrays, name)), name
+        assert len(digest) == len(copy) == len(arrays.spill_run)
+        assert _digest_rows([copy]) == _digest_rows([arrays])
+
+
 def _whole(results):
     """(origins, JSON lines, digest columns) of native results, joined."""
     origins, text, digests = [], b"", []

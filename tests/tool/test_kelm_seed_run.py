@@ -159,6 +159,27 @@ def root_output(folder, generated):
     return path
 
 
+# Runs the tool's main in a process and tells, on standard error, which of
+# the modules a run in one process into JSON lines has no use for it loaded.
+UNNEEDED_MODULES = ("numpy", "asyncio", "multiprocessing", "concurrent.futures", "ROOT")
+LOADED_PROBE = f"""
+import sys
+from KELM.cli.main import main
+code = main()
+print("loaded:", *[name for name in {UNNEEDED_MODULES!r} if name in sys.modules], file=sys.stderr)
+sys.exit(code)
+"""
+
+
+@pytest.mark.parametrize("quiet", [["-q"], []], ids=["quiet", "summary"])
+def test_a_json_lines_run_in_one_process_loads_neither_numpy_nor_pools_nor_root(tmp_path, quiet):
+    from KELM.run.seeding_run import SAMPLE_FILE
+
+    result = kelm_seed(SAMPLE_FILE, "-o", tmp_path / "out.jsonl", *quiet, command=[sys.executable, "-c", LOADED_PROBE])
+    assert result.stderr.splitlines()[-1] == "loaded:"
+    assert len(documents(tmp_path / "out.jsonl")) == 30
+
+
 def test_root_file_holds_the_same_spills(root_output, seeded):
     assert root_documents(root_output) == documents(seeded)
 

@@ -9,10 +9,8 @@ from __future__ import annotations
 
 import argparse
 import collections
-import concurrent.futures
 import contextlib
 import itertools
-import multiprocessing
 import signal
 import sys
 from collections.abc import Iterable, Iterator
@@ -25,6 +23,8 @@ from KELM.tool import EXIT_FAILED, EXIT_OK, PROGRAM, CommandError, plural
 from KELM.validation import truth
 
 if TYPE_CHECKING:
+    import concurrent.futures
+
     from KELM.io.outputs import OutputFile
 
 DEFAULT_SPILLS = 1000
@@ -137,6 +137,10 @@ def _made_blocks(jobs: int, tasks: list[Task]) -> Iterator[Iterator[Block]]:
     if jobs == 1:
         yield map(_make_block, tasks)
         return
+    # The pool's modules load only for a run that forks workers.
+    import concurrent.futures
+    import multiprocessing
+
     # A forked worker would write out what this process has buffered.
     sys.stdout.flush()
     sys.stderr.flush()
@@ -157,6 +161,8 @@ def _in_order(executor: concurrent.futures.Executor, in_flight: int, tasks: Iter
     """The results of ``tasks`` on ``executor``, in order, with at most
     ``in_flight`` handed out at a time (so that blocks made faster than
     they are written do not pile up)."""
+    import concurrent.futures
+
     tasks = iter(tasks)
     pending: collections.deque[concurrent.futures.Future[Block]] = collections.deque()
     # A pool that lost a worker refuses new blocks as well as the results

@@ -5,20 +5,28 @@ as numpy columns.
 A ChunkDigest covers the spills of one chunk; it is small and picklable, so
 a worker process sends it back, beside the seeded spills or instead of
 them. ``spill(i)`` gives a SpillDigest, a view of one spill's rows.
+
+A column becomes a numpy array when it is first read: a run that only
+counts (``value_counts``, the summary's) does without numpy, whose import
+would be most of a short run's start-up.
 """
 
 from __future__ import annotations
 
-from typing import Any, cast
+import collections
+from typing import TYPE_CHECKING, Any, cast
 
-import numpy as np
-import numpy.typing as npt
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+
+    Integers = npt.NDArray[np.int64]
+    Flags = npt.NDArray[np.bool_]
+    Numbers = npt.NDArray[np.float64]
 
 STATE_SIZE = 5
-
-Integers = npt.NDArray[np.int64]
-Flags = npt.NDArray[np.bool_]
-Numbers = npt.NDArray[np.float64]
+# The columns of numbers that hold STATE_SIZE numbers per seed.
+PER_STATE_COLUMNS = ("seed_state", "seed_sigma")
 
 
 class ChunkDigest:
@@ -57,23 +65,66 @@ class ChunkDigest:
     seed_flags: Integers
 
     def __init__(self, columns: dict[str, Any], origins: list[str] | None = None, bare_non_finite: int = 0) -> None:
+        # The columns of numbers not yet read, as the native seeding gave them.
+        self._unread: dict[str, memoryview] = {}
         for name, column in columns.items():
             if isinstance(column, memoryview):
-                column = np.array(column)
-                if column.dtype.kind in "iu":
-                    column = column.astype(np.int64)
-            setattr(self, name, column)
-        self.seed_state = self.seed_state.reshape(-1, STATE_SIZE)
-        self.seed_sigma = self.seed_sigma.reshape(-1, STATE_SIZE)
+                self._unread[name] = column
+            else:
+                setattr(self, name, column)
         self.origins = {} if origins is None else {i: origins[i] for i, errors in enumerate(self.errors) if errors}
         self.bare_non_finite = bare_non_finite
 
+    def __getattr__(self, name: str) -> Any:
+        # Only called for a name not yet set: a column read the first time.
+        unread = self.__dict__.get("_unread", {})
+        if name not in unread:
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+        column = _numpy_column(unread.pop(name))
+        if name in PER_STATE_COLUMNS:
+            column = column.reshape(-1, STATE_SIZE)
+        setattr(self, name, column)
+        return column
+
+    def __getstate__(self) -> dict[str, Any]:
+        # A memoryview does not pickle: a digest sent to another process
+        # takes its unread columns as bytes and their item format, so that
+        # neither process needs numpy for them.
+        state = dict(self.__dict__)
+        state["_unread"] = {name: (column.tobytes(), column.format) for name, column in self._unread.items()}
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        unread = state.pop("_unread")
+        self.__dict__.update(state)
+        self._unread = {name: memoryview(data).cast(form) for name, (data, form) in unread.items()}
+
     def __len__(self) -> int:
-        return len(self.spill_run)
+        return self.column_length("spill_run")
+
+    def column_length(self, name: str) -> int:
+        """The number of rows of a column (spills, events or seeds)."""
+        unread = self._unread.get(name)
+        return len(unread) if unread is not None else len(getattr(self, name))
+
+    def value_counts(self, name: str) -> dict[Any, int]:
+        """How often each value comes in a column of integers or yes-or-no
+        values: {value: count}, values as Python ints or bools."""
+        unread = self._unread.get(name)
+        values = unread if unread is not None else getattr(self, name).tolist()
+        return dict(collections.Counter(values))
 
     def spill(self, index: int) -> SpillDigest:
         """The SpillDigest of the chunk's index-th spill."""
         return SpillDigest(self, index)
+
+
+def _numpy_column(column: memoryview) -> Any:
+    """A column of the native seeding as numpy: integers as int64."""
+    import numpy as np
+
+    array = np.array(column)
+    return array.astype(np.int64) if array.dtype.kind in "iu" else array
 
 
 class SpillDigest:

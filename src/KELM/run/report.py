@@ -7,9 +7,7 @@ from __future__ import annotations
 
 import json
 from collections.abc import Iterable, Mapping, Sequence
-from typing import TYPE_CHECKING, Protocol, TypeVar, cast
-
-import numpy as np
+from typing import TYPE_CHECKING, Any, Protocol, TypeVar, cast
 
 from KELM.seeds import (
     HELICAL,
@@ -18,7 +16,6 @@ from KELM.seeds import (
     STRAIGHT,
     SeedFlag,
     TrackModel,
-    count_flags,
     flags_text,
     jacobian_text,
 )
@@ -42,23 +39,14 @@ class ChunkCounts(Protocol):
     @property
     def bare_non_finite(self) -> int: ...
 
-    @property
-    def event_has_tracker(self) -> npt.NDArray[np.bool_]: ...
-
-    @property
-    def event_helical(self) -> npt.NDArray[np.int64]: ...
-
-    @property
-    def event_straight(self) -> npt.NDArray[np.int64]: ...
-
-    @property
-    def seed_model(self) -> npt.NDArray[np.int64]: ...
-
-    @property
-    def seed_flags(self) -> npt.NDArray[np.int64]: ...
+    def value_counts(self, name: str) -> dict[Any, int]:
+        """{value: count} of the column ``name``: event_has_tracker,
+        event_helical, event_straight, seed_model or seed_flags."""
+        ...
 
 
 if TYPE_CHECKING:
+    import numpy as np
     import numpy.typing as npt
 
     from KELM.execution.columns import SpillDigest
@@ -91,6 +79,8 @@ def numbers_text(spill: SpillDigest) -> str:
 def spill_listing(index: int, spill: SpillDigest) -> list[str]:
     """The listing lines of one seeded spill (a SpillDigest), the index-th
     of the input."""
+    import numpy as np
+
     header = f"spill {index}: {numbers_text(spill)}, {spill.daq_event_type or 'no DAQ event type'}"
     lines = [header + (f", {plural(int(spill.event_count), 'event')}" if spill.has_events else ", no event list")]
     lines.extend(f"  error {message}" for message in spill.errors)
@@ -134,6 +124,11 @@ def executor_text(executor: Executor | None, jobs: int) -> str:
     local:N for a LocalCluster started for the run; the workers as the
     cluster had them when the seeding started), for an executor of
     KELM.execution."""
+    from KELM.execution import seeding
+
+    # Only a run that forks workers or uses Dask loads the pools' modules.
+    if executor is None or isinstance(executor, seeding.InProcess):
+        return "one process"
     from KELM.execution import daskpool, forkpool
 
     if isinstance(executor, forkpool.ForkPool):
@@ -144,6 +139,11 @@ def executor_text(executor: Executor | None, jobs: int) -> str:
         workers, threads = executor.workers, executor.threads
         return f"Dask at {executor.address.text} with {plural(workers, 'worker')} ({plural(threads, 'thread')})"
     return "one process"
+
+
+def _total(counts: Mapping[int, int]) -> int:
+    """The sum of a column's values from their counts ({value: count})."""
+    return sum(value * count for value, count in counts.items())
 
 
 class Summary:
@@ -169,20 +169,20 @@ class Summary:
         self.physics_spills += sum(kind == "physics_event" for kind in chunk.daq_event_type)
         self.error_spills += sum(1 for errors in chunk.errors if errors)
         self.bare_non_finite_spills += chunk.bare_non_finite
-        self.events += len(chunk.event_has_tracker)
-        self.events_without_tracker += int(np.count_nonzero(~chunk.event_has_tracker))
-        self.tracks["helical"] += int(chunk.event_helical.sum())
-        self.tracks["straight"] += int(chunk.event_straight.sum())
-        models = chunk.seed_model
-        helical = int(np.count_nonzero(models == HELICAL))
-        straight = int(np.count_nonzero(models == STRAIGHT))
+        has_tracker = chunk.value_counts("event_has_tracker")
+        self.events += sum(has_tracker.values())
+        self.events_without_tracker += has_tracker.get(False, 0)
+        self.tracks["helical"] += _total(chunk.value_counts("event_helical"))
+        self.tracks["straight"] += _total(chunk.value_counts("event_straight"))
+        models = chunk.value_counts("seed_model")
+        helical, straight = models.get(HELICAL, 0), models.get(STRAIGHT, 0)
         self.seeds["helical"] += helical
         self.seeds["straight"] += straight
-        self.seeds["other"] += len(models) - helical - straight
-        flagged, counts = count_flags(chunk.seed_flags)
-        self.flagged_seeds += flagged
-        for flag, count in counts.items():
-            self.flag_counts[flag] += count
+        self.seeds["other"] += sum(models.values()) - helical - straight
+        flags = chunk.value_counts("seed_flags")
+        self.flagged_seeds += sum(count for value, count in flags.items() if value)
+        for flag in SeedFlag:
+            self.flag_counts[flag] += sum(count for value, count in flags.items() if value & flag)
 
     def lines(self, seconds: float, geometry: Iterable[str] = (), json_output: bool = False) -> list[str]:
         """The summary as text lines, for a run that took ``seconds``, with

@@ -475,11 +475,13 @@ class SeedingRun:
 
     def _local_executor(self, use_workers: bool) -> Executor:
         """The executor of a run in this process, or in workers forked from it."""
-        from KELM.execution import forkpool, seeding
+        from KELM.execution import seeding
 
         if use_workers or self.args.keep_parts:
             self.parts = self._parts_folder()
         if use_workers:
+            from KELM.execution import forkpool
+
             return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite)
         self.keep = {
             None: seeding.KEEP_NOTHING,
