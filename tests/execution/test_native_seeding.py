@@ -22,6 +22,7 @@ import pytest
 
 import KELM
 from KELM import _chunks, generate
+from KELM.execution import columns as digest_columns
 from KELM.execution import seeding
 from KELM.execution.columns import ChunkDigest
 from KELM.io import sources
@@ -296,9 +297,14 @@ def test_chunks_of_lines_give_the_same_spills_and_digest(mixed_input, reference,
 COUNTED_COLUMNS = ("event_has_tracker", "event_helical", "event_straight", "seed_model", "seed_flags")
 
 
+@pytest.mark.parametrize("counter_values", [10**12, 0], ids=["counted by Counter", "counted by numpy"])
 @pytest.mark.parametrize("read_first", [False, True], ids=["unread", "read"])
-def test_a_digest_counts_and_pickles_the_same_before_and_after_its_columns_are_read(mixed_input, read_first):
+def test_a_digest_counts_and_pickles_the_same_before_and_after_its_columns_are_read(
+    mixed_input, read_first, counter_values, monkeypatch
+):
     import pickle
+
+    monkeypatch.setattr(digest_columns, "COUNTER_VALUES", counter_values)
 
     for chunk in line_chunks(mixed_input):
         digest = seeding.seed_chunk(chunk, seeding.KEEP_NOTHING).digest

@@ -27,6 +27,13 @@ if TYPE_CHECKING:
 STATE_SIZE = 5
 # The columns of numbers that hold STATE_SIZE numbers per seed.
 PER_STATE_COLUMNS = ("seed_state", "seed_sigma")
+# collections.Counter counts about 25 ns a value without numpy; numpy about
+# 2 ns a value once imported (about 50 ms). A process counts with Counter
+# until it has counted this many values, then with numpy: a short run never
+# imports it, and a long one (whose main process counts every chunk of its
+# workers) pays the import once instead of a cost that grows with its spills.
+COUNTER_VALUES = 2_000_000
+_counter_counted = 0
 
 
 class ChunkDigest:
@@ -110,9 +117,16 @@ class ChunkDigest:
     def value_counts(self, name: str) -> dict[Any, int]:
         """How often each value comes in a column of integers or yes-or-no
         values: {value: count}, values as Python ints or bools."""
+        global _counter_counted
         unread = self._unread.get(name)
-        values = unread if unread is not None else getattr(self, name).tolist()
-        return dict(collections.Counter(values))
+        if unread is not None and _counter_counted < COUNTER_VALUES:
+            _counter_counted += len(unread)
+            return dict(collections.Counter(unread))
+        import numpy as np
+
+        column = np.asarray(unread) if unread is not None else getattr(self, name)
+        values, counts = np.unique(column, return_counts=True)
+        return dict(zip(values.tolist(), counts.tolist(), strict=True))
 
     def spill(self, index: int) -> SpillDigest:
         """The SpillDigest of the chunk's index-th spill."""
