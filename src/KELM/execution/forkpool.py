@@ -174,10 +174,6 @@ class WorkerPool:
         # The worker that wrote each part not yet placed.
         self._writers: dict[str, _Worker] = {}
 
-    @property
-    def pids(self) -> list[int | None]:
-        return [worker.process.pid for worker in self._workers]
-
     def _hand_out(self, chunks: Iterator[Piece], next_index: int) -> tuple[int, bool]:
         """Gives waiting chunks to workers with room; returns the next
         chunk index, and False once the chunks have run out."""
