@@ -726,12 +726,10 @@ class DaskPool:
         if future.status != "finished":
             return None
         try:
-            [result] = self._on_loop(
-                lambda: self.client.gather([future]), time.monotonic() + GATHER_SECONDS, self._stop
-            )
-        except Exception:  # not come, for whatever reason: counted here
+            results = self._gathered([future], self._stop)
+        except (ConnectInterrupted, DeadlinePassed):  # not come: counted here
             return None
-        return cast(list[sources.LineRange], result)
+        return cast("list[sources.LineRange] | None", results.get(future.key))
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk | FailedChunk]:
         """SeededChunks of ``chunks`` in input order (seeding.FailedChunk for
