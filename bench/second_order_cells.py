@@ -1,22 +1,20 @@
 """What the second-order seed covariance is worth on helices fitted to
-simulated hits, cell by cell in |phase| and radius, with the fit
-covariance a track carries (its circle block and its s-z block, nothing
-between them) and with the fit's whole covariance (the circle-s-z block
-too, which a track has no place for).
+simulated hits, cell by cell in |phase| and radius, with the fit's two
+blocks alone (its circle block and its s-z block, nothing between them,
+which is what a track of 13 values carries) and with the fit's whole
+covariance (the block between the circle and the s-z line too, which
+`generate --hits` writes as values 13 to 18 of a track's 19).
 
     .venv/bin/python bench/second_order_cells.py [--tracks 40000] [--seed 5] [--draws 400]
 
 The tracks are made by the generator's own functions (KELM.generate.tracks
 and KELM.generate.hits, trackers at d = 1100 mm in 3 T, with scattering):
 true helices, their hits through the stations, and the generator's two
-fits. The fit's whole covariance is G V Gᵀ, V the covariance of the points
-the last fit weighs by and G the derivative of the fitted (x_c, y_c, R,
-c0, m) by the points, as the fit's own covariance takes it; its circle and
-s-z blocks are the ones the track carries (the bench checks it). The seed state and its
+fits, with the covariances of the last fit. The seed state and its
 derivatives are worked out here with numpy alone: f(p) the helix state at
 the seed plane, J and the Hessians H_a by central differences.
 
-For each covariance C (the track's, and the whole one) it prints the mean
+For each covariance C (the two blocks, and the whole one) it prints the mean
 chi-square / ndf of the fitted parameters against the true ones, and of
 the seeds (r = f(fitted) - f(true)) against V = J C Jᵀ ("linear"),
 V + ½ tr(H_a C H_b C) ("second"), and the mean of (f(p + e) - f(p))
@@ -55,7 +53,7 @@ def fitted_tracks(rng, count):
     state = tracks.helices_at_seed_plane(charge, helix, distance, field)
     points = hits.simulated_points(rng, state, z, charge * field_momentum, True)
     phase = (helix[:, 3:4] + helix[:, 4:5] * z) / helix[:, 2:3]
-    first_charge, circle, line, _, _ = hits._helix_fit(
+    first_charge, circle, line, *_ = hits._helix_fit(
         points, z, field_momentum, phase, hits._resolution_covariance(*z.shape), hits._algebraic_circle(points)
     )
     along = hits.helix_states(circle, line, z, -first_charge * field_momentum * circle[:, 2])
@@ -64,23 +62,18 @@ def fitted_tracks(rng, count):
 
 
 def last_fit(points, covariance, z, field_momentum, phase, start):
-    """(charge, (n, 5) helix, (n, 5, 5) the track's block covariance, (n, 5, 5)
-    the fit's whole covariance G V Gᵀ) of the generator's last fit, weighed
-    by ``covariance``: G stacks the circle's derivatives by the points and
-    the s-z line's, through the arc lengths (its weights times their
-    derivatives)."""
-    charge, circle, line, circle_cov, line_cov = hits._helix_fit(points, z, field_momentum, phase, covariance, start)
-    _, _, by_points = hits.fitted_circle(points, covariance, start)
-    _, arc_phase = hits.arc_lengths(points, circle, phase)
-    by_arcs = hits.arc_derivatives(points, circle, arc_phase, by_points)
-    arc_cov = by_arcs @ covariance @ np.swapaxes(by_arcs, 1, 2)
-    design = np.stack([np.ones_like(z), z], axis=-1)
-    line_by_arcs = line_cov @ np.swapaxes(design, 1, 2) @ np.linalg.inv(arc_cov)
-    derivative = np.concatenate([by_points, line_by_arcs @ by_arcs], axis=1)
+    """(charge, (n, 5) helix, (n, 5, 5) the two blocks alone, (n, 5, 5) the
+    fit's whole covariance, the block between them as well) of the
+    generator's last fit, weighed by ``covariance``."""
+    charge, circle, line, circle_cov, line_cov, between = hits._helix_fit(
+        points, z, field_momentum, phase, covariance, start
+    )
     blocks = np.zeros((len(points), 5, 5))
     blocks[:, :3, :3] = circle_cov
     blocks[:, 3:, 3:] = line_cov
-    whole = derivative @ covariance @ np.swapaxes(derivative, 1, 2)
+    whole = blocks.copy()
+    whole[:, :3, 3:] = between
+    whole[:, 3:, :3] = np.swapaxes(between, 1, 2)
     return charge, np.column_stack([circle, line]), blocks, whole
 
 
@@ -166,13 +159,10 @@ def main():
     fitted_charge, fitted, blocks, whole = last_fit(points, covariance, z, field_momentum, phase, start)
     kept = fitted_charge == charge
     print(f"{args.tracks} helices, {np.count_nonzero(~kept)} with the wrong fitted charge left out")
-    sigmas = np.sqrt(np.diagonal(blocks, axis1=1, axis2=2))
-    on_blocks = np.abs(np.where(blocks != 0.0, whole - blocks, 0.0)) / (sigmas[:, :, None] * sigmas[:, None, :])
-    print(f"largest difference of G V Gᵀ from the track's blocks, in units of their sigmas: {np.max(on_blocks):.1e}")
     residual = seed_state(charge, fitted) - seed_state(charge, helix)
     jacobian, hessian = jacobians(charge, fitted), hessians(charge, fitted)
     columns = {}
-    for name, c in (("track's", blocks), ("whole", whole)):
+    for name, c in (("blocks", blocks), ("whole", whole)):
         linear = jacobian @ c @ np.swapaxes(jacobian, 1, 2)
         hc = np.einsum("naij,njk->naik", hessian, c)
         second = linear + 0.5 * np.einsum("naij,nbji->nab", hc, hc)
@@ -182,7 +172,7 @@ def main():
         columns[f"{name}: exact"] = chi_square(residual, exact_propagation(rng, charge, fitted, c, args.draws))
     true_phase = (helix[:, 3] + helix[:, 4] * SEED_DISTANCE) / helix[:, 2]
     radius = helix[:, 2]
-    print("\nchi-square / ndf, C the track's fit covariance (circle and s-z blocks) or the fit's whole one")
+    print("\nchi-square / ndf, C the fit's two blocks alone (circle and s-z) or its whole covariance")
     print(f"{'|phi|':>9} {'R (mm)':>8} {'n':>6} " + " ".join(f"{name:>16}" for name in columns))
 
     def line(phase_label, radius_label, chosen):
@@ -208,8 +198,8 @@ def main():
             sigma = np.sqrt(np.einsum("ni,nij,nj->n", gradient, c, gradient))[chosen]
             spread = np.sqrt(np.mean(((fitted_phase - true_phase)[chosen] / sigma) ** 2))
             figures.append(f"{spread:.2f} (sigma {np.median(sigma):.3f})")
-        print(f"  |phi| {low:.1f}-{high:.1f}: track's C {figures[0]}, whole C {figures[1]}")
-    print("\npull RMS of the fitted (x_c, y_c, R, c0, m) at R < 25 mm, by the track's C")
+        print(f"  |phi| {low:.1f}-{high:.1f}: two blocks {figures[0]}, whole C {figures[1]}")
+    print("\npull RMS of the fitted (x_c, y_c, R, c0, m) at R < 25 mm, by the fit's covariance")
     errors = np.sqrt(np.diagonal(blocks, axis1=1, axis2=2))
     for low, high in itertools.pairwise(PHASE_EDGES):
         chosen = kept & (np.abs(true_phase) >= low) & (np.abs(true_phase) < high) & (radius < RADIUS_EDGES[1])

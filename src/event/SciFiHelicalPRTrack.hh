@@ -16,11 +16,18 @@ namespace KELM {
  *
  *  Units: mm, MeV/c. `fit_covariance` holds kFitCovarianceSize values: the
  *  3×3 covariance of (circle centre x, circle centre y, radius), row after
- *  row, then the 2×2 covariance of (s–z intercept, s–z slope), row after row. */
+ *  row, then the 2×2 covariance of (s–z intercept, s–z slope), row after row;
+ *  or kWholeFitCovarianceSize values, those 13 followed by the 3×2
+ *  covariance of the circle parameters against the s–z parameters, row
+ *  after row (circle centre x against intercept, against slope, then centre
+ *  y, then radius). */
 class SciFiHelicalPRTrack : public TObject {
  public:
   /** The number of values of `fit_covariance`: 3×3 circle fit, 2×2 s–z fit. */
   static constexpr std::size_t kFitCovarianceSize = 13;
+  /** The number of values of a `fit_covariance` that holds the block
+   *  between the circle fit and the s–z fit too. */
+  static constexpr std::size_t kWholeFitCovarianceSize = 19;
 
   SciFiHelicalPRTrack() = default;
   ~SciFiHelicalPRTrack() override = default;

@@ -351,12 +351,15 @@ class SpillJsonReader {
     return numbers;
   }
 
-  // As numbers_at, for a list that must hold exactly `count` numbers.
-  static std::vector<double> numbers_at(const Node& object, const char* key, const JsonPath& path, std::size_t count) {
+  // As numbers_at, for a list that must hold exactly `count` numbers, or
+  // (when given) exactly `other_count`.
+  static std::vector<double> numbers_at(const Node& object, const char* key, const JsonPath& path, std::size_t count,
+                                        std::optional<std::size_t> other_count = std::nullopt) {
     std::vector<double> numbers = numbers_at(object, key, path);
-    if (numbers.size() != count) {
-      fail(JsonPath(path, key),
-           "expected " + std::to_string(count) + " numbers, found " + std::to_string(numbers.size()));
+    if (numbers.size() != count && numbers.size() != other_count) {
+      const std::string counts =
+          std::to_string(count) + (other_count ? " or " + std::to_string(*other_count) : std::string());
+      fail(JsonPath(path, key), "expected " + counts + " numbers, found " + std::to_string(numbers.size()));
     }
     return numbers;
   }
@@ -438,7 +441,9 @@ class SpillJsonReader {
     track->set_radius(number_at(doc, kRadius, path));
     track->set_sz_slope(number_at(doc, kSzSlope, path));
     track->set_sz_intercept(number_at(doc, kSzIntercept, path));
-    track->set_fit_covariance(numbers_at(doc, kFitCovariance, path, SciFiHelicalPRTrack::kFitCovarianceSize));
+    // The two blocks alone, or with the block between them.
+    track->set_fit_covariance(numbers_at(doc, kFitCovariance, path, SciFiHelicalPRTrack::kFitCovarianceSize,
+                                         SciFiHelicalPRTrack::kWholeFitCovarianceSize));
     return track;
   }
 

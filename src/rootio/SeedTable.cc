@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "TMatrixT.h"
 
@@ -18,6 +20,15 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The square root of a variance; NaN for a negative or NaN one.
 double sigma_of(double variance) { return variance >= 0. ? std::sqrt(variance) : kNaN; }
+
+// How many of a track's fit covariance `values` the track fit columns take:
+// all the columns when it holds that many (a helical track with the block
+// between its circle and s-z fits), else no more than the 13 of the two
+// blocks, as the seeding reads them.
+std::size_t track_fit_covariance_values(const std::vector<double>& values) {
+  if (values.size() >= SeedTable::kTrackFitCovarianceSize) return SeedTable::kTrackFitCovarianceSize;
+  return std::min(values.size(), SciFiHelicalPRTrack::kFitCovarianceSize);
+}
 
 }  // namespace
 
@@ -128,7 +139,7 @@ void SeedTable::append_track_fit(const TObject* track, const TrackPlace* place) 
     covariance = &straight.fit_covariance();
   }
   _seed_track_fit.insert(_seed_track_fit.end(), fit, fit + kStateSize);
-  const std::size_t given = covariance ? std::min(covariance->size(), kTrackFitCovarianceSize) : 0;
+  const std::size_t given = covariance ? track_fit_covariance_values(*covariance) : 0;
   for (std::size_t i = 0; i < kTrackFitCovarianceSize; ++i) {
     _seed_track_fit_covariance.push_back(i < given ? (*covariance)[i] : kNaN);
   }

@@ -42,8 +42,9 @@ class SeedTable {
    *  (x, px, y, py, q/pz); a straight seed holds (x, dx/dz, y, dy/dz). */
   static constexpr std::size_t kStateSize = 5;
   static constexpr std::size_t kCovarianceSize = kStateSize * kStateSize;
-  /** The most values a track's fit covariance holds: a helical track's. */
-  static constexpr std::size_t kTrackFitCovarianceSize = SciFiHelicalPRTrack::kFitCovarianceSize;
+  /** The most values of a track's fit covariance the table holds: a
+   *  helical track's with the block between its circle and s-z fits. */
+  static constexpr std::size_t kTrackFitCovarianceSize = SciFiHelicalPRTrack::kWholeFitCovarianceSize;
   /** The track list of a seed whose track is not a track of its spill
    *  (otherwise a TrackList value: helical 1, straight 0). */
   static constexpr int kNoTrack = -1;
@@ -113,8 +114,10 @@ class SeedTable {
    *  seed without a track of its spill. */
   const std::vector<double>& SeedTrackFit() const { return _seed_track_fit; }
   /** kTrackFitCovarianceSize values per seed: the track's fit_covariance
-   *  as it carries it, NaN-padded (13 values of a helical track, 8 of a
-   *  straight one; NaN throughout without a track). */
+   *  as it carries it, NaN-padded (8 values of a straight track; 13 of a
+   *  helical one, and its values 13 to 18, the block between the circle
+   *  and the s-z fits, when it carries 19 or more, as the seeding reads
+   *  them; NaN throughout without a track). */
   const std::vector<double>& SeedTrackFitCovariance() const { return _seed_track_fit_covariance; }
 
  private:

@@ -1,6 +1,7 @@
 #include "seeding/HelicalSeed.hh"
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "core/Units.hh"
@@ -31,9 +32,11 @@ SmallMatrix<kHelicalSize, 1> helical_state_vector(const SciFiHelicalPRTrack& tra
   return state;
 }
 
-// The circle-fit block (centre x, centre y, R) and the s-z block (c0, m);
-// the two blocks are uncorrelated.
-HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
+// The circle-fit block (centre x, centre y, R) and the s-z block (c0, m),
+// from e0..e12; with `cross_block`, the block between them from e13..e18
+// (circle parameter i against s-z parameter j at e[13 + 2 i + j]), which is
+// otherwise taken as 0.
+HelicalMatrix helical_fit_covariance(const std::vector<double>& e, bool cross_block) {
   HelicalMatrix covariance;
   for (int i = kCentreX; i <= kR; ++i) {
     for (int j = kCentreX; j <= kR; ++j) covariance(i, j) = e[3 * i + j];
@@ -42,6 +45,14 @@ HelicalMatrix helical_fit_covariance(const std::vector<double>& e) {
   covariance(kC0, kM) = e[10];
   covariance(kM, kC0) = e[11];
   covariance(kM, kM) = e[12];
+  if (cross_block) {
+    const std::size_t first = SciFiHelicalPRTrack::kFitCovarianceSize;
+    for (int i = kCentreX; i <= kR; ++i) {
+      for (int j = kC0; j <= kM; ++j) {
+        covariance(i, j) = covariance(j, i) = e[first + static_cast<std::size_t>(2 * i + (j - kC0))];
+      }
+    }
+  }
   return covariance;
 }
 
@@ -164,11 +175,16 @@ SciFiSeed* MakeHelicalSeed(SciFiHelicalPRTrack* track, const SciFiGeometryHelper
       CheckedFitCovariance(track->fit_covariance(), SciFiHelicalPRTrack::kFitCovarianceSize, "helical", tracker,
                            "3x3 circle fit, then 2x2 s-z fit", SeedingLocation::kHelical);
   const SmallMatrix<kHelicalSize, 1> state = helical_state_vector(*track);
-  const HelicalMatrix fit_covariance = helical_fit_covariance(e);
   const TrackerSeedGeometry seed_geometry = LookUpTrackerSeedGeometry(geometry, tracker, SeedingLocation::kHelical);
   const HelicalMatrix jacobian = helical_jacobian(helix_at_seed(*track, seed_geometry), geometry->GetHelicalJacobian());
   const SeedCovariance& settings = geometry->GetSeedCovariance();
-  const HelicalMatrix covariance = settings.helical == HelicalCovariance::kSecondOrder
+  // The linear propagation takes the two blocks as uncorrelated whatever
+  // the track holds; the second order reads the block between them when
+  // the track carries it.
+  const bool second_order = settings.helical == HelicalCovariance::kSecondOrder;
+  const HelicalMatrix fit_covariance =
+      helical_fit_covariance(e, second_order && e.size() >= SciFiHelicalPRTrack::kWholeFitCovarianceSize);
+  const HelicalMatrix covariance = second_order
                                        ? second_order_covariance(jacobian, fit_covariance, *track, seed_geometry)
                                        : propagated_covariance(jacobian, fit_covariance);
   return NewSeed(tracker, state, InflatedCovariance(covariance, settings.helical_inflation), track,

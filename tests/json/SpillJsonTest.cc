@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -89,6 +91,28 @@ TEST(SpillJsonText, WritesNonFiniteValuesAsNaNAndInfinity) {
   EXPECT_THAT(text, HasSubstr("NaN"));
   EXPECT_THAT(text, HasSubstr("-Infinity"));
   EXPECT_THAT(text, HasSubstr(",Infinity"));
+}
+
+// A helical track's fit covariance with the block between its circle and
+// s-z fits (19 values) is read and written back as it is, by both routes.
+TEST(SpillJsonText, KeepsTheWholeFitCovarianceOfAHelicalTrack) {
+  std::vector<double> whole(SciFiHelicalPRTrack::kWholeFitCovarianceSize);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = 0.25 * static_cast<double>(i) - 1.0 / 3.0;
+  auto* track = new SciFiHelicalPRTrack();
+  track->set_fit_covariance(whole);
+  auto* scifi = new SciFiEvent();
+  scifi->add_helical_track(track);
+  auto* event = new ReconEvent();
+  event->SetSciFiEvent(scifi);
+  Data data;
+  data.SetSpill(new Spill());
+  data.GetSpill()->SetReconEvents(new std::vector<ReconEvent*>{event});
+  for (const auto& route : {through_text, through_converters}) {
+    const std::unique_ptr<Data> copy = route(data);
+    const SciFiEvent& read_event = *copy->GetSpill()->GetReconEvents()->front()->GetSciFiEvent();
+    ASSERT_EQ(read_event.helical_tracks().size(), 1u);
+    EXPECT_EQ(read_event.helical_tracks()[0]->fit_covariance(), whole);
+  }
 }
 
 class ExactDouble : public ::testing::TestWithParam<double> {};
@@ -256,7 +280,14 @@ const BadDocument kBadDocuments[] = {
     {"MomentumANumber", [](Json::Value& d) { event0(d)["straight_tracks"][0]["momentum"] = 3; },
      "recon_events/0/sci_fi_event/straight_tracks/0/momentum: expected an object"},
     {"HelicalCovarianceShort", [](Json::Value& d) { event0(d)["helical_tracks"][0]["fit_covariance"].resize(12); },
-     "recon_events/0/sci_fi_event/helical_tracks/0/fit_covariance: expected 13 numbers, found 12"},
+     "recon_events/0/sci_fi_event/helical_tracks/0/fit_covariance: expected 13 or 19 numbers, found 12"},
+    // Between the two blocks and the whole covariance: a block between
+    // them cut short.
+    {"HelicalCovariancePartOfTheBlockBetween",
+     [](Json::Value& d) { event0(d)["helical_tracks"][0]["fit_covariance"].resize(16); },
+     "recon_events/0/sci_fi_event/helical_tracks/0/fit_covariance: expected 13 or 19 numbers, found 16"},
+    {"HelicalCovarianceLong", [](Json::Value& d) { event0(d)["helical_tracks"][0]["fit_covariance"].resize(20); },
+     "recon_events/0/sci_fi_event/helical_tracks/0/fit_covariance: expected 13 or 19 numbers, found 20"},
     {"StraightCovarianceLong", [](Json::Value& d) { event0(d)["straight_tracks"][0]["fit_covariance"].append(1.0); },
      "recon_events/0/sci_fi_event/straight_tracks/0/fit_covariance: expected 8 numbers, found 9"},
     {"CovarianceElementAsText", [](Json::Value& d) { event0(d)["straight_tracks"][0]["fit_covariance"][3] = "x"; },

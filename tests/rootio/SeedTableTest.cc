@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,6 +141,40 @@ TEST(SeedTableTest, TrackFitColumnsHoldWhatEachSeedsTrackFound) {
   ASSERT_EQ(row, table.GetSeedCount());
   EXPECT_EQ(table.SeedTrackFit().size(), row * SeedTable::kStateSize);
 }
+
+// (values a helical track's fit covariance holds, how many of them the
+// table takes)
+using FitCovarianceLength = std::pair<std::size_t, std::size_t>;
+
+class SeedTableFitCovarianceLength : public ::testing::TestWithParam<FitCovarianceLength> {};
+
+// The two blocks as the track gives them, the block between them only when
+// the track carries all of it (as the seeding reads it), nothing past it.
+TEST_P(SeedTableFitCovarianceLength, TakesTheBlocksAndOnlyAWholeBlockBetweenThem) {
+  const auto [length, taken] = GetParam();
+  const std::unique_ptr<Data> data = testing::MakeRichData();
+  const SciFiSeed& seed = *(*data->GetSpill()->GetReconEvents())[0]->GetSciFiEvent()->seeds()[0];
+  ASSERT_EQ(seed.getTrackModel(), SciFiSeed::kHelical);
+  auto* track = static_cast<SciFiHelicalPRTrack*>(seed.getPRTrack());
+  std::vector<double> values;
+  for (std::size_t i = 0; i < length; ++i) values.push_back(1.5 + static_cast<double>(i) / 7.0);
+  track->set_fit_covariance(values);
+  SeedTable table;
+  table.Append(*data);
+  std::vector<double> expected(SeedTable::kTrackFitCovarianceSize, std::nan(""));
+  std::copy_n(values.begin(), taken, expected.begin());
+  expect_same_bits(expected, row_of(table.SeedTrackFitCovariance(), 0, SeedTable::kTrackFitCovarianceSize),
+                   std::to_string(length) + " values");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SeedTableFitCovarianceLength,
+                         ::testing::Values(FitCovarianceLength{12, 12}, FitCovarianceLength{13, 13},
+                                           FitCovarianceLength{16, 13}, FitCovarianceLength{18, 13},
+                                           FitCovarianceLength{19, 19}, FitCovarianceLength{22, 19}),
+                         [](const ::testing::TestParamInfo<FitCovarianceLength>& length) {
+                           return "Holds" + std::to_string(length.param.first) + "Takes" +
+                                  std::to_string(length.param.second);
+                         });
 
 TEST(SeedTableTest, SpillAndEventRowsCountWhatTheListingNeeds) {
   const std::unique_ptr<Data> data = testing::MakeRichData();

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "TMatrixT.h"
@@ -210,6 +213,129 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelicalSecondOrderMonteCarloTest,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, -1),
                                             ::testing::Values(1.0, -2.5)),
                          CaseName);
+
+// kFitCovariance with the block between the circle and the s-z fit, as a
+// fit of both to the same points has it: correlations of 0.2, -0.1, -0.15,
+// 0.1 (centre x, centre y against c0, m), 0.7 (R against c0) and -0.5 (R
+// against m).
+const std::vector<double> kWholeFitCovariance = [] {
+  std::vector<double> e = kFitCovariance;
+  e.insert(e.end(), {0.2, -5e-4, -0.18, 6e-4, 0.98, -0.0035});
+  return e;
+}();
+
+// The largest |V(a, b) - S(a, b)| / sqrt(S(a, a) S(b, b)).
+double LargestDeviation(const TMatrixT<double>& V, const Matrix5& S) {
+  double largest = 0;
+  for (int a = 0; a < 5; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      const double size = static_cast<double>(std::sqrt(S[a][a] * S[b][b]));
+      largest = std::max(largest, std::fabs(V(a, b) - static_cast<double>(S[a][b])) / size);
+    }
+  }
+  return largest;
+}
+
+std::unique_ptr<SciFiHelicalPRTrack> TrackOfHelix(int tracker, const Vector5& p, int q, Real pz,
+                                                  const std::vector<double>& fit_covariance) {
+  const TrackerField f = FieldOf(SecondOrderGeometry(), tracker);
+  const Vector5 state = StoredState(p, q, f);
+  return testing::NewHelicalTrack(
+      {tracker, q, static_cast<double>(p[kR]), static_cast<double>(p[kM]), static_cast<double>(p[kC0]),
+       ThreeVector(static_cast<double>(state[kX]), static_cast<double>(state[kY]), static_cast<double>(f.d)),
+       ThreeVector(static_cast<double>(state[kPx]), static_cast<double>(state[kPy]), static_cast<double>(pz)),
+       fit_covariance});
+}
+
+class HelicalBlockBetweenMonteCarloTest : public ::testing::TestWithParam<HessianCase> {};
+
+// With the block between the circle and the s-z fit, the second order gives
+// the spread of the helix of fit parameters of the whole covariance; the
+// seed of the two blocks alone misses it in some entry by 0.24 to 0.29 of
+// the entry's size here, five times the tolerance, so the block is read,
+// and read where it goes.
+TEST_P(HelicalBlockBetweenMonteCarloTest, SecondOrderIsTheSpreadOfTheHelixOfTheWholeCovariance) {
+  const auto& [tracker, charge, phase] = GetParam();
+  const TrackerField f = FieldOf(SecondOrderGeometry(), tracker);
+  const Vector5 p = FitParameters(60.0L, phase, 180.0L, charge, f);
+  const auto whole = TrackOfHelix(tracker, p, charge, 180.0L, kWholeFitCovariance);
+  const auto blocks = TrackOfHelix(tracker, p, charge, 180.0L, kFitCovariance);
+  const std::unique_ptr<SciFiSeed> with(MakeHelicalSeed(whole.get(), &SecondOrderGeometry()));
+  const std::unique_ptr<SciFiSeed> without(MakeHelicalSeed(blocks.get(), &SecondOrderGeometry()));
+  const Matrix5 S = MonteCarloCovariance(p, charge, f, WholeFitCovarianceOf(kWholeFitCovariance), 200000);
+
+  EXPECT_NEAR(ChiSquarePerDegree(with->getCovariance(), S), 1.0, 0.03);
+  EXPECT_LT(LargestDeviation(with->getCovariance(), S), 0.05);
+  EXPECT_GT(LargestDeviation(without->getCovariance(), S), 0.2);
+  for (int a = 0; a < 5; ++a) EXPECT_EQ(with->getStateVector()(a, 0), without->getStateVector()(a, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelicalBlockBetweenMonteCarloTest,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, -1),
+                                            ::testing::Values(1.0, -2.5)),
+                         CaseName);
+
+// The 25 entries of two covariances are the same bits.
+void ExpectSameBits(const TMatrixT<double>& expected, const TMatrixT<double>& actual) {
+  ASSERT_EQ(expected.GetNoElements(), actual.GetNoElements());
+  EXPECT_EQ(std::memcmp(expected.GetMatrixArray(), actual.GetMatrixArray(),
+                        sizeof(double) * static_cast<std::size_t>(expected.GetNoElements())),
+            0);
+}
+
+using LinearCase = std::tuple<HelicalJacobian, int, int>;  // Jacobian, tracker, charge
+
+class HelicalLinearBlockBetweenTest : public ::testing::TestWithParam<LinearCase> {};
+
+// Both Jacobians to linear order take the two blocks as uncorrelated
+// whatever the track holds: a track of 19 values gives the seed of its 13,
+// bit for bit.
+TEST_P(HelicalLinearBlockBetweenTest, SeedIsThatOfTheTwoBlocksBitForBit) {
+  const auto& [jacobian, tracker, charge] = GetParam();
+  const SciFiGeometryHelper geometry = GeometryWith(jacobian, {});
+  const Vector5 p = FitParameters(60.0L, -2.5L, 180.0L, charge, FieldOf(geometry, tracker));
+  const auto whole = TrackOfHelix(tracker, p, charge, 180.0L, kWholeFitCovariance);
+  const auto blocks = TrackOfHelix(tracker, p, charge, 180.0L, kFitCovariance);
+  const std::unique_ptr<SciFiSeed> with(MakeHelicalSeed(whole.get(), &geometry));
+  const std::unique_ptr<SciFiSeed> without(MakeHelicalSeed(blocks.get(), &geometry));
+  ExpectSameBits(without->getCovariance(), with->getCovariance());
+  ExpectSameBits(without->getStateVector(), with->getStateVector());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelicalLinearBlockBetweenTest,
+                         ::testing::Combine(::testing::Values(HelicalJacobian::kConvention,
+                                                              HelicalJacobian::kDerivative),
+                                            ::testing::Values(0, 1), ::testing::Values(1, -1)));
+
+// (values the track carries, values the second order reads: 13 or 19)
+using LengthCase = std::pair<std::size_t, std::size_t>;
+
+class HelicalSecondOrderLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+// A block between cut short is not read (the seed of the two blocks), and
+// values past the 19th are ignored.
+TEST_P(HelicalSecondOrderLengthTest, ReadsTheBlockBetweenOnlyWhenItIsWhole) {
+  const auto& [length, read] = GetParam();
+  std::vector<double> carried(kWholeFitCovariance.begin(),
+                              kWholeFitCovariance.begin() + static_cast<long>(std::min(length, std::size_t{19})));
+  carried.resize(length, 1.0e3);
+  const std::vector<double> reference(kWholeFitCovariance.begin(),
+                                      kWholeFitCovariance.begin() + static_cast<long>(read));
+  const Vector5 p = FitParameters(60.0L, -2.5L, 180.0L, 1, FieldOf(SecondOrderGeometry(), 0));
+  const auto track = TrackOfHelix(0, p, 1, 180.0L, carried);
+  const auto expected = TrackOfHelix(0, p, 1, 180.0L, reference);
+  const std::unique_ptr<SciFiSeed> seed(MakeHelicalSeed(track.get(), &SecondOrderGeometry()));
+  const std::unique_ptr<SciFiSeed> same(MakeHelicalSeed(expected.get(), &SecondOrderGeometry()));
+  ExpectSameBits(same->getCovariance(), seed->getCovariance());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HelicalSecondOrderLengthTest,
+                         ::testing::Values(LengthCase{14, 13}, LengthCase{18, 13}, LengthCase{20, 19},
+                                           LengthCase{25, 19}),
+                         [](const ::testing::TestParamInfo<LengthCase>& length) {
+                           return "Carries" + std::to_string(length.param.first) + "Reads" +
+                                  std::to_string(length.param.second);
+                         });
 
 // D V D with D = diag(sqrt(f)): each entry (i, j) of the seed made without
 // factors times sqrt(f_i f_j), for both models and both helical orders.

@@ -84,6 +84,19 @@ inline Matrix5 FitCovarianceOf(const std::vector<double>& e) {
   return C;
 }
 
+/** The 5x5 fit covariance laid out from the first 19 values: the two
+ *  blocks of FitCovarianceOf and the block between them, e[13 + 2 i + j]
+ *  the covariance of circle parameter i (centre x, centre y, R) with s-z
+ *  parameter j (c0, m). */
+inline Matrix5 WholeFitCovarianceOf(const std::vector<double>& e) {
+  using namespace SeedSlot;
+  Matrix5 C = FitCovarianceOf(e);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 2; ++j) C[i][kC0 + j] = C[kC0 + j][i] = e[13 + 2 * i + j];
+  }
+  return C;
+}
+
 /** actual == J C J^T, entry by entry, within the rounding that the sum of
  *  the entry's terms allows. */
 inline void ExpectPropagated(const TMatrixT<double>& actual, const Matrix5& J, const Matrix5& C) {

@@ -85,14 +85,64 @@ def test_second_order_brings_the_helical_chi_square_to_one_with_the_same_states(
     assert second["straight", "all"] == linear["straight", "all"]
 
     def states(path):
-        return [
-            seed["state_vector"]
-            for line in path.read_text().splitlines()
-            for event in json.loads(line)["recon_events"] or []
-            for seed in (event.get("sci_fi_event") or {}).get("seeds") or []
-        ]
+        return [seed["state_vector"] for seed in seeds_of(path)]
 
     assert states(second_file) == states(linear_file)
+
+
+def seeds_of(path):
+    """The seed documents of a seeded JSON lines file, in order."""
+    return [
+        seed
+        for line in path.read_text().splitlines()
+        for event in json.loads(line)["recon_events"] or []
+        for seed in (event.get("sci_fi_event") or {}).get("seeds") or []
+    ]
+
+
+@pytest.fixture(scope="module")
+def hit_spills(tmp_path_factory):
+    """(spills fitted from hits, whose helical tracks carry 19 values; the
+    same spills with only the first 13 of each)."""
+    folder = tmp_path_factory.mktemp("block_between")
+    whole = folder / "whole.jsonl"
+    run("generate", "--hits", "-o", whole, "--spills", 150, "--seed", 19, "--quiet")
+    lines = []
+    for line in whole.read_text().splitlines():
+        spill = json.loads(line)
+        for event in spill["recon_events"] or []:
+            for track in (event.get("sci_fi_event") or {}).get("helical_tracks") or []:
+                assert len(track["fit_covariance"]) == 19
+                del track["fit_covariance"][13:]
+        lines.append(json.dumps(spill))
+    blocks = folder / "blocks.jsonl"
+    blocks.write_text("\n".join(lines) + "\n")
+    return whole, blocks
+
+
+@pytest.mark.parametrize(
+    ("config", "same"),
+    [({}, True), (DERIVATIVE, True), (CONFIGS["second order"], False)],
+    ids=["convention", "derivative", "second order"],
+)
+def test_only_the_second_order_reads_the_block_between_circle_and_sz_fits(tmp_path, hit_spills, config, same):
+    # The linear seeds of tracks that carry the block are those of their two
+    # blocks, bit for bit; the second order's covariances change, not its states.
+    seeded = {}
+    for name, spills in zip(("whole", "blocks"), hit_spills):
+        seeded[name] = tmp_path / f"{name}-seeded.jsonl"
+        run(spills, "-o", seeded[name], "--config", json.dumps(config), "--quiet")
+    whole, blocks = (seeds_of(seeded[name]) for name in ("whole", "blocks"))
+    assert len(whole) == len(blocks) > 100
+    assert [seed["state_vector"] for seed in whole] == [seed["state_vector"] for seed in blocks]
+    # As text, so that -0.0 and 0.0 are told apart: bit for bit.
+    helical = [
+        (json.dumps(a["covariance"]), json.dumps(b["covariance"]))
+        for a, b in zip(whole, blocks)
+        if a["track_model"] == 1
+    ]
+    assert helical
+    assert all(a == b for a, b in helical) if same else all(a != b for a, b in helical)
 
 
 @pytest.mark.parametrize(

@@ -50,6 +50,19 @@ def tracks(spills, kind):
                 yield from scifi[kind]
 
 
+def helical_fit_covariance(e):
+    """The 5x5 covariance of a helical track's (centre x, centre y, R, c0,
+    m): its circle and s-z blocks, and the block between them when it
+    carries one (19 values)."""
+    covariance = np.zeros((5, 5))
+    covariance[:3, :3] = np.reshape(e[:9], (3, 3))
+    covariance[3:, 3:] = np.reshape(e[9:13], (2, 2))
+    if len(e) == 19:
+        covariance[:3, 3:] = np.reshape(e[13:], (3, 2))
+        covariance[3:, :3] = covariance[:3, 3:].T
+    return covariance
+
+
 def assert_positive_definite(values, size):
     matrix = np.array(values).reshape(size, size)
     np.testing.assert_array_equal(matrix, matrix.T)
@@ -112,8 +125,8 @@ def test_helices_agree_with_field_radius_and_sz_line(generated):
         assert px == pytest.approx(-signed_pt * math.sin(phi), rel=1e-9, abs=1e-9)
         assert py == pytest.approx(signed_pt * math.cos(phi), rel=1e-9, abs=1e-9)
         assert track["position"]["z"] == seed_distance
-        assert_positive_definite(track["fit_covariance"][:9], 3)
-        assert_positive_definite(track["fit_covariance"][9:], 2)
+        assert len(track["fit_covariance"]) in (13, 19)
+        assert_positive_definite(helical_fit_covariance(track["fit_covariance"]), 5)
 
 
 def test_straight_tracks_are_field_off_lines(generated):
@@ -236,14 +249,10 @@ def fitted_and_true_parameters(fields, record, track):
         phi = (intercept + slope * seed_distance) / radius
         centre = (track["position"]["x"] - radius * math.cos(phi), track["position"]["y"] - radius * math.sin(phi))
         helix = record["helix"]
-        e = track["fit_covariance"]
-        covariance = np.zeros((5, 5))
-        covariance[:3, :3] = np.reshape(e[:9], (3, 3))
-        covariance[3:, 3:] = np.reshape(e[9:], (2, 2))
         return (
             [*centre, radius, intercept, slope],
             [helix["centre_x"], helix["centre_y"], helix["radius"], helix["sz_intercept"], helix["sz_slope"]],
-            covariance,
+            helical_fit_covariance(track["fit_covariance"]),
         )
     pz = track["momentum"]["z"]
     e = track["fit_covariance"]
@@ -335,6 +344,36 @@ def test_without_scattering_the_fits_are_tighter_and_miss_the_scattering(hit_run
         fields, with_scattering, truth.HELICAL_LIST, lambda record: covariances[truth.track_key(record)]
     )
     assert chi2.mean() > 2
+
+
+@pytest.mark.parametrize(
+    "radius, phase, charge, field, scattering",
+    [(20.0, 2.8, 1, 3.0, True), (60.0, 1.0, -1, 3.0, True), (20.0, -2.8, -1, -2.0, False)],
+    ids=["small circle far round", "wide circle", "reversed field without scattering"],
+)
+def test_hit_fits_carry_the_covariance_of_their_circle_with_their_sz_line(radius, phase, charge, field, scattering):
+    # 4,000 fits of the hits of one true helix: the correlations of the
+    # circle's parameters with the s-z line's that the fits scatter by are
+    # those of the 19 values the tracks carry (within three times the
+    # sampling error of a correlation), and there are some to see.
+    n, seed_distance, pz = 4000, 1100.0, 180.0
+    slope = track_kinematics.signed_transverse_momentum(charge, field, radius) / pz
+    helix = np.tile([20.0, -15.0, radius, phase * radius - slope * seed_distance, slope], (n, 1))
+    fitted_charge, fitted, values = track_kinematics.hit_helix_fits(
+        np.random.default_rng(7), np.full(n, charge), helix, np.full(n, seed_distance), np.full(n, field), scattering
+    )
+    assert values.shape == (n, 19)
+    kept = fitted_charge == charge
+    assert np.count_nonzero(kept) > 0.99 * n
+
+    def correlations(covariance):
+        sigmas = np.sqrt(np.diag(covariance))
+        return (covariance / np.outer(sigmas, sigmas))[:3, 3:]
+
+    carried = correlations(np.mean([helical_fit_covariance(e) for e in values[kept]], axis=0))
+    scattered = correlations(np.cov(fitted[kept], rowvar=False))
+    np.testing.assert_allclose(scattered, carried, atol=0.05)
+    assert np.max(np.abs(carried)) > 0.15
 
 
 def test_arc_derivatives_are_those_of_the_arc_lengths_by_the_points_and_the_circle():

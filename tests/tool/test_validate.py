@@ -527,9 +527,23 @@ def true_phase(record, trackers):
     return phase, pt, helix["radius"]
 
 
-def fit_chi_squares_from_files(config, seeded, truth_path):
+def helical_fit_covariance(e, between=True):
+    """The 5x5 fit covariance of a helical track: its circle and s-z
+    blocks, and (``between``) the block between them if it carries one."""
+    covariance = np.zeros((5, 5))
+    covariance[:3, :3] = np.reshape(e[:9], (3, 3))
+    covariance[3:, 3:] = np.reshape(e[9:13], (2, 2))
+    if between and len(e) == 19:
+        covariance[:3, 3:] = np.reshape(e[13:], (3, 2))
+        covariance[3:, :3] = covariance[:3, 3:].T
+    return covariance
+
+
+def fit_chi_squares_from_files(config, seeded, truth_path, between=True):
     """Each matched seed's track fit chi-square / ndf against its record's
-    true helix or line, with the true charge and helix, by model."""
+    true helix or line, with the true charge and helix, by model; a helical
+    track's covariance with the block between its circle and s-z fits when
+    it carries one (and ``between``)."""
     trackers = {
         t["tracker_number"]: (t["seed_distance"], t["axial_field"])
         for t in json.loads(KELM.resolved_configuration(json.dumps(config or {})))["trackers"]
@@ -543,9 +557,7 @@ def fit_chi_squares_from_files(config, seeded, truth_path):
             phi = (c0 + m * distance) / R
             fit = [track["position"]["x"] - R * math.cos(phi), track["position"]["y"] - R * math.sin(phi), R, c0, m]
             true = [record["helix"][k] for k in ("centre_x", "centre_y", "radius", "sz_intercept", "sz_slope")]
-            covariance = np.zeros((5, 5))
-            covariance[:3, :3] = np.reshape(e[:9], (3, 3))
-            covariance[3:, 3:] = np.reshape(e[9:], (2, 2))
+            covariance = helical_fit_covariance(e, between)
             model = "helical"
         else:
             p = track["momentum"]
@@ -600,6 +612,31 @@ def test_track_fit_chi_square_is_that_of_the_fit_against_the_true_parameters(run
             assert entry["n"] == selected.sum() and entry["chi2_ndf"] == pytest.approx(values[selected].mean())
     # A straight seed is its track's fit: the two chi-squares are one.
     assert chi_squares["straight", "all"]["fit chi2/ndf"] == chi_squares["straight", "all"]["chi2/ndf"]
+
+
+@pytest.fixture(scope="module")
+def hits_run(folder):
+    """(seeded spills, truth, validate's JSON report) of a run fitted from
+    simulated hits, whose helical tracks carry 19 values."""
+    case = folder / "hits"
+    case.mkdir()
+    finish(start("generate", "--hits", "-o", case / "run.jsonl", "--spills", SPILLS, "--seed", 23))
+    finish(start(case / "run.jsonl", "-o", case / "seeded.jsonl"))
+    finish(start("validate", case / "seeded.jsonl", case / "run.truth.jsonl", "--json", case / "report.json"))
+    return case / "seeded.jsonl", case / "run.truth.jsonl", json.loads((case / "report.json").read_text())
+
+
+def test_track_fit_chi_square_takes_the_whole_covariance_of_a_track_that_carries_it(hits_run):
+    # Seed by seed the chi-square of the whole covariance differs from that
+    # of the two blocks alone (their means agree only on average).
+    seeded, truth_path, document = hits_run
+    whole, blocks = (
+        np.array([v for v, _, _, _ in fit_chi_squares_from_files(None, seeded, truth_path, between)["helical"]])
+        for between in (True, False)
+    )
+    assert len(whole) > 500
+    assert document["fit"]["helical"]["chi2_ndf"] == pytest.approx(whole.mean(), rel=1e-9)
+    assert abs(whole.mean() - blocks.mean()) > 1e-4
 
 
 @pytest.mark.parametrize("config", CONFIGS)

@@ -37,8 +37,10 @@ behind it, computed from the fitted track itself (first a fit by the
 resolution alone, then again with the full covariance). The circle's
 covariance is that of its least-squares fit; the s-z points' covariance is
 that of s through the measurements and the circle fit (M V Mᵀ), so the s-z
-line's covariance includes the circle's errors. The two blocks are what
-the track carries; the correlation between them has no place in a track.
+line's covariance includes the circle's errors. The track carries the two
+blocks and the block between them (the circle's parameters against the
+s-z line's, through the same points), all three of the fit's own
+covariance.
 A straight track is fitted with lines x(z) and y(z) through the points,
 each weighed by the full covariance of its coordinate.
 
@@ -79,6 +81,9 @@ def settings(scattering: bool) -> dict[str, Any]:
         "station_thickness": STATION_THICKNESS,
         "scattering": scattering,
         "particle_mass": MUON_MASS,
+        # The helical tracks' fit covariance holds the block between the
+        # circle and the s-z fit: 19 values.
+        "circle_sz_block": True,
     }
 
 
@@ -244,12 +249,6 @@ def arc_lengths(points: Floats, circle: Floats, reference_phase: Floats) -> tupl
     return circle[:, 2:3] * phase, phase
 
 
-def arc_covariance(points: Floats, circle: Floats, phase: Floats, by_points: Floats, covariance: Floats) -> Floats:
-    """(n, S, S) covariance of the arc lengths through the points and the circle fit."""
-    total = arc_derivatives(points, circle, phase, by_points)
-    return total @ covariance @ np.swapaxes(total, 1, 2)
-
-
 def arc_derivatives(points: Floats, circle: Floats, phase: Floats, by_points: Floats) -> Floats:
     """(n, S, 2S) derivatives of the arc lengths by the points, directly
     and through the circle fit (``by_points``)."""
@@ -266,15 +265,17 @@ def arc_derivatives(points: Floats, circle: Floats, phase: Floats, by_points: Fl
     return cast("Floats", direct + by_circle @ by_points)
 
 
-def fitted_line(z: Floats, values: Floats, covariance: Floats | None) -> tuple[Floats, Floats]:
-    """((n, 2) intercept at z = 0 and slope, (n, 2, 2) covariance) of the
-    least-squares line through ``values`` at ``z``, weighed by their
-    (n, S, S) ``covariance`` (None: equally)."""
+def fitted_line(z: Floats, values: Floats, covariance: Floats | None) -> tuple[Floats, Floats, Floats]:
+    """((n, 2) intercept at z = 0 and slope, (n, 2, 2) covariance, (n, 2, S)
+    derivatives of the line by the values) of the least-squares line
+    through ``values`` at ``z``, weighed by their (n, S, S) ``covariance``
+    (None: equally)."""
     design = np.stack([np.ones_like(z), z], axis=-1)
     design_t = np.swapaxes(design, 1, 2)
     weighted = design_t if covariance is None else design_t @ np.linalg.inv(covariance)
     line_covariance = _symmetric(np.linalg.inv(weighted @ design))
-    return np.einsum("nij,nj->ni", line_covariance @ weighted, values), line_covariance
+    by_values = line_covariance @ weighted
+    return np.einsum("nij,nj->ni", by_values, values), line_covariance, by_values
 
 
 def _solved(matrices: Floats, vectors: Floats) -> Floats:
@@ -303,26 +304,35 @@ def helix_states(circle: Floats, line: Floats, z: Floats, signed_pt: Floats) -> 
 
 def _helix_fit(
     points: Floats, z: Floats, field_momentum: Floats, reference_phase: Floats, covariance: Floats, start: Floats
-) -> tuple[Charges, Floats, Floats, Floats, Floats]:
-    """(charge, circle, s-z line, their covariances) of one fit weighed by ``covariance``."""
+) -> tuple[Charges, Floats, Floats, Floats, Floats, Floats]:
+    """(charge, circle, s-z line, their covariances, the (n, 3, 2)
+    covariance of the circle against the line) of one fit weighed by
+    ``covariance``. Both fits are linear in the points to first order: the
+    circle by ``by_points``, the line through the arc lengths; the block
+    between them is (circle by the points) V (line by the points)ᵀ."""
     circle, circle_covariance, by_points = fitted_circle(points, covariance, start)
     arcs, phase = arc_lengths(points, circle, reference_phase)
-    line, line_covariance = fitted_line(z, arcs, arc_covariance(points, circle, phase, by_points, covariance))
+    arcs_by_points = arc_derivatives(points, circle, phase, by_points)
+    arc_covariance = arcs_by_points @ covariance @ np.swapaxes(arcs_by_points, 1, 2)
+    line, line_covariance, line_by_arcs = fitted_line(z, arcs, arc_covariance)
+    line_by_points = line_by_arcs @ arcs_by_points
+    circle_line_covariance = by_points @ covariance @ np.swapaxes(line_by_points, 1, 2)
     # The slope is signed like -q B.
     charge = -np.sign(line[:, 1] * field_momentum).astype(int)
-    return charge, circle, line, circle_covariance, line_covariance
+    return charge, circle, line, circle_covariance, line_covariance, circle_line_covariance
 
 
 def fit_helices(
     points: Floats, z: Floats, field_momentum: Floats, reference_phase: Floats, scattering: bool
-) -> tuple[Charges, Floats, Floats, Floats, Floats]:
+) -> tuple[Charges, Floats, Floats, Floats, Floats, Floats]:
     """(charge, circle (n, 3), s-z line (n, 2), circle covariance, s-z
-    covariance) of helices fitted to ``points``; ``field_momentum`` is
-    c B (n,), so that c B R is the transverse momentum. The first fit
-    weighs by the resolution alone; the second by the full covariance of
-    the measurements along the first fit's helix."""
+    covariance, (n, 3, 2) covariance of the circle against the s-z line)
+    of helices fitted to ``points``; ``field_momentum`` is c B (n,), so
+    that c B R is the transverse momentum. The first fit weighs by the
+    resolution alone; the second by the full covariance of the
+    measurements along the first fit's helix."""
     resolution = _resolution_covariance(*z.shape)
-    charge, circle, line, _, _ = _helix_fit(
+    charge, circle, line, *_ = _helix_fit(
         points, z, field_momentum, reference_phase, resolution, _algebraic_circle(points)
     )
     states = helix_states(circle, line, z, -charge * field_momentum * circle[:, 2])

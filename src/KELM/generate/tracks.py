@@ -154,17 +154,19 @@ def drawn_helix_fits(rng: np.random.Generator, helix: Floats, seed_distance: Flo
 def hit_helix_fits(
     rng: np.random.Generator, charge: Charges, helix: Floats, seed_distance: Floats, field: Floats, scattering: bool
 ) -> tuple[Charges, Floats, Floats]:
-    """(fitted charges, fitted helices, (n, 13) fit covariances) of helices
-    fitted to the hits of the true ``helix`` simulated through the stations."""
+    """(fitted charges, fitted helices, (n, 19) fit covariances: the circle
+    block, the s-z block and the block between them) of helices fitted to
+    the hits of the true ``helix`` simulated through the stations."""
     z = hits.station_z(seed_distance)
     field_momentum = momentum_per_tesla_mm() * field
     x, y, px, py, pz = helices_at_seed_plane(charge, helix, seed_distance, field)
     points = hits.simulated_points(rng, (x, y, px, py, pz), z, charge * field_momentum, scattering)
     true_phase = (helix[:, 3:4] + helix[:, 4:5] * z) / helix[:, 2:3]
-    fitted_charge, circle, line, circle_covariance, line_covariance = hits.fit_helices(
+    fitted_charge, circle, line, circle_covariance, line_covariance, circle_line_covariance = hits.fit_helices(
         points, z, field_momentum, true_phase, scattering
     )
-    return fitted_charge, np.column_stack([circle, line]), _blocks(circle_covariance, line_covariance)
+    covariance = _blocks(circle_covariance, line_covariance, circle_line_covariance)
+    return fitted_charge, np.column_stack([circle, line]), covariance
 
 
 def true_lines(rng: np.random.Generator, n: int) -> tuple[Floats, Floats]:
@@ -202,5 +204,5 @@ def hit_line_fits(
 
 
 def _blocks(*blocks: Floats) -> Floats:
-    """(n, Σ kᵢ²) of (n, kᵢ, kᵢ) blocks, each row after row."""
+    """(n, Σ kᵢ lᵢ) of (n, kᵢ, lᵢ) blocks, each row after row."""
     return np.column_stack([block.reshape(len(block), -1) for block in blocks])

@@ -27,6 +27,10 @@ if TYPE_CHECKING:
 
 # The Jacobian of seeds made before the configuration could choose one.
 FORMER_JACOBIAN = "convention"
+# The values of a track's fit covariance that KELM::SeedTable gives per seed
+# (its kTrackFitCovarianceSize): a helical track's circle block (9), s-z
+# block (4) and the block between them (6).
+TRACK_FIT_COVARIANCE_SIZE = 19
 
 SeedColumns = collections.namedtuple(
     "SeedColumns",
@@ -36,8 +40,9 @@ SeedColumns = collections.namedtuple(
 SeedColumns.__doc__ = (
     "The seeds of a run, one array entry (state and sigma: one row of five, covariance: five by "
     "five, NaN-padded) per seed; track_list is a KELM.TrackList value or KELM.seeds.NO_TRACK, "
-    "flags the seed's KELM.SeedFlag bits; track_fit (five) and track_fit_covariance (thirteen) "
-    "are what the fit of the seed's track found, as KELM::SeedTable gives them."
+    "flags the seed's KELM.SeedFlag bits; track_fit (five) and track_fit_covariance "
+    "(TRACK_FIT_COVARIANCE_SIZE, NaN-padded) are what the fit of the seed's track found, as "
+    "KELM::SeedTable gives them."
 )
 
 TruthColumns = collections.namedtuple(
@@ -329,7 +334,7 @@ def empty_seeds() -> SeedColumns:
     """SeedColumns of no seed."""
     columns: list[np.ndarray] = [np.zeros(0, np.int64) for _ in range(7)]
     columns += [np.zeros((0, 5)), np.zeros((0, 5)), np.zeros((0, 5, 5)), np.zeros(0, np.int64)]
-    return SeedColumns._make([*columns, np.zeros((0, 5)), np.zeros((0, 13))])
+    return SeedColumns._make([*columns, np.zeros((0, 5)), np.zeros((0, TRACK_FIT_COVARIANCE_SIZE))])
 
 
 class Figures:
@@ -419,7 +424,9 @@ def _fit_residuals(
 ) -> tuple[np.ndarray, np.ndarray]:
     """(fit - truth residuals, fit covariances) of the tracks of the seeds
     ``rows`` of ``model``: the helix centre is where the track's position
-    lies back from the seed plane's phase."""
+    lies back from the seed plane's phase. A helical track's covariance is
+    its whole one where it carries the block between its circle and s-z
+    fits (not all NaN), its two blocks alone otherwise."""
     fit = seeds.track_fit[rows]
     e = seeds.track_fit_covariance[rows]
     true = truths.fit[truth_rows]
@@ -432,6 +439,10 @@ def _fit_residuals(
         covariance = np.zeros((rows.size, 5, 5))
         covariance[:, :3, :3] = e[:, :9].reshape(-1, 3, 3)
         covariance[:, 3:, 3:] = e[:, 9:13].reshape(-1, 2, 2)
+        between = e[:, 13:19].reshape(-1, 3, 2)
+        carried = ~np.all(np.isnan(between), axis=(1, 2))
+        covariance[carried, :3, 3:] = between[carried]
+        covariance[carried, 3:, :3] = np.swapaxes(between[carried], 1, 2)
         return parameters - true, covariance
     covariance = np.zeros((rows.size, 4, 4))
     covariance[:, :2, :2] = e[:, :4].reshape(-1, 2, 2)
