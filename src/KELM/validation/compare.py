@@ -167,6 +167,43 @@ def read_piece(piece: Any, table: Any, progress: Callable[[int], object] | None 
     return SeedPiece(_take_columns(table), spills, unreadable, error_spills)
 
 
+def read_place(place: Any, configuration: str | None) -> SeedPiece:
+    """The SeedPiece of a place of a seeded JSON lines file
+    (KELM.io.sources.Place), read natively as read_piece reads its spills,
+    through a seed table whose zero-field flag reads the trackers of
+    ``configuration`` (JSON text, or None). SpillFileError when the file
+    cannot be read, ValueError for a configuration that is not valid."""
+    from KELM import _chunks
+    from KELM.io.formats import SpillFileError
+
+    try:
+        columns, spills, unreadable, error_spills = _chunks.seed_columns(
+            place.path,
+            place.start,
+            place.stop,
+            place.first_line,
+            place.max_spill_size,
+            source=place.name,
+            configuration=configuration,
+        )
+    except OSError as error:
+        raise SpillFileError(str(error)) from None
+    integers, (state, sigma, covariance), (flags,), (fit, fit_covariance) = (
+        [np.frombuffer(column, np.int32 if kind in (0, 2) else np.float64) for column in group]
+        for kind, group in enumerate(columns)
+    )
+    seeds = SeedColumns(
+        *(column.astype(np.int64) for column in integers),
+        state.reshape(-1, 5),
+        sigma.reshape(-1, 5),
+        covariance.reshape(-1, 5, 5),
+        flags.astype(np.int64),
+        fit.reshape(-1, 5),
+        fit_covariance.reshape(-1, 13),
+    )
+    return SeedPiece(seeds, spills, [f"{place.name}:{number}" for number in unreadable], error_spills)
+
+
 def jacobian_of(run: SeededRun) -> str | None:
     """The helical Jacobian the seeds of a SeededRun were made with, by the
     configuration its file records: "convention" or "derivative"

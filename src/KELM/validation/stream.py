@@ -41,13 +41,35 @@ _Item = TypeVar("_Item")
 _Result = TypeVar("_Result")
 
 
-def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+def _records_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+    """The TruthColumns of the numbered track ``lines`` of the truth file
+    ``path``, each line read and checked by KELM.validation.truth."""
     records = []
     for number, line in lines:
         record = truth.parse_line(path, number, line)
         truth.check_track(path, number, record)
         records.append(record)
     return compare.truth_columns(records, [number for number, _ in lines])
+
+
+def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+    """The TruthColumns of the numbered track ``lines`` of the truth file
+    ``path``, read by the native reader; from the first line it refuses on,
+    as _records_block reads them, which names the fault of a bad line (the
+    lines before it are good: the native reader takes only good ones)."""
+    import numpy as np
+
+    from KELM import _chunks
+
+    refused, columns = _chunks.truth_columns(lines)
+    if columns is None:
+        return compare.concatenated(
+            [_truth_block(path, lines[:refused]), _records_block(path, lines[refused:])], compare.TruthColumns
+        )
+    *integers, state, fit = (
+        np.frombuffer(column, np.int64 if k < 8 else np.float64) for k, column in enumerate(columns)
+    )
+    return compare.TruthColumns(*integers, state.reshape(-1, 5), fit.reshape(-1, 5))
 
 
 def _blocks_of_lines(lines: Iterator[tuple[int, bytes]]) -> Iterator[list[tuple[int, bytes]]]:
@@ -132,10 +154,9 @@ def truth_blocks(
 ) -> Iterator[compare.TruthColumns]:
     """The TruthColumns of the truth file ``path``, block after block, from
     its track ``lines`` (header_and_lines), read in ``pool`` when given; a
-    plain regular file is read there by places, each worker reading its
-    own. TruthFileError, naming the line, as
-    KELM.validation.truth.read_truth."""
-    places = _places(path) if pool is not None else None
+    plain regular file is read by places, each worker reading its own.
+    TruthFileError, naming the line, as KELM.validation.truth.read_truth."""
+    places = _places(path)
     if places is None:
         yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(lines), jobs)
         return
@@ -262,9 +283,12 @@ def _truth_of(seeds: compare.SeedColumns) -> tuple[compare.TruthIndex, int]:
 def _seeded_part(piece: Any) -> tuple[compare.Part, Any, int, list[str], int]:
     """(Part, truth row of each matched seed, spills, unreadable origins,
     spills with an error record) of a piece of the seeded file."""
-    if "table" not in _worker_state:
-        _worker_state["table"] = compare.seed_table(_worker_state["configuration"])
-    read = compare.read_piece(piece, _worker_state["table"])
+    if isinstance(piece, sources.Place):
+        read = compare.read_place(piece, _worker_state["configuration"])
+    else:
+        if "table" not in _worker_state:
+            _worker_state["table"] = compare.seed_table(_worker_state["configuration"])
+        read = compare.read_piece(piece, _worker_state["table"])
     index, start = _truth_of(read.seeds)
     rows = index.find(read.seeds)
     part = compare.match_block(read.seeds, index, _worker_state["trackers"], rows)
@@ -311,7 +335,7 @@ def validate(
         if repeated:
             raise truth.TruthFileError(f"{truth_path}:{repeated[0]}: the track of line {repeated[1]} again")
     _worker_state.update(truth=on_disk, trackers=trackers, configuration=configuration)
-    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE if jobs > 1 else None)
+    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE)
     pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
     seeds_of_truth = np.zeros(on_disk.rows, dtype=np.int32)
     figures = compare.Figures(folder)
