@@ -15,7 +15,7 @@ import itertools
 import json
 import math
 import os
-from collections.abc import Callable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
@@ -560,7 +560,7 @@ def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.nda
         chi_squares[model] = _by_charge(figures.chi_squares(model, "chi2"), size, charges, keep_all=False)
         fit_chi_squares[model] = _by_charge(figures.chi_squares(model, "fit"), size, charges, keep=False)
         if int(model) == 1:
-            helices = np.stack([figures.column(model, "helices", c) for c in range(3)], axis=1).reshape(-1, 3)
+            helices = _FigureColumns(figures, model, "helices")
             values = figures.chi_squares(model, "chi2")
             bins[model] = binned_chi_squares(values, size, charges, helices)
             cells[model] = cell_chi_squares(values, size, helices)
@@ -615,42 +615,54 @@ def _kept(summary: pulls.ChiSquareSummary, keep: bool) -> pulls.ChiSquareSummary
     return summary if keep else summary._replace(per_ndf=np.zeros(0))
 
 
+class _FigureColumns:
+    """The columns of a figure of several (Figures.column), each read when
+    it is indexed: only one of them need be held at a time."""
+
+    def __init__(self, figures: Figures, model: Any, name: str) -> None:
+        self._figures = figures
+        self._model = model
+        self._name = name
+
+    def __getitem__(self, k: int) -> np.ndarray:
+        return self._figures.column(self._model, self._name, k)
+
+
 def binned_chi_squares(
-    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, helices: np.ndarray
+    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, helices: Sequence[np.ndarray] | _FigureColumns
 ) -> dict[str, list[tuple[float, float, dict[int | None, pulls.ChiSquareSummary]]]]:
     """{variable: [(low, high, {charge: ChiSquareSummary}), ...]} of the
-    seeds in each bin of BIN_EDGES of their true helix (``helices``: |phi|,
-    pT, R per seed); a bin holds low <= value < high."""
+    seeds in each bin of BIN_EDGES of their true helix (``helices``: the
+    columns |phi|, pT and R, one entry per seed each); a bin holds low <=
+    value < high."""
     binned = {}
     for column, (name, edges) in enumerate(BIN_EDGES.items()):
-        rows = []
-        for low, high in itertools.pairwise(edges):
-            inside = (helices[:, column] >= low) & (helices[:, column] < high)
-            rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False)))
-        binned[name] = rows
+        binned[name] = [
+            (low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False))
+            for low, high, inside in _bins_of(helices[column], edges)
+        ]
     return binned
 
 
 def cell_chi_squares(
-    values: pulls.ChiSquares, ndf: int, helices: np.ndarray
+    values: pulls.ChiSquares, ndf: int, helices: Sequence[np.ndarray] | _FigureColumns
 ) -> list[tuple[tuple[float, float], tuple[float, float], pulls.ChiSquareSummary]]:
     """[((|phi| low, high), (R low, high), ChiSquareSummary), ...] of the
     seeds of all charges in each cell of the true helix's |phi| and R, cut
     at their BIN_EDGES (``helices`` as binned_chi_squares takes them), |phi|
     row by |phi| row; a cell holds low <= value < high in each."""
-    columns = [list(BIN_EDGES).index(name) for name in CELL_VARIABLES]
-    inside = [
-        [
-            (low, high, (helices[:, column] >= low) & (helices[:, column] < high))
-            for low, high in itertools.pairwise(BIN_EDGES[name])
-        ]
-        for column, name in zip(columns, CELL_VARIABLES)
-    ]
+    inside = [list(_bins_of(helices[list(BIN_EDGES).index(name)], BIN_EDGES[name])) for name in CELL_VARIABLES]
     return [
         ((phi_low, phi_high), (r_low, r_high), _kept(pulls.summary_of_chi_squares(values.select(phi & r), ndf), False))
         for phi_low, phi_high, phi in inside[0]
         for r_low, r_high, r in inside[1]
     ]
+
+
+def _bins_of(values: np.ndarray, edges: Sequence[float]) -> Iterator[tuple[float, float, np.ndarray]]:
+    """(low, high, which of ``values`` lie in [low, high)) of each bin between ``edges``, in turn."""
+    for low, high in itertools.pairwise(edges):
+        yield low, high, (values >= low) & (values < high)
 
 
 def _cell(statistics: pulls.Statistics) -> str:
