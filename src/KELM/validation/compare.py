@@ -11,6 +11,7 @@ truths that match nothing are counted, never dropped unseen.
 from __future__ import annotations
 
 import collections
+import functools
 import itertools
 import json
 import math
@@ -538,35 +539,73 @@ def match_block(
     return Part(counts, figures)
 
 
-def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.ndarray) -> Validation:
+def _component_summary(figures: Figures, model: Any, k: int) -> pulls.ComponentSummary:
+    """The ComponentSummary of state entry ``k`` of the seeds of ``model``."""
+    return pulls.component_summary(figures.column(model, "residuals", k), figures.column(model, "sigmas", k))
+
+
+def _chi_squares_by_charge(
+    figures: Figures, model: Any, size: int, prefix: str, keep: bool, keep_all: bool
+) -> dict[int | None, pulls.ChiSquareSummary]:
+    """_by_charge of the seeds' ("chi2") or their tracks' fit ("fit") chi-squares of ``model``."""
+    return _by_charge(figures.chi_squares(model, prefix), size, figures.column(model, "charges"), keep, keep_all)
+
+
+def _helix_bins(figures: Figures, model: Any, size: int) -> Any:
+    """binned_chi_squares of the seeds of ``model``."""
+    charges = figures.column(model, "charges")
+    return binned_chi_squares(
+        figures.chi_squares(model, "chi2"), size, charges, _FigureColumns(figures, model, "helices")
+    )
+
+
+def _helix_cells(figures: Figures, model: Any, size: int) -> Any:
+    """cell_chi_squares of the seeds of ``model``."""
+    return cell_chi_squares(figures.chi_squares(model, "chi2"), size, _FigureColumns(figures, model, "helices"))
+
+
+def _called(task: Callable[[], Any]) -> Any:
+    return task()
+
+
+# What runs the tasks of combine: map, or the map of a pool of processes.
+Mapper = Callable[[Callable[[Callable[[], Any]], Any], Iterable[Callable[[], Any]]], Iterable[Any]]
+
+
+def combine(
+    counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.ndarray, mapped: Mapper = map
+) -> Validation:
     """The Validation of a run whose blocks counted ``counted`` (summed) and
     gave ``figures``, with ``seeds_of_truth`` seeds matched to each true
-    track. The figures are read back one column at a time."""
+    track. The figures are read back one column at a time, by tasks that
+    each sum up some of them, run by ``mapped`` (the map of a pool of
+    processes that can read the figures, say), in order."""
     from KELM.seeds import STATE_NAMES
 
     counts = dict(counted)
     counts["true tracks"] = len(seeds_of_truth)
     counts["truths without seed"] = int(np.sum(seeds_of_truth == 0))
     counts["truths with several seeds"] = int(np.sum(seeds_of_truth > 1))
-    summaries, chi_squares, fit_chi_squares, bins, cells, flags = {}, {}, {}, {}, {}, []
+    # The tasks by what they give, the longest first.
+    tasks: dict[tuple[str, Any, int], Callable[[], Any]] = {}
     for model, names in STATE_NAMES.items():
         size = len(names)
-        summaries[model] = [
-            pulls.component_summary(figures.column(model, "residuals", k), figures.column(model, "sigmas", k))
-            for k in range(size)
-        ]
-        counts[f"matched {model.name} seeds"] = summaries[model][0].seeds
-        charges = figures.column(model, "charges")
-        chi_squares[model] = _by_charge(figures.chi_squares(model, "chi2"), size, charges, keep_all=False)
-        fit_chi_squares[model] = _by_charge(figures.chi_squares(model, "fit"), size, charges, keep=False)
         if int(model) == 1:
-            helices = _FigureColumns(figures, model, "helices")
-            values = figures.chi_squares(model, "chi2")
-            bins[model] = binned_chi_squares(values, size, charges, helices)
-            cells[model] = cell_chi_squares(values, size, helices)
-        else:
-            bins[model] = {}
-            cells[model] = []
+            tasks["bins", model, 0] = functools.partial(_helix_bins, figures, model, size)
+            tasks["cells", model, 0] = functools.partial(_helix_cells, figures, model, size)
+        tasks["chi2", model, 0] = functools.partial(_chi_squares_by_charge, figures, model, size, "chi2", True, False)
+        tasks["fit", model, 0] = functools.partial(_chi_squares_by_charge, figures, model, size, "fit", False, True)
+        for k in range(size):
+            tasks["component", model, k] = functools.partial(_component_summary, figures, model, k)
+    done = dict(zip(tasks, mapped(_called, tasks.values())))
+    summaries, chi_squares, fit_chi_squares, bins, cells, flags = {}, {}, {}, {}, {}, []
+    for model, names in STATE_NAMES.items():
+        summaries[model] = [done["component", model, k] for k in range(len(names))]
+        counts[f"matched {model.name} seeds"] = summaries[model][0].seeds
+        chi_squares[model] = done["chi2", model, 0]
+        fit_chi_squares[model] = done["fit", model, 0]
+        bins[model] = done.get(("bins", model, 0), {})
+        cells[model] = done.get(("cells", model, 0), [])
         flags.append(figures.column(model, "flags"))
     pull_columns = PullColumns(figures, {model: len(names) for model, names in STATE_NAMES.items()})
     # The flags of the matched seeds, model after model.

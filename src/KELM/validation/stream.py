@@ -112,17 +112,43 @@ def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
     return [(number, line.strip()) for number, line in numbered if line.strip()]
 
 
-def _places(path: str) -> Iterator[sources.Place] | None:
+def _counted_lines(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
+    """The LineRanges of ``ranges`` of a file, as a worker counts them."""
+    return list(sources.count_lines_here(name, path, ranges, end))
+
+
+def _counter(pool: concurrent.futures.Executor | None, jobs: int) -> sources.LineCounter | None:
+    """The LineCounter of the workers of ``pool`` (None, this process's,
+    without one): the ranges of a file are counted in PIECES_PER_WORKER
+    tasks per worker, each of consecutive ranges, all handed out at once,
+    and read back in order, so that no process reads the whole file to
+    cut it."""
+    if pool is None:
+        return None
+
+    def counted(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
+        each = max(-(-len(ranges) // (PIECES_PER_WORKER * jobs)), 1)
+        batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
+        futures = [pool.submit(_counted_lines, name, path, batch, end) for batch in batches]
+        for future in futures:
+            yield from future.result()
+
+    return counted
+
+
+def _places(path: str, counted: sources.LineCounter | None = None) -> Iterator[sources.Place] | None:
     """Places of about TRUTH_BYTES_PER_PLACE bytes of the plain truth file
-    ``path``, for workers that read them themselves; None for a file that
-    cannot be read by places (a gzip stream, a pipe)."""
+    ``path``, their lines found by ``counted`` (see
+    KELM.io.sources.JsonLinesSource.places), for workers that read them
+    themselves; None for a file that cannot be read by places (a gzip
+    stream, a pipe)."""
     source = sources.JsonLinesSource(path, sources.DEFAULT_MAX_SPILL_SIZE)
     if not source.has_places:
         return None
     with open(path, "rb") as stream:
         if compression.is_compressed(stream.peek(len(compression.GZIP_MAGIC))):
             return None
-    return source.places(TRUTH_BYTES_PER_PLACE)
+    return source.places(TRUTH_BYTES_PER_PLACE, counted=counted)
 
 
 def _in_order(
@@ -156,7 +182,7 @@ def truth_blocks(
     its track ``lines`` (header_and_lines), read in ``pool`` when given; a
     plain regular file is read by places, each worker reading its own.
     TruthFileError, naming the line, as KELM.validation.truth.read_truth."""
-    places = _places(path)
+    places = _places(path, _counter(pool, jobs))
     if places is None:
         yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(lines), jobs)
         return
@@ -335,8 +361,8 @@ def validate(
         if repeated:
             raise truth.TruthFileError(f"{truth_path}:{repeated[0]}: the track of line {repeated[1]} again")
     _worker_state.update(truth=on_disk, trackers=trackers, configuration=configuration)
-    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE)
     pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
+    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE, counted=_counter(pool, jobs))
     seeds_of_truth = np.zeros(on_disk.rows, dtype=np.int32)
     figures = compare.Figures(folder)
     counts: dict[str, int] = {}
@@ -351,11 +377,14 @@ def validate(
             error_spills += errors
             if progress:
                 progress(read)
+        if not counts:
+            empty = compare.empty_seeds()
+            counts = compare.match_block(empty, compare.TruthIndex(on_disk.read(0, 0)), trackers, empty.run).counts
+        # The figures are summed up by the workers too, each task reading
+        # the columns it needs from the folder.
+        found = compare.combine(counts, figures, seeds_of_truth, pool.map if pool is not None else map)
     finally:
         if pool is not None:
             pool.shutdown(cancel_futures=True)
         _worker_state.clear()
-    if not counts:
-        empty = compare.empty_seeds()
-        counts = compare.match_block(empty, compare.TruthIndex(on_disk.read(0, 0)), trackers, empty.run).counts
-    return compare.combine(counts, figures, seeds_of_truth), spills, unreadable, error_spills
+    return found, spills, unreadable, error_spills
