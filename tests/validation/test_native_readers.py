@@ -226,18 +226,25 @@ def python_readers(monkeypatch):
     monkeypatch.setattr(stream, "BYTES_PER_PIECE", None)
 
 
-@pytest.mark.parametrize("jobs", [1, pytest.param(2, marks=pytest.mark.forks)])
+# How a report is made: the readers, and the jobs (with two, the workers
+# count the places' lines and sum up the figures).
+WAYS = {"native readers": ("native", 1), "native readers, two jobs": ("native", 2), "Python readers": ("python", 1)}
+
+
+@pytest.mark.forks
 @pytest.mark.parametrize("seeded", ["JSON lines", "ROOT"])
 @pytest.mark.parametrize("kind", ["fits drawn", "fits from hits"])
-def test_the_report_is_that_of_the_python_readers(runs, tmp_path, monkeypatch, capsys, kind, seeded, jobs):
+def test_the_report_is_the_same_whatever_reads_and_sums_it_up(runs, tmp_path, monkeypatch, capsys, kind, seeded):
     truth_path, jsonl, root = runs[kind]
-    reports = []
-    for readers in ("native", "python"):
-        if readers == "python":
-            python_readers(monkeypatch)
-        report = tmp_path / f"{readers}.json"
-        arguments = [str(jsonl if seeded == "JSON lines" else root), str(truth_path), "--json", str(report)]
-        assert main(["validate", *arguments, "-q", "--jobs", str(jobs)]) == 0
-        reports.append((capsys.readouterr().out, report.read_text()))
-    assert json.loads(reports[0][1])["counts"]["matched helical seeds"] > 0
-    assert reports[0] == reports[1]
+    reports = {}
+    for way, (readers, jobs) in WAYS.items():
+        with monkeypatch.context() as patched:
+            if readers == "python":
+                python_readers(patched)
+            report = tmp_path / f"{readers}-{jobs}.json"
+            arguments = [str(jsonl if seeded == "JSON lines" else root), str(truth_path), "--json", str(report)]
+            assert main(["validate", *arguments, "-q", "--jobs", str(jobs)]) == 0
+            reports[way] = (capsys.readouterr().out, report.read_text())
+    assert json.loads(reports["Python readers"][1])["counts"]["matched helical seeds"] > 0
+    for way in WAYS:
+        assert reports[way] == reports["Python readers"], way
