@@ -193,14 +193,16 @@ def read_place(place: Any, configuration: str | None) -> SeedPiece:
         [np.frombuffer(column, np.int32 if kind in (0, 2) else np.float64) for column in group]
         for kind, group in enumerate(columns)
     )
-    seeds = SeedColumns(
-        *(column.astype(np.int64) for column in integers),
-        state.reshape(-1, 5),
-        sigma.reshape(-1, 5),
-        covariance.reshape(-1, 5, 5),
-        flags.astype(np.int64),
-        fit.reshape(-1, 5),
-        fit_covariance.reshape(-1, 13),
+    seeds = SeedColumns._make(
+        [
+            *(column.astype(np.int64) for column in integers),
+            state.reshape(-1, 5),
+            sigma.reshape(-1, 5),
+            covariance.reshape(-1, 5, 5),
+            flags.astype(np.int64),
+            fit.reshape(-1, 5),
+            fit_covariance.reshape(-1, 13),
+        ]
     )
     return SeedPiece(seeds, spills, [f"{place.name}:{number}" for number in unreadable], error_spills)
 

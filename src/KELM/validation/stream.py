@@ -22,7 +22,7 @@ import concurrent.futures
 import multiprocessing
 import os
 from collections.abc import Callable, Generator, Iterator, Mapping, Sequence
-from typing import Any, TypeVar
+from typing import Any, TypeVar, cast
 
 from KELM.io import compression, sources
 from KELM.validation import compare, truth
@@ -63,13 +63,12 @@ def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.Truth
 
     refused, columns = _chunks.truth_columns(lines)
     if columns is None:
-        return compare.concatenated(
-            [_truth_block(path, lines[:refused]), _records_block(path, lines[refused:])], compare.TruthColumns
-        )
+        parts = [_truth_block(path, lines[:refused]), _records_block(path, lines[refused:])]
+        return cast("compare.TruthColumns", compare.concatenated(parts, compare.TruthColumns))
     *integers, state, fit = (
         np.frombuffer(column, np.int64 if k < 8 else np.float64) for k, column in enumerate(columns)
     )
-    return compare.TruthColumns(*integers, state.reshape(-1, 5), fit.reshape(-1, 5))
+    return compare.TruthColumns._make([*integers, state.reshape(-1, 5), fit.reshape(-1, 5)])
 
 
 def _blocks_of_lines(lines: Iterator[tuple[int, bytes]]) -> Iterator[list[tuple[int, bytes]]]:
