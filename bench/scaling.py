@@ -5,6 +5,10 @@ the cache folder and reused), measured in one run:
 - ``--jobs N`` for each N, to JSON lines and to ROOT: whole runs, spills
   per second, the ratio to ``--jobs 1``, the CPU of the run (the tool and
   its workers) over its wall time, and the peak RSS of its largest process;
+- ``validate SEEDED TRUTH --jobs N`` for each N, of the input seeded once
+  to JSON lines and once to ROOT, against its truth: spills per second, the
+  ratio to ``--jobs 1``, CPU over wall time and the peak RSS of its largest
+  process;
 - ``--dask SCHEDULER.json`` with a scheduler and N workers of one thread of
   their own on loopback (bench/dask_scaling.Cluster), to JSON lines, each
   cluster warmed up first by a run of the same input: spills per second,
@@ -14,6 +18,7 @@ the cache folder and reused), measured in one run:
 The machine may be shared: the load average is printed before and after.
 
     .venv/bin/python bench/scaling.py [--spills 200000] [--jobs 1,2,4,8,14] [--workers 1,2,4,8,14] [--cache DIR]
+                                      [--tables jobs,validate,dask]
 """
 
 import argparse
@@ -26,6 +31,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from dask_scaling import TOOL, Cluster, load
+
+from KELM.validation.truth import truth_path
 
 SEED = 3
 # Private to this user: not a folder others could plant an input in.
@@ -78,6 +85,23 @@ def jobs_table(folder, path, spills, counts):
             )
 
 
+def validate_table(folder, path, spills, counts):
+    print(f"\nvalidate SEEDED TRUTH --jobs N, {spills} spills seeded once to each output")
+    print(f"{'seeded':>7} {'jobs':>5} {'seconds':>8} {'spills/s':>9} {'vs 1':>6} {'CPU/wall':>9} {'peak RSS MB':>12}")
+    for suffix in (".jsonl", ".root"):
+        seeded = Path(folder) / f"seeded{suffix}"
+        whole_run([*TOOL, path, "-o", seeded, "-q", "--jobs", max(counts)], seeded)
+        first = None
+        for jobs in counts:
+            seconds, cpu, rss = whole_run([*TOOL, "validate", seeded, truth_path(path), "-q", "--jobs", jobs])
+            rate = spills / seconds
+            first = first or rate
+            print(
+                f"{suffix:>7} {jobs:>5} {seconds:8.2f} {rate:9.0f} {rate / first:6.2f} {cpu / seconds:9.2f} {rss:12.0f}"
+            )
+        seeded.unlink()
+
+
 def dask_table(folder, path, spills, sizes):
     print(f"\n--dask SCHEDULER.json, a scheduler and N workers of their own on loopback, {spills} spills to JSON lines")
     print(
@@ -114,12 +138,19 @@ def main():
     parser.add_argument("--jobs", default="1,2,4,8,14", help="--jobs counts, comma-separated")
     parser.add_argument("--workers", default="1,2,4,8,14", help="Dask worker counts, comma-separated")
     parser.add_argument("--cache", type=Path, default=DEFAULT_CACHE, help="folder of the generated input")
+    parser.add_argument("--tables", default="jobs,validate,dask", help="the tables measured, comma-separated")
     args = parser.parse_args()
+    tables = args.tables.split(",")
+    jobs = [int(count) for count in args.jobs.split(",")]
     path = generated_input(args.cache, args.spills)
     print(f"load average (1, 5, 15 min) before: {load()}   cores: {os.cpu_count()}   input: {path}")
     with tempfile.TemporaryDirectory() as folder:
-        jobs_table(folder, path, args.spills, [int(count) for count in args.jobs.split(",")])
-        dask_table(folder, path, args.spills, [int(count) for count in args.workers.split(",")])
+        if "jobs" in tables:
+            jobs_table(folder, path, args.spills, jobs)
+        if "validate" in tables:
+            validate_table(folder, path, args.spills, jobs)
+        if "dask" in tables:
+            dask_table(folder, path, args.spills, [int(count) for count in args.workers.split(",")])
     print(f"\nload average (1, 5, 15 min) after:  {load()}")
 
 

@@ -6,12 +6,17 @@
 // table; each type and each group of functions has its own file.
 #include <Python.h>
 
+#include <utility>
+
 #include "chunks/ChunkSeeder.hh"
 #include "chunks/PyConfiguration.hh"
 #include "chunks/PyRunFiles.hh"
 #include "chunks/PySeedEntries.hh"
 #include "chunks/PySpillBatch.hh"
 #include "chunks/PySpillNumbers.hh"
+#include "chunks/PyValidationColumns.hh"
+#include "conversion/PyReference.hh"
+#include "core/Units.hh"
 
 namespace KELM {
 namespace PyChunks {
@@ -50,6 +55,8 @@ PyMethodDef module_methods[] = {
     {"seed_text", with_keywords(seed_text), METH_VARARGS | METH_KEYWORDS, kSeedTextDoc},
     {"seed_file", with_keywords(seed_file), METH_VARARGS | METH_KEYWORDS, kSeedFileDoc},
     {"seed_entries", with_keywords(seed_entries), METH_VARARGS | METH_KEYWORDS, kSeedEntriesDoc},
+    {"truth_columns", truth_columns, METH_VARARGS, kTruthColumnsDoc},
+    {"seed_columns", with_keywords(seed_columns), METH_VARARGS | METH_KEYWORDS, kSeedColumnsDoc},
     {nullptr, nullptr, 0, nullptr}};
 
 int exec_module(PyObject* module) {
@@ -61,6 +68,12 @@ int exec_module(PyObject* module) {
       PyModule_AddObjectRef(module, "RunFileMerger", reinterpret_cast<PyObject*>(&run_file_merger_type)) < 0 ||
       PyModule_AddObjectRef(module, "SpillNumbers", reinterpret_cast<PyObject*>(&spill_numbers_type)) < 0) {
     return -1;
+  }
+  // The units a caller without ROOT's Python bridge needs (KELM.Units has them all).
+  for (const auto& [name, value] : {std::pair<const char*, double>{"SPEED_OF_LIGHT", Units::kSpeedOfLight},
+                                    std::pair<const char*, double>{"TESLA", Units::kTesla}}) {
+    const PyReference number(PyFloat_FromDouble(value));
+    if (!number || PyModule_AddObjectRef(module, name, number.get()) < 0) return -1;
   }
   return PyModule_AddStringConstant(module, "ORIGIN_NOTE", kOriginNote);
 }

@@ -80,6 +80,7 @@ BROKEN_FILES = {
     "line not JSON": ([HEADER, _track(), "{oops"], ":3: not JSON"),
     "track missing": ([HEADER, _track(track_index=None)], ":2: track_index: missing"),
     "unknown list": ([HEADER, _track(track_list="seeds")], ":2: track_list: expected"),
+    "list not a word": ([HEADER, _track(track_list=["helical_tracks"])], ":2: track_list: expected"),
     "event not an integer": ([HEADER, _track(event=1.5)], ":2: event: expected an integer"),
     "negative index": ([HEADER, _track(track_index=-1)], ":2: event and track_index must be at least 0"),
     "short state": ([HEADER, _track(state=[1.0, 2.0, 3.0, 4.0])], ":2: state: expected 5 finite numbers"),

@@ -42,9 +42,10 @@ def momentum_per_tesla_mm() -> float:
     tesla and R in mm (KELM.Units)."""
     global _momentum_per_tesla_mm
     if _momentum_per_tesla_mm is None:
-        import KELM
+        # The native module's own copy of the two units: no ROOT to load.
+        from KELM import _chunks
 
-        _momentum_per_tesla_mm = KELM.Units.kSpeedOfLight * KELM.Units.kTesla
+        _momentum_per_tesla_mm = _chunks.SPEED_OF_LIGHT * _chunks.TESLA
     return _momentum_per_tesla_mm
 
 

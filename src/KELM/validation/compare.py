@@ -11,11 +11,12 @@ truths that match nothing are counted, never dropped unseen.
 from __future__ import annotations
 
 import collections
+import functools
 import itertools
 import json
 import math
 import os
-from collections.abc import Callable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
@@ -170,6 +171,45 @@ def read_piece(piece: Any, table: Any, progress: Callable[[int], object] | None 
             progress(1)
     error_spills = sum(1 for errors in table.SpillErrors() if errors.size())
     return SeedPiece(_take_columns(table), spills, unreadable, error_spills)
+
+
+def read_place(place: Any, configuration: str | None) -> SeedPiece:
+    """The SeedPiece of a place of a seeded JSON lines file
+    (KELM.io.sources.Place), read natively as read_piece reads its spills,
+    through a seed table whose zero-field flag reads the trackers of
+    ``configuration`` (JSON text, or None). SpillFileError when the file
+    cannot be read, ValueError for a configuration that is not valid."""
+    from KELM import _chunks
+    from KELM.io.formats import SpillFileError
+
+    try:
+        columns, spills, unreadable, error_spills = _chunks.seed_columns(
+            place.path,
+            place.start,
+            place.stop,
+            place.first_line,
+            place.max_spill_size,
+            source=place.name,
+            configuration=configuration,
+        )
+    except OSError as error:
+        raise SpillFileError(str(error)) from None
+    integers, (state, sigma, covariance), (flags,), (fit, fit_covariance) = (
+        [np.frombuffer(column, np.int32 if kind in (0, 2) else np.float64) for column in group]
+        for kind, group in enumerate(columns)
+    )
+    seeds = SeedColumns._make(
+        [
+            *(column.astype(np.int64) for column in integers),
+            state.reshape(-1, 5),
+            sigma.reshape(-1, 5),
+            covariance.reshape(-1, 5, 5),
+            flags.astype(np.int64),
+            fit.reshape(-1, 5),
+            fit_covariance.reshape(-1, 13),
+        ]
+    )
+    return SeedPiece(seeds, spills, [f"{place.name}:{number}" for number in unreadable], error_spills)
 
 
 def jacobian_of(run: SeededRun) -> str | None:
@@ -512,35 +552,73 @@ def match_block(
     return Part(counts, figures)
 
 
-def combine(counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.ndarray) -> Validation:
+def _component_summary(figures: Figures, model: Any, k: int) -> pulls.ComponentSummary:
+    """The ComponentSummary of state entry ``k`` of the seeds of ``model``."""
+    return pulls.component_summary(figures.column(model, "residuals", k), figures.column(model, "sigmas", k))
+
+
+def _chi_squares_by_charge(
+    figures: Figures, model: Any, size: int, prefix: str, keep: bool, keep_all: bool
+) -> dict[int | None, pulls.ChiSquareSummary]:
+    """_by_charge of the seeds' ("chi2") or their tracks' fit ("fit") chi-squares of ``model``."""
+    return _by_charge(figures.chi_squares(model, prefix), size, figures.column(model, "charges"), keep, keep_all)
+
+
+def _helix_bins(figures: Figures, model: Any, size: int) -> Any:
+    """binned_chi_squares of the seeds of ``model``."""
+    charges = figures.column(model, "charges")
+    return binned_chi_squares(
+        figures.chi_squares(model, "chi2"), size, charges, _FigureColumns(figures, model, "helices")
+    )
+
+
+def _helix_cells(figures: Figures, model: Any, size: int) -> Any:
+    """cell_chi_squares of the seeds of ``model``."""
+    return cell_chi_squares(figures.chi_squares(model, "chi2"), size, _FigureColumns(figures, model, "helices"))
+
+
+def _called(task: Callable[[], Any]) -> Any:
+    return task()
+
+
+# What runs the tasks of combine: map, or the map of a pool of processes.
+Mapper = Callable[[Callable[[Callable[[], Any]], Any], Iterable[Callable[[], Any]]], Iterable[Any]]
+
+
+def combine(
+    counted: Mapping[str, int], figures: Figures, seeds_of_truth: np.ndarray, mapped: Mapper = map
+) -> Validation:
     """The Validation of a run whose blocks counted ``counted`` (summed) and
     gave ``figures``, with ``seeds_of_truth`` seeds matched to each true
-    track. The figures are read back one column at a time."""
+    track. The figures are read back one column at a time, by tasks that
+    each sum up some of them, run by ``mapped`` (the map of a pool of
+    processes that can read the figures, say), in order."""
     from KELM.seeds import STATE_NAMES
 
     counts = dict(counted)
     counts["true tracks"] = len(seeds_of_truth)
     counts["truths without seed"] = int(np.sum(seeds_of_truth == 0))
     counts["truths with several seeds"] = int(np.sum(seeds_of_truth > 1))
-    summaries, chi_squares, fit_chi_squares, bins, cells, flags = {}, {}, {}, {}, {}, []
+    # The tasks by what they give, the longest first.
+    tasks: dict[tuple[str, Any, int], Callable[[], Any]] = {}
     for model, names in STATE_NAMES.items():
         size = len(names)
-        summaries[model] = [
-            pulls.component_summary(figures.column(model, "residuals", k), figures.column(model, "sigmas", k))
-            for k in range(size)
-        ]
-        counts[f"matched {model.name} seeds"] = summaries[model][0].seeds
-        charges = figures.column(model, "charges")
-        chi_squares[model] = _by_charge(figures.chi_squares(model, "chi2"), size, charges, keep_all=False)
-        fit_chi_squares[model] = _by_charge(figures.chi_squares(model, "fit"), size, charges, keep=False)
         if int(model) == 1:
-            helices = np.stack([figures.column(model, "helices", c) for c in range(3)], axis=1).reshape(-1, 3)
-            values = figures.chi_squares(model, "chi2")
-            bins[model] = binned_chi_squares(values, size, charges, helices)
-            cells[model] = cell_chi_squares(values, size, helices)
-        else:
-            bins[model] = {}
-            cells[model] = []
+            tasks["bins", model, 0] = functools.partial(_helix_bins, figures, model, size)
+            tasks["cells", model, 0] = functools.partial(_helix_cells, figures, model, size)
+        tasks["chi2", model, 0] = functools.partial(_chi_squares_by_charge, figures, model, size, "chi2", True, False)
+        tasks["fit", model, 0] = functools.partial(_chi_squares_by_charge, figures, model, size, "fit", False, True)
+        for k in range(size):
+            tasks["component", model, k] = functools.partial(_component_summary, figures, model, k)
+    done = dict(zip(tasks, mapped(_called, tasks.values())))
+    summaries, chi_squares, fit_chi_squares, bins, cells, flags = {}, {}, {}, {}, {}, []
+    for model, names in STATE_NAMES.items():
+        summaries[model] = [done["component", model, k] for k in range(len(names))]
+        counts[f"matched {model.name} seeds"] = summaries[model][0].seeds
+        chi_squares[model] = done["chi2", model, 0]
+        fit_chi_squares[model] = done["fit", model, 0]
+        bins[model] = done.get(("bins", model, 0), {})
+        cells[model] = done.get(("cells", model, 0), [])
         flags.append(figures.column(model, "flags"))
     pull_columns = PullColumns(figures, {model: len(names) for model, names in STATE_NAMES.items()})
     # The flags of the matched seeds, model after model.
@@ -589,42 +667,54 @@ def _kept(summary: pulls.ChiSquareSummary, keep: bool) -> pulls.ChiSquareSummary
     return summary if keep else summary._replace(per_ndf=np.zeros(0))
 
 
+class _FigureColumns:
+    """The columns of a figure of several (Figures.column), each read when
+    it is indexed: only one of them need be held at a time."""
+
+    def __init__(self, figures: Figures, model: Any, name: str) -> None:
+        self._figures = figures
+        self._model = model
+        self._name = name
+
+    def __getitem__(self, k: int) -> np.ndarray:
+        return self._figures.column(self._model, self._name, k)
+
+
 def binned_chi_squares(
-    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, helices: np.ndarray
+    values: pulls.ChiSquares, ndf: int, charges: np.ndarray, helices: Sequence[np.ndarray] | _FigureColumns
 ) -> dict[str, list[tuple[float, float, dict[int | None, pulls.ChiSquareSummary]]]]:
     """{variable: [(low, high, {charge: ChiSquareSummary}), ...]} of the
-    seeds in each bin of BIN_EDGES of their true helix (``helices``: |phi|,
-    pT, R per seed); a bin holds low <= value < high."""
+    seeds in each bin of BIN_EDGES of their true helix (``helices``: the
+    columns |phi|, pT and R, one entry per seed each); a bin holds low <=
+    value < high."""
     binned = {}
     for column, (name, edges) in enumerate(BIN_EDGES.items()):
-        rows = []
-        for low, high in itertools.pairwise(edges):
-            inside = (helices[:, column] >= low) & (helices[:, column] < high)
-            rows.append((low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False)))
-        binned[name] = rows
+        binned[name] = [
+            (low, high, _by_charge(values.select(inside), ndf, charges[inside], keep=False))
+            for low, high, inside in _bins_of(helices[column], edges)
+        ]
     return binned
 
 
 def cell_chi_squares(
-    values: pulls.ChiSquares, ndf: int, helices: np.ndarray
+    values: pulls.ChiSquares, ndf: int, helices: Sequence[np.ndarray] | _FigureColumns
 ) -> list[tuple[tuple[float, float], tuple[float, float], pulls.ChiSquareSummary]]:
     """[((|phi| low, high), (R low, high), ChiSquareSummary), ...] of the
     seeds of all charges in each cell of the true helix's |phi| and R, cut
     at their BIN_EDGES (``helices`` as binned_chi_squares takes them), |phi|
     row by |phi| row; a cell holds low <= value < high in each."""
-    columns = [list(BIN_EDGES).index(name) for name in CELL_VARIABLES]
-    inside = [
-        [
-            (low, high, (helices[:, column] >= low) & (helices[:, column] < high))
-            for low, high in itertools.pairwise(BIN_EDGES[name])
-        ]
-        for column, name in zip(columns, CELL_VARIABLES)
-    ]
+    inside = [list(_bins_of(helices[list(BIN_EDGES).index(name)], BIN_EDGES[name])) for name in CELL_VARIABLES]
     return [
         ((phi_low, phi_high), (r_low, r_high), _kept(pulls.summary_of_chi_squares(values.select(phi & r), ndf), False))
         for phi_low, phi_high, phi in inside[0]
         for r_low, r_high, r in inside[1]
     ]
+
+
+def _bins_of(values: np.ndarray, edges: Sequence[float]) -> Iterator[tuple[float, float, np.ndarray]]:
+    """(low, high, which of ``values`` lie in [low, high)) of each bin between ``edges``, in turn."""
+    for low, high in itertools.pairwise(edges):
+        yield low, high, (values >= low) & (values < high)
 
 
 def _cell(statistics: pulls.Statistics) -> str:

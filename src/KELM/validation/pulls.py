@@ -86,7 +86,8 @@ def statistics(values: ArrayLike) -> Statistics:
     deviations = x - mean
     variance = float(deviations @ deviations) / (n - 1)
     width = math.sqrt(variance)
-    fourth = float(np.mean(deviations**4))
+    # The fourth powers in place: the deviations are not needed after them.
+    fourth = float(np.mean(np.power(deviations, 4, out=deviations)))
     # Var(s^2) = (m4 - s^4 (n - 3) / (n - 1)) / n, and Var(s) = Var(s^2) / (2 s)^2.
     variance_of_variance = max(fourth - variance * variance * (n - 3) / (n - 1), 0.0) / n
     width_error = math.sqrt(variance_of_variance) / (2.0 * width) if width > 0 else math.nan

@@ -22,7 +22,7 @@ import concurrent.futures
 import multiprocessing
 import os
 from collections.abc import Callable, Generator, Iterator, Mapping, Sequence
-from typing import Any, TypeVar
+from typing import Any, TypeVar, cast
 
 from KELM.io import compression, sources
 from KELM.validation import compare, truth
@@ -41,13 +41,34 @@ _Item = TypeVar("_Item")
 _Result = TypeVar("_Result")
 
 
-def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+def _records_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+    """The TruthColumns of the numbered track ``lines`` of the truth file
+    ``path``, each line read and checked by KELM.validation.truth."""
     records = []
     for number, line in lines:
         record = truth.parse_line(path, number, line)
         truth.check_track(path, number, record)
         records.append(record)
     return compare.truth_columns(records, [number for number, _ in lines])
+
+
+def _truth_block(path: str, lines: Sequence[tuple[int, bytes]]) -> compare.TruthColumns:
+    """The TruthColumns of the numbered track ``lines`` of the truth file
+    ``path``, read by the native reader; from the first line it refuses on,
+    as _records_block reads them, which names the fault of a bad line (the
+    lines before it are good: the native reader takes only good ones)."""
+    import numpy as np
+
+    from KELM import _chunks
+
+    refused, columns = _chunks.truth_columns(lines)
+    if columns is None:
+        parts = [_truth_block(path, lines[:refused]), _records_block(path, lines[refused:])]
+        return cast("compare.TruthColumns", compare.concatenated(parts, compare.TruthColumns))
+    *integers, state, fit = (
+        np.frombuffer(column, np.int64 if k < 8 else np.float64) for k, column in enumerate(columns)
+    )
+    return compare.TruthColumns._make([*integers, state.reshape(-1, 5), fit.reshape(-1, 5)])
 
 
 def _blocks_of_lines(lines: Iterator[tuple[int, bytes]]) -> Iterator[list[tuple[int, bytes]]]:
@@ -90,17 +111,43 @@ def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
     return [(number, line.strip()) for number, line in numbered if line.strip()]
 
 
-def _places(path: str) -> Iterator[sources.Place] | None:
+def _counted_lines(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
+    """The LineRanges of ``ranges`` of a file, as a worker counts them."""
+    return list(sources.count_lines_here(name, path, ranges, end))
+
+
+def _counter(pool: concurrent.futures.Executor | None, jobs: int) -> sources.LineCounter | None:
+    """The LineCounter of the workers of ``pool`` (None, this process's,
+    without one): the ranges of a file are counted in PIECES_PER_WORKER
+    tasks per worker, each of consecutive ranges, all handed out at once,
+    and read back in order, so that no process reads the whole file to
+    cut it."""
+    if pool is None:
+        return None
+
+    def counted(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
+        each = max(-(-len(ranges) // (PIECES_PER_WORKER * jobs)), 1)
+        batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
+        futures = [pool.submit(_counted_lines, name, path, batch, end) for batch in batches]
+        for future in futures:
+            yield from future.result()
+
+    return counted
+
+
+def _places(path: str, counted: sources.LineCounter | None = None) -> Iterator[sources.Place] | None:
     """Places of about TRUTH_BYTES_PER_PLACE bytes of the plain truth file
-    ``path``, for workers that read them themselves; None for a file that
-    cannot be read by places (a gzip stream, a pipe)."""
+    ``path``, their lines found by ``counted`` (see
+    KELM.io.sources.JsonLinesSource.places), for workers that read them
+    themselves; None for a file that cannot be read by places (a gzip
+    stream, a pipe)."""
     source = sources.JsonLinesSource(path, sources.DEFAULT_MAX_SPILL_SIZE)
     if not source.has_places:
         return None
     with open(path, "rb") as stream:
         if compression.is_compressed(stream.peek(len(compression.GZIP_MAGIC))):
             return None
-    return source.places(TRUTH_BYTES_PER_PLACE)
+    return source.places(TRUTH_BYTES_PER_PLACE, counted=counted)
 
 
 def _in_order(
@@ -132,10 +179,9 @@ def truth_blocks(
 ) -> Iterator[compare.TruthColumns]:
     """The TruthColumns of the truth file ``path``, block after block, from
     its track ``lines`` (header_and_lines), read in ``pool`` when given; a
-    plain regular file is read there by places, each worker reading its
-    own. TruthFileError, naming the line, as
-    KELM.validation.truth.read_truth."""
-    places = _places(path) if pool is not None else None
+    plain regular file is read by places, each worker reading its own.
+    TruthFileError, naming the line, as KELM.validation.truth.read_truth."""
+    places = _places(path, _counter(pool, jobs))
     if places is None:
         yield from _in_order(pool, _TruthTask(path), _blocks_of_lines(lines), jobs)
         return
@@ -262,9 +308,12 @@ def _truth_of(seeds: compare.SeedColumns) -> tuple[compare.TruthIndex, int]:
 def _seeded_part(piece: Any) -> tuple[compare.Part, Any, int, list[str], int]:
     """(Part, truth row of each matched seed, spills, unreadable origins,
     spills with an error record) of a piece of the seeded file."""
-    if "table" not in _worker_state:
-        _worker_state["table"] = compare.seed_table(_worker_state["configuration"])
-    read = compare.read_piece(piece, _worker_state["table"])
+    if isinstance(piece, sources.Place):
+        read = compare.read_place(piece, _worker_state["configuration"])
+    else:
+        if "table" not in _worker_state:
+            _worker_state["table"] = compare.seed_table(_worker_state["configuration"])
+        read = compare.read_piece(piece, _worker_state["table"])
     index, start = _truth_of(read.seeds)
     rows = index.find(read.seeds)
     part = compare.match_block(read.seeds, index, _worker_state["trackers"], rows)
@@ -311,8 +360,8 @@ def validate(
         if repeated:
             raise truth.TruthFileError(f"{truth_path}:{repeated[0]}: the track of line {repeated[1]} again")
     _worker_state.update(truth=on_disk, trackers=trackers, configuration=configuration)
-    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE if jobs > 1 else None)
     pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=context) if jobs > 1 else None
+    pieces = sources.SourceList([source]).pieces(SPILLS_PER_PIECE, BYTES_PER_PIECE, counted=_counter(pool, jobs))
     seeds_of_truth = np.zeros(on_disk.rows, dtype=np.int32)
     figures = compare.Figures(folder)
     counts: dict[str, int] = {}
@@ -327,11 +376,14 @@ def validate(
             error_spills += errors
             if progress:
                 progress(read)
+        if not counts:
+            empty = compare.empty_seeds()
+            counts = compare.match_block(empty, compare.TruthIndex(on_disk.read(0, 0)), trackers, empty.run).counts
+        # The figures are summed up by the workers too, each task reading
+        # the columns it needs from the folder.
+        found = compare.combine(counts, figures, seeds_of_truth, pool.map if pool is not None else map)
     finally:
         if pool is not None:
             pool.shutdown(cancel_futures=True)
         _worker_state.clear()
-    if not counts:
-        empty = compare.empty_seeds()
-        counts = compare.match_block(empty, compare.TruthIndex(on_disk.read(0, 0)), trackers, empty.run).counts
-    return compare.combine(counts, figures, seeds_of_truth), spills, unreadable, error_spills
+    return found, spills, unreadable, error_spills

@@ -138,7 +138,7 @@ def _check_track(record: Any) -> str | None:
     for member in KEY_MEMBERS:
         if member not in record:
             return f"{member}: missing"
-    if record["track_list"] not in STATE_SIZES:
+    if not isinstance(record["track_list"], str) or record["track_list"] not in STATE_SIZES:
         return f'track_list: expected "{HELICAL_LIST}" or "{STRAIGHT_LIST}"'
     for member in ("run_number", "spill_number", "event", "track_index", "tracker_number"):
         if not _is_integer(record.get(member)):
