@@ -109,10 +109,10 @@ const char kSeedColumnsDoc[] =
     "the trackers of `configuration` (JSON text; None: none); `first_line` is the number of the line byte\n"
     "`begin` is in. `columns` is a tuple of bytearrays of the table's seed columns: run, spill, track event,\n"
     "track list, track index, tracker, model (int32), state, sigma (five float64), covariance (25), flags\n"
-    "(int32), track fit (five) and track fit covariance (13). `spills` counts the spills (lines not blank),\n"
-    "`unreadable` lists the numbers of the lines that are no spill (above `max_spill_size` bytes, or no\n"
-    "spill document), `error_spills` counts the spills with an error record. ValueError for a configuration\n"
-    "that is not valid; OSError (\"cannot read SOURCE: CAUSE\") when the file cannot be read.";
+    "(int32), track fit (five) and track fit covariance (19, NaN-padded). `spills` counts the spills (lines\n"
+    "not blank), `unreadable` lists the numbers of the lines that are no spill (above `max_spill_size`\n"
+    "bytes, or no spill document), `error_spills` counts the spills with an error record. ValueError for a\n"
+    "configuration that is not valid; OSError (\"cannot read SOURCE: CAUSE\") when the file cannot be read.";
 
 namespace {
 

@@ -206,7 +206,7 @@ def read_place(place: Any, configuration: str | None) -> SeedPiece:
             covariance.reshape(-1, 5, 5),
             flags.astype(np.int64),
             fit.reshape(-1, 5),
-            fit_covariance.reshape(-1, 13),
+            fit_covariance.reshape(-1, TRACK_FIT_COVARIANCE_SIZE),
         ]
     )
     return SeedPiece(seeds, spills, [f"{place.name}:{number}" for number in unreadable], error_spills)
