@@ -1,9 +1,14 @@
 #include "chunks/JsonLines.hh"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "chunks/SpillNumbers.hh"
@@ -115,6 +120,77 @@ class FileLines {
   std::size_t _filled = 0;
 };
 
+// A file read at given offsets, each read into one reused block.
+class BlockReader {
+ public:
+  BlockReader(const std::string& path, std::size_t block)
+      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _block(std::max<std::size_t>(block, 1)) {
+    if (_descriptor < 0) throw std::system_error(errno, std::generic_category());
+  }
+  ~BlockReader() { ::close(_descriptor); }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Up to a block, and at most `most`, of the bytes from `offset` on; empty
+  // at the end of the file.
+  std::string_view Read(std::uint64_t offset, std::uint64_t most) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(_block.size(), most));
+    for (;;) {
+      const ssize_t got = ::pread(_descriptor, _block.data(), wanted, static_cast<off_t>(offset));
+      if (got >= 0) return {_block.data(), static_cast<std::size_t>(got)};
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
+  }
+
+ private:
+  int _descriptor;
+  std::vector<char> _block;
+};
+
+// Where the first line that starts at or after `offset` starts in a file of
+// `end` bytes (`end` when none does).
+std::uint64_t line_start(BlockReader& file, std::uint64_t offset, std::uint64_t end) {
+  if (offset == 0 || offset >= end) return std::min(offset, end);
+  std::uint64_t position = offset - 1;
+  while (position < end) {
+    const std::string_view block = file.Read(position, end - position);
+    if (block.empty()) break;
+    const std::size_t feed = block.find('\n');
+    if (feed != std::string_view::npos) return position + feed + 1;
+    position += block.size();
+  }
+  return end;
+}
+
+// The line feeds of `text`, found by memchr (which looks at many bytes at
+// once): a line is longer than a vector.
+std::uint64_t line_feeds(std::string_view text) {
+  std::uint64_t feeds = 0;
+  const char* const stop = text.data() + text.size();
+  for (const char* at = text.data(); at < stop; ++at, ++feeds) {
+    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+    if (!at) break;
+  }
+  return feeds;
+}
+
+// The lines in bytes [start, stop) of a file of `end` bytes, which start
+// and end where lines do: its line feeds, and the last line of the file
+// when no line feed ends it.
+std::uint64_t lines_in(BlockReader& file, std::uint64_t start, std::uint64_t stop, std::uint64_t end) {
+  std::uint64_t feeds = 0;
+  std::uint64_t position = start;
+  bool ends_a_line = true;
+  while (position < stop) {
+    const std::string_view block = file.Read(position, stop - position);
+    if (block.empty()) break;
+    feeds += line_feeds(block);
+    ends_a_line = block.back() == '\n';
+    position += block.size();
+  }
+  return feeds + (stop == end && !ends_a_line);
+}
+
 bool ends_line(std::string_view piece) { return !piece.empty() && piece.back() == '\n'; }
 
 std::string_view without_feed(std::string_view piece) {
@@ -173,6 +249,16 @@ void ReadJsonLinesOfFile(const std::string& path, std::uint64_t begin, std::uint
     }
     take(oversized.Line(number++, max_spill_size));
   }
+}
+
+LineSpan FindLinesOfFile(const std::string& path, std::uint64_t begin, std::uint64_t stop, std::uint64_t end,
+                         std::size_t block) {
+  BlockReader file(path, block);
+  LineSpan span;
+  span.start = line_start(file, begin, end);
+  span.stop = line_start(file, stop, end);
+  span.lines = lines_in(file, span.start, span.stop, end);
+  return span;
 }
 
 }  // namespace KELM
