@@ -75,6 +75,17 @@ void take_line(std::string_view content, long number, std::size_t max_spill_size
   throw Exceptions::Exception(Exceptions::recoverable, "cannot read " + path + ": " + std::strerror(error), kLocation);
 }
 
+// A block of `size` bytes that stays with the thread from one use to the
+// next, for the reader `Reader` (one of a kind at a time on a thread): a
+// new block for every chunk would be new memory, zeroed and faulted in,
+// for every chunk.
+template <typename Reader>
+char* thread_block(std::size_t size) {
+  thread_local std::vector<char> block;
+  if (block.size() < size) block.resize(size);
+  return block.data();
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -82,7 +93,8 @@ struct FileCloser {
 // The lines of a file from a given offset, block by block.
 class FileLines {
  public:
-  FileLines(const std::string& path, std::uint64_t begin) : _path(path), _offset(begin), _block(kReadBlock) {
+  FileLines(const std::string& path, std::uint64_t begin)
+      : _path(path), _offset(begin), _block(thread_block<FileLines>(kReadBlock)) {
     _file.reset(std::fopen(path.c_str(), "rb"));
     if (!_file) fail_to_read(path, errno);
     // From the start, a file that cannot seek (a pipe) is read as well.
@@ -96,14 +108,14 @@ class FileLines {
   // to the end of the block; empty at the end of the file.
   std::string_view NextPiece() {
     if (_position == _filled) {
-      _filled = std::fread(_block.data(), 1, _block.size(), _file.get());
+      _filled = std::fread(_block, 1, kReadBlock, _file.get());
       _position = 0;
       if (_filled == 0) {
         if (std::ferror(_file.get())) fail_to_read(_path, errno ? errno : EIO);
         return {};
       }
     }
-    const char* start = _block.data() + _position;
+    const char* start = _block + _position;
     const void* feed = std::memchr(start, '\n', _filled - _position);
     const std::size_t size = feed ? static_cast<const char*>(feed) - start + 1 : _filled - _position;
     _position += size;
@@ -115,7 +127,7 @@ class FileLines {
   std::string _path;
   std::unique_ptr<std::FILE, FileCloser> _file;
   std::uint64_t _offset;
-  std::vector<char> _block;
+  char* _block;
   std::size_t _position = 0;
   std::size_t _filled = 0;
 };
@@ -124,7 +136,9 @@ class FileLines {
 class BlockReader {
  public:
   BlockReader(const std::string& path, std::size_t block)
-      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _block(std::max<std::size_t>(block, 1)) {
+      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        _size(std::max<std::size_t>(block, 1)),
+        _block(thread_block<BlockReader>(_size)) {
     if (_descriptor < 0) throw std::system_error(errno, std::generic_category());
   }
   ~BlockReader() { ::close(_descriptor); }
@@ -134,17 +148,18 @@ class BlockReader {
   // Up to a block, and at most `most`, of the bytes from `offset` on; empty
   // at the end of the file.
   std::string_view Read(std::uint64_t offset, std::uint64_t most) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(_block.size(), most));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(_size, most));
     for (;;) {
-      const ssize_t got = ::pread(_descriptor, _block.data(), wanted, static_cast<off_t>(offset));
-      if (got >= 0) return {_block.data(), static_cast<std::size_t>(got)};
+      const ssize_t got = ::pread(_descriptor, _block, wanted, static_cast<off_t>(offset));
+      if (got >= 0) return {_block, static_cast<std::size_t>(got)};
       if (errno != EINTR) throw std::system_error(errno, std::generic_category());
     }
   }
 
  private:
   int _descriptor;
-  std::vector<char> _block;
+  std::size_t _size;
+  char* _block;
 };
 
 // Where the first line that starts at or after `offset` starts in a file of
