@@ -136,10 +136,10 @@ class FileLines {
 class BlockReader {
  public:
   BlockReader(const std::string& path, std::size_t block)
-      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-        _size(std::max<std::size_t>(block, 1)),
-        _block(thread_block<BlockReader>(_size)) {
+      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _size(std::max<std::size_t>(block, 1)) {
+    // Before the block is found, which may change errno.
     if (_descriptor < 0) throw std::system_error(errno, std::generic_category());
+    _block = thread_block<BlockReader>(_size);
   }
   ~BlockReader() { ::close(_descriptor); }
   BlockReader(const BlockReader&) = delete;
@@ -159,7 +159,7 @@ class BlockReader {
  private:
   int _descriptor;
   std::size_t _size;
-  char* _block;
+  char* _block = nullptr;
 };
 
 // Where the first line that starts at or after `offset` starts in a file of
