@@ -29,6 +29,11 @@ figure recorded before the JSON and copy work on the host, and the goal:
                                              runs (the default compression)
   kelm-seed --jobs 8 / --jobs 1 throughput   the same 20,000 spills, whole
                                              runs, to JSON lines and to ROOT
+  kelm-seed / --against's kelm-seed          with --against PATH: the same
+                                             20,000 spills, whole runs to
+                                             JSON lines and to ROOT, by this
+                                             tree's kelm-seed and by the one
+                                             at PATH (another tree's, say)
 
 orjson is a benchmark-only anchor (requirements.txt pins it). The 100-event
 spill holds two helical tracks (trackers 0 and 1) and one straight track per
@@ -37,7 +42,7 @@ geometry. The seed builder's own figure (_make_helical_seed) is the C++
 benchmark's: build/bench/seeding_benchmark, in a Release build.
 
 Run with the project's environment, from anywhere:
-  .venv/bin/python bench/compare.py [--rounds N] [--skip-tool]
+  .venv/bin/python bench/compare.py [--rounds N] [--skip-tool] [--against KELM_SEED]
 """
 
 import argparse
@@ -89,6 +94,8 @@ BEFORE_AND_GOAL = {
     "20,000 spills to ROOT / to JSON lines": (2.08, 1.3, True),
     "--jobs 8 / --jobs 1 throughput, JSON": (1.4, 4.0, False),
     "--jobs 8 / --jobs 1 throughput, ROOT": (0.9, 4.0, False),
+    "20,000 spills / --against's, JSON": (None, None, True),
+    "20,000 spills / --against's, ROOT": (None, None, True),
 }
 
 
@@ -201,8 +208,10 @@ def same_bytes(path_a, path_b):
         return a.read() == b.read()
 
 
-def tool_rows(rounds, folder):
-    """The rows of whole processes, on files made by kelm-seed generate."""
+def tool_rows(rounds, folder, against=None):
+    """The rows of whole processes, on files made by kelm-seed generate;
+    with ``against`` (the path of another kelm-seed), also this tree's runs
+    against that one's."""
     tool = tool_command()
     big = os.path.join(folder, "spills.jsonl")
     one = os.path.join(folder, "one.jsonl")
@@ -251,6 +260,15 @@ def tool_rows(rounds, folder):
         ratio, a_time, b_time = paired(a, b, rounds)
         rows.append((name, ratio, f"{a_time:.2f} s / {b_time:.2f} s"))
 
+    for kind, suffix in (("JSON", "jsonl"), ("ROOT", "root")) if against else ():
+        ours, theirs = (os.path.join(folder, f"{name}.{suffix}") for name in ("ours", "theirs"))
+        ratio, our_time, their_time = paired(
+            whole(tool + [big, "-o", ours]), whole([against, big, "-o", theirs]), rounds
+        )
+        if kind == "JSON" and not same_bytes(ours, theirs):
+            raise SystemExit(f"{against} writes other JSON lines than this tree's kelm-seed")
+        rows.append((f"20,000 spills / --against's, {kind}", ratio, f"{our_time:.2f} s / {their_time:.2f} s"))
+
     # Throughput as a user waits for it: whole runs. The ratio of
     # throughputs is the inverse ratio of the times.
     for kind, suffix in (("JSON", "jsonl"), ("ROOT", "root")):
@@ -294,12 +312,15 @@ def main():
     parser.add_argument("--slice", type=float, default=0.3, help="seconds per measurement slice (default 0.3)")
     parser.add_argument("--tool-rounds", type=int, default=3, help="rounds of each pair of whole runs (default 3)")
     parser.add_argument("--skip-tool", action="store_true", help="only the rows measured in this process")
+    parser.add_argument(
+        "--against", metavar="KELM_SEED", help="also time whole runs of this tree's kelm-seed against this one"
+    )
     args = parser.parse_args()
 
     rows = in_process_rows(args.rounds, args.slice)
     if not args.skip_tool:
         with tempfile.TemporaryDirectory(prefix="kelm-compare-") as folder:
-            rows += tool_rows(args.tool_rounds, folder)
+            rows += tool_rows(args.tool_rounds, folder, args.against)
     print_table(rows)
 
 

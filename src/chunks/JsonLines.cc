@@ -1,9 +1,14 @@
 #include "chunks/JsonLines.hh"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "chunks/SpillNumbers.hh"
@@ -70,6 +75,17 @@ void take_line(std::string_view content, long number, std::size_t max_spill_size
   throw Exceptions::Exception(Exceptions::recoverable, "cannot read " + path + ": " + std::strerror(error), kLocation);
 }
 
+// A block of `size` bytes that stays with the thread from one use to the
+// next, for the reader `Reader` (one of a kind at a time on a thread): a
+// new block for every chunk would be new memory, zeroed and faulted in,
+// for every chunk.
+template <typename Reader>
+char* thread_block(std::size_t size) {
+  thread_local std::vector<char> block;
+  if (block.size() < size) block.resize(size);
+  return block.data();
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -77,7 +93,8 @@ struct FileCloser {
 // The lines of a file from a given offset, block by block.
 class FileLines {
  public:
-  FileLines(const std::string& path, std::uint64_t begin) : _path(path), _offset(begin), _block(kReadBlock) {
+  FileLines(const std::string& path, std::uint64_t begin)
+      : _path(path), _offset(begin), _block(thread_block<FileLines>(kReadBlock)) {
     _file.reset(std::fopen(path.c_str(), "rb"));
     if (!_file) fail_to_read(path, errno);
     // From the start, a file that cannot seek (a pipe) is read as well.
@@ -91,14 +108,14 @@ class FileLines {
   // to the end of the block; empty at the end of the file.
   std::string_view NextPiece() {
     if (_position == _filled) {
-      _filled = std::fread(_block.data(), 1, _block.size(), _file.get());
+      _filled = std::fread(_block, 1, kReadBlock, _file.get());
       _position = 0;
       if (_filled == 0) {
         if (std::ferror(_file.get())) fail_to_read(_path, errno ? errno : EIO);
         return {};
       }
     }
-    const char* start = _block.data() + _position;
+    const char* start = _block + _position;
     const void* feed = std::memchr(start, '\n', _filled - _position);
     const std::size_t size = feed ? static_cast<const char*>(feed) - start + 1 : _filled - _position;
     _position += size;
@@ -110,10 +127,84 @@ class FileLines {
   std::string _path;
   std::unique_ptr<std::FILE, FileCloser> _file;
   std::uint64_t _offset;
-  std::vector<char> _block;
+  char* _block;
   std::size_t _position = 0;
   std::size_t _filled = 0;
 };
+
+// A file read at given offsets, each read into one reused block.
+class BlockReader {
+ public:
+  BlockReader(const std::string& path, std::size_t block)
+      : _descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _size(std::max<std::size_t>(block, 1)) {
+    // Before the block is found, which may change errno.
+    if (_descriptor < 0) throw std::system_error(errno, std::generic_category());
+    _block = thread_block<BlockReader>(_size);
+  }
+  ~BlockReader() { ::close(_descriptor); }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Up to a block, and at most `most`, of the bytes from `offset` on; empty
+  // at the end of the file.
+  std::string_view Read(std::uint64_t offset, std::uint64_t most) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(_size, most));
+    for (;;) {
+      const ssize_t got = ::pread(_descriptor, _block, wanted, static_cast<off_t>(offset));
+      if (got >= 0) return {_block, static_cast<std::size_t>(got)};
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
+  }
+
+ private:
+  int _descriptor;
+  std::size_t _size;
+  char* _block = nullptr;
+};
+
+// Where the first line that starts at or after `offset` starts in a file of
+// `end` bytes (`end` when none does).
+std::uint64_t line_start(BlockReader& file, std::uint64_t offset, std::uint64_t end) {
+  if (offset == 0 || offset >= end) return std::min(offset, end);
+  std::uint64_t position = offset - 1;
+  while (position < end) {
+    const std::string_view block = file.Read(position, end - position);
+    if (block.empty()) break;
+    const std::size_t feed = block.find('\n');
+    if (feed != std::string_view::npos) return position + feed + 1;
+    position += block.size();
+  }
+  return end;
+}
+
+// The line feeds of `text`, found by memchr (which looks at many bytes at
+// once): a line is longer than a vector.
+std::uint64_t line_feeds(std::string_view text) {
+  std::uint64_t feeds = 0;
+  const char* const stop = text.data() + text.size();
+  for (const char* at = text.data(); at < stop; ++at, ++feeds) {
+    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+    if (!at) break;
+  }
+  return feeds;
+}
+
+// The lines in bytes [start, stop) of a file of `end` bytes, which start
+// and end where lines do: its line feeds, and the last line of the file
+// when no line feed ends it.
+std::uint64_t lines_in(BlockReader& file, std::uint64_t start, std::uint64_t stop, std::uint64_t end) {
+  std::uint64_t feeds = 0;
+  std::uint64_t position = start;
+  bool ends_a_line = true;
+  while (position < stop) {
+    const std::string_view block = file.Read(position, stop - position);
+    if (block.empty()) break;
+    feeds += line_feeds(block);
+    ends_a_line = block.back() == '\n';
+    position += block.size();
+  }
+  return feeds + (stop == end && !ends_a_line);
+}
 
 bool ends_line(std::string_view piece) { return !piece.empty() && piece.back() == '\n'; }
 
@@ -173,6 +264,16 @@ void ReadJsonLinesOfFile(const std::string& path, std::uint64_t begin, std::uint
     }
     take(oversized.Line(number++, max_spill_size));
   }
+}
+
+LineSpan FindLinesOfFile(const std::string& path, std::uint64_t begin, std::uint64_t stop, std::uint64_t end,
+                         std::size_t block) {
+  BlockReader file(path, block);
+  LineSpan span;
+  span.start = line_start(file, begin, end);
+  span.stop = line_start(file, stop, end);
+  span.lines = lines_in(file, span.start, span.stop, end);
+  return span;
 }
 
 }  // namespace KELM

@@ -47,6 +47,24 @@ void ReadJsonLines(std::string_view text, long first_line, std::size_t max_spill
 void ReadJsonLinesOfFile(const std::string& path, std::uint64_t begin, std::uint64_t end, long first_line,
                          std::size_t max_spill_size, const std::function<void(const JsonLine&)>& take);
 
+/** The lines of a file that start in a range of its bytes: they are in
+ *  bytes `start` to `stop` - 1, and there are `lines` of them. */
+struct LineSpan {
+  std::uint64_t start = 0;
+  std::uint64_t stop = 0;
+  std::uint64_t lines = 0;
+};
+
+/** The LineSpan of the lines of the file `path`, `end` bytes long, that
+ *  start in bytes [begin, stop): a line belongs to the range its first byte
+ *  is in, so that the ranges of a file cut anywhere give each of its lines
+ *  once, the last line of the file counted when no line feed ends it. The
+ *  file is read `block` bytes at a time: those lines, from the byte before
+ *  them, and at most a block more. Throws std::system_error (the errno of
+ *  the failure) when the file cannot be opened or read. */
+LineSpan FindLinesOfFile(const std::string& path, std::uint64_t begin, std::uint64_t stop, std::uint64_t end,
+                         std::size_t block);
+
 }  // namespace KELM
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "chunks/ChunkSeeder.hh"
 #include "chunks/PyConfiguration.hh"
+#include "chunks/PyLineRanges.hh"
 #include "chunks/PyRunFiles.hh"
 #include "chunks/PySeedEntries.hh"
 #include "chunks/PySpillBatch.hh"
@@ -51,6 +52,7 @@ PyMethodDef module_methods[] = {
     {"divert_standard_output", divert_standard_output, METH_VARARGS,
      "divert_standard_output(divert): what the native side writes to standard output goes to the log at level "
      "info while `divert` is true."},
+    {"line_range", line_range, METH_VARARGS, kLineRangeDoc},
     {"seed_lines", with_keywords(seed_lines), METH_VARARGS | METH_KEYWORDS, kSeedLinesDoc},
     {"seed_text", with_keywords(seed_text), METH_VARARGS | METH_KEYWORDS, kSeedTextDoc},
     {"seed_file", with_keywords(seed_file), METH_VARARGS | METH_KEYWORDS, kSeedFileDoc},

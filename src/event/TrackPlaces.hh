@@ -2,7 +2,7 @@
 #define KELM_EVENT_TRACKPLACES_HH
 
 #include <cstddef>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "TObject.h"
@@ -36,7 +36,9 @@ class TrackPlaces {
   template <typename Track>
   void add(std::size_t event, TrackList list, const std::vector<Track*>& tracks);
 
-  std::unordered_map<const TObject*, TrackPlace> _places;
+  // Each track's place, in the order of the tracks' addresses (a track
+  // met twice keeps its first place): one block, searched by halving.
+  std::vector<std::pair<const TObject*, TrackPlace>> _places;
 };
 
 }  // namespace KELM

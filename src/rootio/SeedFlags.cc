@@ -1,5 +1,6 @@
 #include "rootio/SeedFlags.hh"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -22,11 +23,17 @@ bool all_finite(const double* entries, std::size_t count) {
   return true;
 }
 
+// The largest matrix whose factor is kept on the stack: a seed's
+// covariance is 4×4 or 5×5.
+constexpr std::size_t kSmallMatrix = 8;
+
 // True when the symmetric part S = (C + C^T) / 2 of the n×n matrix C is
 // positive definite: S = L L^T with every pivot L(j, j)^2 above 0. A NaN
 // pivot fails the test too.
 bool positive_definite(const double* C, std::size_t n) {
-  std::vector<double> L(n * n, 0.);
+  std::array<double, kSmallMatrix * kSmallMatrix> small;
+  std::vector<double> large(n > kSmallMatrix ? n * n : 0);
+  double* const L = n > kSmallMatrix ? large.data() : small.data();
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = j; i < n; ++i) {
       double sum = 0.5 * (C[i * n + j] + C[j * n + i]);

@@ -52,3 +52,15 @@ def test_places_read_back_as_the_file_read_line_by_line(tmp_path, monkeypatch, n
     cut_at = [0, *range(first or size, len(data), size)] if data else []
     beginning = sorted({min((start for start in line_starts if start >= cut), default=len(data)) for cut in cut_at})
     assert [place.start for place in places] == [start for start in beginning if start < len(data)]
+
+
+@pytest.mark.parametrize(
+    "make, cause",
+    [(lambda path: None, "No such file or directory"), (lambda path: path.mkdir(), "Is a directory")],
+    ids=["missing", "a directory"],
+)
+def test_a_file_whose_lines_cannot_be_counted_is_named_with_the_cause(tmp_path, make, cause):
+    path = tmp_path / "spills.jsonl"
+    make(path)
+    with pytest.raises(sources.SpillFileError, match=f"^cannot read {path}: {cause}$"):
+        sources.count_lines(str(path), str(path), 0, 10, 10)

@@ -114,6 +114,14 @@ struct CovarianceCase {
 
 void PrintTo(const CovarianceCase& c, std::ostream* os) { *os << c.name; }
 
+// The n×n diagonal matrix of ones but for its last variance, `last`: larger
+// than any seed's, whose factor does not fit where a seed's is made.
+std::vector<double> unit_diagonal_but_last(std::size_t n, double last) {
+  std::vector<double> entries(n * n, 0.);
+  for (std::size_t i = 0; i < n; ++i) entries[i * n + i] = i + 1 == n ? last : 1.;
+  return entries;
+}
+
 const CovarianceCase kCovarianceCases[] = {
     {"Identity", {1, 0, 0, 1}, 0},
     {"Correlated", {4, 1.9, 1.9, 1}, 0},
@@ -129,6 +137,9 @@ const CovarianceCase kCovarianceCases[] = {
     {"NaNVariance", {1, 0, 0, kNaN}, kNonFiniteCovariance | kNotPositiveDefinite},
     {"InfiniteVariance", {kInf, 0, 0, 1}, kNonFiniteCovariance},
     {"InfiniteCorrelation", {1, -kInf, -kInf, 1}, kNonFiniteCovariance | kNotPositiveDefinite},
+    {"LargeIdentity", unit_diagonal_but_last(9, 1), 0},
+    {"LargeWithNegativeLastVariance", unit_diagonal_but_last(9, -1), kNotPositiveDefinite},
+    {"LargestOnTheStackWithZeroLastVariance", unit_diagonal_but_last(8, 0), kNotPositiveDefinite},
 };
 
 class CovarianceFlagsTest : public ::testing::TestWithParam<CovarianceCase> {};

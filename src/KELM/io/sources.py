@@ -604,50 +604,15 @@ def count_lines(name: str, path: str, start: int, stop: int, end: int) -> LineRa
     messages), ``end`` bytes long, that start in bytes ``start`` to
     ``stop`` - 1: a line belongs to the range its first byte is in, so that
     the ranges of a file cut anywhere give each of its lines once. What
-    is read is those lines, from the byte before them, and at most a
-    block more. SpillFileError when the file cannot be read."""
+    is read, PLACE_BLOCK bytes at a time and outside Python, is those
+    lines, from the byte before them, and at most a block more.
+    SpillFileError when the file cannot be read."""
+    from KELM._chunks import line_range
+
     try:
-        with open(path, "rb", buffering=0) as stream:
-            begin = _line_start(stream, start, end)
-            after = _line_start(stream, stop, end)
-            return LineRange(begin, after, _lines_in(stream, begin, after, end))
+        return LineRange(*line_range(path, start, stop, end, PLACE_BLOCK))
     except OSError as error:
         raise describe_os_error(name, "read", error) from None
-
-
-def _line_start(stream: io.FileIO, offset: int, end: int) -> int:
-    """Where the first line that starts at or after ``offset`` starts in
-    ``stream``, ``end`` bytes long (``end`` when none does)."""
-    if offset <= 0 or offset >= end:
-        return min(max(offset, 0), end)
-    position = offset - 1
-    stream.seek(position)
-    while position < end:
-        block = stream.read(min(PLACE_BLOCK, end - position))
-        if not block:
-            break
-        feed = block.find(b"\n")
-        if feed >= 0:
-            return position + feed + 1
-        position += len(block)
-    return end
-
-
-def _lines_in(stream: io.FileIO, start: int, stop: int, end: int) -> int:
-    """The lines in bytes ``start`` to ``stop`` - 1 of ``stream``, ``end``
-    bytes long, which start and end where lines do: its line feeds, and the
-    last line of the file when no line feed ends it."""
-    buffer = bytearray(min(PLACE_BLOCK, max(stop - start, 0)))
-    feeds, position, ends_a_line = 0, start, True
-    stream.seek(start)
-    while position < stop:
-        length = stream.readinto(memoryview(buffer)[: min(len(buffer), stop - position)])
-        if not length:
-            break
-        feeds += buffer.count(b"\n", 0, length)
-        ends_a_line = buffer[length - 1] == ord("\n")
-        position += length
-    return feeds + (stop == end and not ends_a_line)
 
 
 def _numbered_lines(
