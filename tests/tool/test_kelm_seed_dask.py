@@ -70,12 +70,14 @@ def mixed(folder, generated):
 
 @pytest.fixture(scope="module")
 def mixed_seeded(folder, mixed):
-    """{output suffix: (output of --jobs 1, its summary)} of the mixed input."""
+    """{output suffix: (output of --jobs 1, its summary, its standard
+    error)} of the mixed input."""
     runs = {
         suffix: (folder / f"jobs1{suffix}", start([mixed, "-o", folder / f"jobs1{suffix}", "--jobs", 1]))
         for suffix in (".jsonl", ".root")
     }
-    return {suffix: (out, summary(finish(run, expect=EXIT_SPILL_ERRORS).stdout)) for suffix, (out, run) in runs.items()}
+    finished = {suffix: (out, finish(run, expect=EXIT_SPILL_ERRORS)) for suffix, (out, run) in runs.items()}
+    return {suffix: (out, summary(result.stdout), result.stderr) for suffix, (out, result) in finished.items()}
 
 
 @pytest.fixture(scope="module")
@@ -94,7 +96,7 @@ def long_seeded(folder, long_input):
 
 @pytest.mark.parametrize("suffix", [".jsonl", ".root"])
 def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_seeded, suffix):
-    reference, reference_summary = mixed_seeded[suffix]
+    reference, reference_summary, reference_stderr = mixed_seeded[suffix]
     out = tmp_path / f"out{suffix}"
     result = kelm_seed(mixed, "-o", out, "--dask", "local:3", expect=EXIT_SPILL_ERRORS)
     if suffix == ".jsonl":
@@ -104,10 +106,12 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     # The same counts; only the time and where the spills were seeded differ.
     unlike = {"time": None, "seeded by": None}
     assert {**summary(result.stdout), **unlike} == {**reference_summary, **unlike}
-    # One line per broken spill, naming its line; nothing from the cluster.
+    # One line per broken spill, naming its line, as one process tells it;
+    # nothing from the cluster.
     lines = result.stderr.splitlines()
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
     assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
+    assert lines == reference_stderr.splitlines()
     assert leftovers(tmp_path) == []
 
 

@@ -27,8 +27,9 @@ from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM, RunFailed
 
 if TYPE_CHECKING:
-    from KELM.execution.columns import SpillDigest
+    from KELM.execution.columns import ChunkDigest, SpillDigest
     from KELM.execution.seeding import FailedChunk, SeededChunk
+    from KELM.execution.tally import ErrorSpill
     from KELM.io.outputs import OutputFile
     from KELM.io.sources import EntryChunk, LineChunk, Place
     from KELM.run.progress import ProgressBar
@@ -417,8 +418,9 @@ class _Merge:
         self._thread.join()
 
 
-def error_line(origin: str, spill: SpillDigest) -> str:
-    """The one line of standard error for a seeded spill (a SpillDigest)
+def error_line(origin: str, spill: SpillDigest | ErrorSpill) -> str:
+    """The one line of standard error for a seeded spill (a SpillDigest or
+    an ErrorSpill)
     that carries an error record: where it was read, its run and spill,
     and the messages (without the note of where it was read, and without
     repeating the place in this program's own messages)."""
@@ -457,6 +459,8 @@ class ConsoleSink:
             self.spills += len(digest)
             self.bar.update(self.spills)
             return
+        # A run that lists its seeds takes whole digests (no ChunkTally).
+        digest = cast("ChunkDigest", digest)
         for number in range(len(digest)):
             self.spills += 1
             if number in digest.origins and not self.quiet:
@@ -496,7 +500,8 @@ class PlotSink:
 
     def consume(self, seeded: SeededChunk) -> None:
         """Gathers the chunk's seeds."""
-        self.columns.add(seeded.digest)
+        # A run that plots takes whole digests (no ChunkTally).
+        self.columns.add(cast("ChunkDigest", seeded.digest))
 
     def finish(self, partial: bool) -> str | None:
         """Draws the page unless ``partial``; returns its path, or None.
@@ -551,8 +556,14 @@ class SummarySink:
         self.summary = report.Summary()
 
     def consume(self, seeded: SeededChunk) -> None:
-        """Counts the chunk's spills."""
-        self.summary.add(seeded.digest)
+        """Counts the chunk's spills (or adds their counts, made where they
+        were seeded)."""
+        from KELM.execution.tally import ChunkTally
+
+        if isinstance(seeded.digest, ChunkTally):
+            self.summary.merge(seeded.digest.summary)
+        else:
+            self.summary.add(seeded.digest)
 
     def finish(self, partial: bool, seconds: float = 0.0) -> None:
         """Prints the summary."""
