@@ -27,8 +27,10 @@ storage the workers share with this process:
   start every worker shows that it can read the inputs and write the parts
   folder (StorageNotShared when one cannot). The workers also place the
   JSON lines parts of an output into it, a task for each part once its
-  offset is known (KELM.io.parts.Assembly): this process moves none of
-  their bytes.
+  offset is known (KELM.io.parts.Assembly), and one of them merges the
+  ROOT parts, as they come, in a task of the run that leaves its pool of
+  threads (KELM.execution.daskmerge): this process moves none of their
+  bytes.
 - Shipped (``--dask-ship``), for workers that share no storage: a chunk of
   JSON lines carries its lines, and its seeded spills come back as text to
   be written here; ROOT input is not sent.
@@ -61,6 +63,7 @@ import warnings
 from collections.abc import Awaitable, Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, cast
 
+from KELM.execution.daskmerge import WorkerMerge
 from KELM.execution.protocol import ExecutorFailed, PartNotWritten
 from KELM.execution.seeding import (
     FailedChunk,
@@ -78,7 +81,7 @@ from KELM.tool import PROGRAM, first_line
 if TYPE_CHECKING:
     from KELM.execution.columns import ChunkDigest
     from KELM.execution.tally import ChunkTally
-    from KELM.io.parts import PartsFolder, PartTarget
+    from KELM.io.parts import Merge, PartsFolder, PartTarget
 
 T = TypeVar("T")
 # A piece of work in flight: the piece, its part (or None) and its task's
@@ -481,6 +484,8 @@ class DaskPool:
         self._worker_threads: dict[str, int] = {}
         # Placements of parts in flight: distributed.Future -> part.
         self._placements: dict[Any, str] = {}
+        # The merges of ROOT parts on the workers.
+        self._merges: list[WorkerMerge] = []
         try:
             if address.local_workers:
                 self._start_local(distributed, stop)
@@ -495,12 +500,22 @@ class DaskPool:
             raise
         if parts is not None and not ship:
             parts.placer = self.place
+            parts.merger = self.merge
 
     def place(self, part: str, target: str, offset: int) -> None:
         """Has a worker place ``part`` into ``target`` at ``offset``."""
         future = self.client.submit(place_part_on_worker, part, target, offset, pure=False, retries=CHUNK_RETRIES)
         self._placements[future] = part
         self._confirm_placements()
+
+    def merge(self, target: str, configuration: str, merge_here: Callable[[], Merge]) -> WorkerMerge:
+        """Has a worker merge the ROOT parts into ``target``, the output's
+        file, recording ``configuration`` (see KELM.execution.daskmerge)."""
+        parts = cast("PartsFolder", self._parts)
+        layout = (configuration, parts.trees, parts.compression)
+        merge = WorkerMerge(self.client, target, parts.path, layout, merge_here)
+        self._merges.append(merge)
+        return merge
 
     def _confirm_placements(self) -> None:
         """Tells the Assembly of the parts the workers have placed."""
@@ -919,10 +934,15 @@ class DaskPool:
 
     def close(self) -> None:
         """Ends the client and the LocalCluster started here, once the
-        workers have placed the parts they were given."""
+        workers have placed the parts they were given and merged the ROOT
+        parts they were named."""
         if self.client is not None and self._placements:
             with contextlib.suppress(Exception):
                 self._finish_placing()
+        for merge in self._merges:
+            # One that fails in any way is merged here (see WorkerMerge).
+            with contextlib.suppress(Exception):
+                merge.conclude(self._stop)
         if self.client is not None:
             with contextlib.suppress(Exception):
                 self.client.close(timeout=CLOSE_SECONDS)

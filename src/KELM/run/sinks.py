@@ -230,7 +230,8 @@ class PartsSink:
     ROOT parts are merged (KELM._chunks.RunFileMerger: their baskets copied
     as they are; no Python bridge of ROOT) in that order as they come, in a
     thread of their own, and removed, into a file of the ``trees`` of
-    KELM.rootfile.TREES that records the configuration in use.
+    KELM.rootfile.TREES that records the configuration in use; by a worker
+    where the executor has them merged there (the folder's ``merger``).
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
@@ -258,7 +259,7 @@ class PartsSink:
         self.provenance = provenance
         self.file: OutputFile | None = None
         self.sidecar: OutputFile | None = None
-        self.merger: _Merge | None = None
+        self.merger: parts.Merge | None = None
         self.stream: IO[bytes] | None = None
         self.assembly: parts.Assembly | None = None
         self.kept: list[dict[str, Any]] = []
@@ -279,9 +280,14 @@ class PartsSink:
             import KELM
             from KELM import _chunks
 
-            self.merger = _Merge(
-                _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression)
-            )
+            configuration = KELM.configuration() or "{}"
+            temporary = self.file.temporary
+
+            def merge_here() -> _Merge:
+                return _Merge(_chunks.RunFileMerger(temporary, configuration, self.trees, self.compression))
+
+            merger = self.folder.merger
+            self.merger = merge_here() if merger is None else merger(temporary, configuration, merge_here)
         else:
             self.file.open().close()
             self.assembly = self.folder.assemble_into(self.file.temporary)
@@ -339,8 +345,8 @@ class PartsSink:
     def _close(self) -> None:
         if self.merger is not None:
             self.merger.finish(self.stop)
-            if self.merger.merger.spills != self.written:
-                raise OSError(f"its parts hold {self.merger.merger.spills} spills, not the {self.written} seeded")
+            if self.merger.spills != self.written:
+                raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
         if self.assembly is not None:
             self.assembly.finish()
         if self.stream is not None:
@@ -386,6 +392,11 @@ class _Merge:
                 self.merger.close()
             except OSError as error:
                 self._failure = error
+
+    @property
+    def spills(self) -> int:
+        """The spills merged, once finished."""
+        return int(self.merger.spills)
 
     def append(self, part: str) -> None:
         """Copies the part file ``part`` after those before. OSError when an
