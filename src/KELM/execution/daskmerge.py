@@ -132,6 +132,8 @@ class WorkerMerge:
         self._concluded = False
         self._merged: tuple[str, int] | None = None
         self._stopped = False
+        # Why the worker's merge failed, in a few words, once known.
+        self._failure = "it was lost with its worker or the scheduler"
         name = f"{PROGRAM}-merge-{uuid.uuid4().hex}"
         self._queue = distributed.Queue(name, client=client)
         self._future = client.submit(merge_on_worker, folder, *layout, name, key=name, pure=False)
@@ -222,27 +224,22 @@ class WorkerMerge:
     def _take_over(self) -> None:
         """Starts the merge here, of every part taken so far; OSError when
         the worker's merge has removed some of them."""
-        missing = not all(os.path.exists(part) for part in self._parts)
-        why = self._why() if missing else ""
         self._release()
-        if missing:
-            raise OSError(f"the merge of its parts on a worker failed: {why}")
+        if not all(os.path.exists(part) for part in self._parts):
+            raise OSError(f"the merge of its parts on a worker failed: {self._failure}")
         self._here = self._merge_here()
         for part in self._parts:
             self._here.append(part)
 
-    def _why(self) -> str:
-        """Why the worker's merge failed, in a few words."""
+    def _release(self) -> None:
+        """Lets the worker's merge go, its future and the queue, once it
+        has noted why the merge failed, if it did."""
         import distributed
 
         if self._future.status == "error":
             with contextlib.suppress(Exception):
                 error = self._future.exception(timeout=PUT_SECONDS)
-                return "its worker died" if isinstance(error, distributed.KilledWorker) else first_line(error)
-        return "it was lost with its worker or the scheduler"
-
-    def _release(self) -> None:
-        """Lets the worker's merge go: its future and the queue."""
+                self._failure = "its worker died" if isinstance(error, distributed.KilledWorker) else first_line(error)
         with contextlib.suppress(Exception):
             self._future.release()
         with contextlib.suppress(Exception):

@@ -508,12 +508,16 @@ class DaskPool:
         self._placements[future] = part
         self._confirm_placements()
 
-    def merge(self, target: str, configuration: str, merge_here: Callable[[], Merge]) -> WorkerMerge:
+    def merge(self, target: str, configuration: str, merge_here: Callable[[], Merge]) -> Merge:
         """Has a worker merge the ROOT parts into ``target``, the output's
-        file, recording ``configuration`` (see KELM.execution.daskmerge)."""
+        file, recording ``configuration`` (see KELM.execution.daskmerge);
+        ``merge_here()`` when the scheduler does not take the merge."""
         parts = cast("PartsFolder", self._parts)
         layout = (configuration, parts.trees, parts.compression)
-        merge = WorkerMerge(self.client, target, parts.path, layout, merge_here)
+        try:
+            merge = WorkerMerge(self.client, target, parts.path, layout, merge_here)
+        except Exception:  # a scheduler that went away, for any reason: merged here
+            return merge_here()
         self._merges.append(merge)
         return merge
 
