@@ -35,6 +35,8 @@ if TYPE_CHECKING:
 # on it (a part's seeding, and the merge, take a fraction of that).
 MESSAGE_SECONDS = 1
 MERGE_SECONDS = 120
+# The Dask priority of the merging task: above the pieces' (0).
+MERGE_PRIORITY = 1
 # Seconds given to the scheduler to take the name of a part.
 PUT_SECONDS = 10
 # How often the wait for the merged file looks up from it (for a signal).
@@ -136,7 +138,10 @@ class WorkerMerge:
         self._failure = "it was lost with its worker or the scheduler"
         name = f"{PROGRAM}-merge-{uuid.uuid4().hex}"
         self._queue = distributed.Queue(name, client=client)
-        self._future = client.submit(merge_on_worker, folder, *layout, name, key=name, pure=False)
+        # Ahead of the pieces waiting for a worker: it merges from the first part.
+        self._future = client.submit(
+            merge_on_worker, folder, *layout, name, key=name, pure=False, priority=MERGE_PRIORITY
+        )
 
     @property
     def spills(self) -> int:
