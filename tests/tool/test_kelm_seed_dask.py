@@ -116,6 +116,25 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     assert leftovers(tmp_path) == []
 
 
+def without_times(stdout):
+    """The lines of a run's standard output but its time and where it seeded."""
+    return [line for line in stdout.splitlines() if not line.startswith(("  time ", "  seeded by "))]
+
+
+@pytest.mark.parametrize("plots", [False, True], ids=["listing", "plot"])
+def test_a_run_that_lists_or_plots_on_a_cluster_tells_what_one_process_tells(tmp_path, mixed, plots):
+    # Runs that list their seeds, or plot them, take every spill's rows.
+    def options(name):
+        return ["-q", "--plot", tmp_path / f"{name}.png"] if plots else []
+
+    here = start([mixed, *options("here"), "--jobs", 1])
+    there = kelm_seed(mixed, *options("there"), "--dask", "local:2", expect=EXIT_SPILL_ERRORS)
+    here = finish(here, expect=EXIT_SPILL_ERRORS)
+    assert without_times(there.stdout) == without_times(here.stdout)
+    assert there.stderr == here.stderr
+    assert (tmp_path / "there.png").exists() == plots
+
+
 def test_another_modules_configuration_key_is_warned_of_once_not_by_every_worker(tmp_path, generated):
     config = tmp_path / "config.json"
     config.write_text(json.dumps({"geometry_file": "tracker.dat"}))
