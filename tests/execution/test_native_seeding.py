@@ -322,6 +322,34 @@ def test_a_digest_counts_and_pickles_the_same_before_and_after_its_columns_are_r
         assert _digest_rows([copy]) == _digest_rows([arrays])
 
 
+@pytest.mark.parametrize("non_finite", FORMS)
+def test_tallies_from_workers_tell_the_summary_and_error_lines_their_digests_tell(mixed_input, non_finite):
+    import pickle
+
+    from KELM.execution.tally import ChunkTally
+    from KELM.run.report import Summary
+    from KELM.run.sinks import error_line
+
+    counted, merged = Summary(), Summary()
+    from_digests, from_tallies = [], []
+    for chunk in line_chunks(mixed_input):
+        digest = seeding.seed_chunk(chunk, seeding.KEEP_TEXT, non_finite).digest
+        # As a worker sends it.
+        tally = pickle.loads(pickle.dumps(ChunkTally(digest)))
+        counted.add(digest)
+        merged.merge(tally.summary)
+        assert len(tally) == len(digest)
+        assert (tally.origins, tally.bare_non_finite) == (digest.origins, digest.bare_non_finite)
+        from_digests += [error_line(origin, digest.spill(i)) for i, origin in sorted(digest.origins.items())]
+        from_tallies += [error_line(origin, tally.spill(i)) for i, origin in sorted(tally.origins.items())]
+    assert merged.lines(1.0, json_output=True) == counted.lines(1.0, json_output=True)
+    assert from_tallies == from_digests
+    # The input meets what the tally must carry over.
+    assert counted.error_spills and counted.flagged_seeds and counted.events_without_tracker
+    assert counted.physics_spills < counted.spills
+    assert any("run ? spill ?" in line for line in from_digests)
+
+
 def _whole(results):
     """(origins, JSON lines, digest columns) of native results, joined."""
     origins, text, digests = [], b"", []

@@ -3,7 +3,8 @@ one chunk on the worker that is about to seed it: that worker holds the
 chunk, and does nothing more, until the test kills it. The test thus kills
 a worker that is busy with a chunk, by construction, however fast the
 chunks go. ParkResults holds back the results of finished chunks from the
-run, ParkPlacements the placements of its parts, ParkThreadCounts the
+run, ParkPlacements the placements of its parts, ParkTheMerge the merge
+of its ROOT parts on a worker, ParkThreadCounts the
 scheduler's answer to a question for the threads of its workers;
 dask_setup, a nanny preload, holds the start of a LocalCluster before its
 worker processes are spawned, ParkSpawnedWorkers each worker process as it
@@ -94,6 +95,46 @@ class ParkPlacements(WorkerPlugin):
             place(part, target, offset)
 
         parts.place_part = parked
+
+
+class ParkTheMerge(WorkerPlugin):
+    """Parks the merge of kelm-seed's ROOT parts on the worker that merges
+    them, once it has merged ``merged`` parts (and removed them), or, for
+    None, as it closes the merged file once the run has named the last
+    part, and writes that worker's pid and a newline to ``marker``: the
+    test then acts on a run whose worker is merging, by construction. The
+    worker goes on serving everything else."""
+
+    def __init__(self, marker, merged):
+        self.marker = str(marker)
+        self.merged = merged
+
+    def setup(self, worker):
+        from KELM import _chunks
+
+        merger = _chunks.RunFileMerger
+        marker, merged = self.marker, self.merged
+
+        class ParkedMerger:
+            def __init__(self, *args):
+                self._merger = merger(*args)
+                self._appended = 0
+
+            def append(self, part):
+                if self._appended == merged and mark(marker):
+                    threading.Event().wait(PARK_SECONDS)
+                self._appended += 1
+                self._merger.append(part)
+
+            def close(self):
+                if merged is None and mark(marker):
+                    threading.Event().wait(PARK_SECONDS)
+                self._merger.close()
+
+            def __getattr__(self, name):
+                return getattr(self._merger, name)
+
+        _chunks.RunFileMerger = ParkedMerger
 
 
 class ParkThreadCounts(SchedulerPlugin):

@@ -5,6 +5,7 @@ own, whose workers are killed by their pids in the middle of a run."""
 import http.server
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -70,12 +71,14 @@ def mixed(folder, generated):
 
 @pytest.fixture(scope="module")
 def mixed_seeded(folder, mixed):
-    """{output suffix: (output of --jobs 1, its summary)} of the mixed input."""
+    """{output suffix: (output of --jobs 1, its summary, its standard
+    error)} of the mixed input."""
     runs = {
         suffix: (folder / f"jobs1{suffix}", start([mixed, "-o", folder / f"jobs1{suffix}", "--jobs", 1]))
         for suffix in (".jsonl", ".root")
     }
-    return {suffix: (out, summary(finish(run, expect=EXIT_SPILL_ERRORS).stdout)) for suffix, (out, run) in runs.items()}
+    finished = {suffix: (out, finish(run, expect=EXIT_SPILL_ERRORS)) for suffix, (out, run) in runs.items()}
+    return {suffix: (out, summary(result.stdout), result.stderr) for suffix, (out, result) in finished.items()}
 
 
 @pytest.fixture(scope="module")
@@ -94,7 +97,7 @@ def long_seeded(folder, long_input):
 
 @pytest.mark.parametrize("suffix", [".jsonl", ".root"])
 def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_seeded, suffix):
-    reference, reference_summary = mixed_seeded[suffix]
+    reference, reference_summary, reference_stderr = mixed_seeded[suffix]
     out = tmp_path / f"out{suffix}"
     result = kelm_seed(mixed, "-o", out, "--dask", "local:3", expect=EXIT_SPILL_ERRORS)
     if suffix == ".jsonl":
@@ -104,11 +107,32 @@ def test_a_local_cluster_writes_what_one_process_writes(tmp_path, mixed, mixed_s
     # The same counts; only the time and where the spills were seeded differ.
     unlike = {"time": None, "seeded by": None}
     assert {**summary(result.stdout), **unlike} == {**reference_summary, **unlike}
-    # One line per broken spill, naming its line; nothing from the cluster.
+    # One line per broken spill, naming its line, as one process tells it;
+    # nothing from the cluster.
     lines = result.stderr.splitlines()
     assert all(line.startswith("kelm-seed: ") for line in lines), result.stderr
     assert [line.split(": ")[1] for line in lines] == [f"{mixed}:{position + 1}" for position in BROKEN_LINES]
+    assert lines == reference_stderr.splitlines()
     assert leftovers(tmp_path) == []
+
+
+def without_times(stdout):
+    """The lines of a run's standard output but its time and where it seeded."""
+    return [line for line in stdout.splitlines() if not line.startswith(("  time ", "  seeded by "))]
+
+
+@pytest.mark.parametrize("plots", [False, True], ids=["listing", "plot"])
+def test_a_run_that_lists_or_plots_on_a_cluster_tells_what_one_process_tells(tmp_path, mixed, plots):
+    # Runs that list their seeds, or plot them, take every spill's rows.
+    def options(name):
+        return ["-q", "--plot", tmp_path / f"{name}.png"] if plots else []
+
+    here = start([mixed, *options("here"), "--jobs", 1])
+    there = kelm_seed(mixed, *options("there"), "--dask", "local:2", expect=EXIT_SPILL_ERRORS)
+    here = finish(here, expect=EXIT_SPILL_ERRORS)
+    assert without_times(there.stdout) == without_times(here.stdout)
+    assert there.stderr == here.stderr
+    assert (tmp_path / "there.png").exists() == plots
 
 
 def test_another_modules_configuration_key_is_warned_of_once_not_by_every_worker(tmp_path, generated):
@@ -557,6 +581,108 @@ def test_a_worker_killed_mid_run_has_its_chunks_seeded_elsewhere(tmp_path, clust
     assert leftovers(tmp_path) == []
     # The kill did hit a worker holding chunks, which were seeded again.
     assert cluster.deaths_while_seeding() >= 1
+
+
+def root_provenance(path):
+    """The provenance a ROOT output records, without its command line and date."""
+    import ROOT
+
+    root_file = ROOT.TFile.Open(str(path))
+    try:
+        document = json.loads(str(root_file.Get("provenance").GetTitle()))
+    finally:
+        root_file.Close()
+    return {key: value for key, value in document.items() if key not in ("command_line", "date")}
+
+
+# The tool whose own merger of ROOT parts refuses to merge: what it writes
+# was merged elsewhere.
+NO_MERGE_HERE = """
+import sys
+from KELM import _chunks
+from KELM.cli.main import main
+
+class NoMerger:
+    def __init__(self, *args):
+        raise OSError("merged in the client")
+
+_chunks.RunFileMerger = NoMerger
+sys.exit(main())
+"""
+
+
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+def test_root_parts_are_merged_by_a_worker_not_the_client(tmp_path, cluster, mixed, mixed_seeded):
+    reference, reference_summary, _ = mixed_seeded[".root"]
+    out = tmp_path / "out.root"
+    run = start([mixed, "-o", out, "--dask", cluster.address], command=[sys.executable, "-c", NO_MERGE_HERE])
+    result = finish(run, expect=EXIT_SPILL_ERRORS)
+    assert read_spills(out) == read_spills(reference)
+    assert root_provenance(out) == root_provenance(reference)
+    unlike = {"time": None, "seeded by": None}
+    assert {**summary(result.stdout), **unlike} == {**reference_summary, **unlike}
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("cluster", [0, 3], indirect=True, ids=["merged here", "merged again on a worker"])
+def test_a_worker_killed_before_it_merged_a_part_leaves_the_root_output_whole(tmp_path, cluster, mixed, mixed_seeded):
+    reference, _, reference_stderr = mixed_seeded[".root"]
+    out = tmp_path / "out.root"
+    cluster.park_the_merge(0)
+    run = start([mixed, "-o", out, "--dask", cluster.address], start_new_session=True)
+    cluster.kill_the_parked_worker(run)
+    result = finish(run, expect=None)
+
+    # With no failure allowed, a chunk the killed worker held may be lost:
+    # the others are kept, in the ROOT file the client merged.
+    lost = [line for line in result.stderr.splitlines() if " not seeded" in line]
+    if not lost:
+        assert result.returncode == EXIT_SPILL_ERRORS, result.stderr
+        assert result.stderr == reference_stderr
+        assert read_spills(out) == read_spills(reference)
+        assert root_provenance(out) == root_provenance(reference)
+    else:
+        assert result.returncode == EXIT_FAILED, result.stderr
+        assert set(read_spills(Path(f"{out}.partial"))) <= set(read_spills(reference))
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.long
+@pytest.mark.parametrize(
+    "cluster, reason",
+    [(0, "its worker died"), (3, "the merge was tried again at part [0-9]+: the parts before it are not named again")],
+    indirect=["cluster"],
+    ids=["given up", "tried again"],
+)
+def test_a_worker_killed_while_it_merges_is_one_line_and_nothing_left(tmp_path, cluster, mixed, reason):
+    out = tmp_path / "out.root"
+    cluster.park_the_merge(1)
+    run = start([mixed, "-o", out, "-q", "--dask", cluster.address], start_new_session=True)
+    cluster.kill_the_parked_worker(run)
+    result = finish(run, expect=EXIT_FAILED)
+
+    assert re.fullmatch(
+        f"kelm-seed: cannot write {re.escape(str(out))}: the merge of its parts on a worker failed: {reason}",
+        one_line(result.stderr),
+    ), result.stderr
+    assert not out.exists() and not Path(f"{out}.partial").exists()
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("cluster", [3], indirect=True)
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_a_signal_while_a_worker_merges_ends_the_run_with_one_line_and_nothing_left(tmp_path, cluster, mixed, signum):
+    out = tmp_path / "out.root"
+    cluster.park_the_merge(None)
+    run = start([mixed, "-o", out, "-q", "--dask", cluster.address], start_new_session=True)
+    wait_until(run, lambda: (cluster.folder / "parked").exists(), seconds=TIME_LIMIT)
+    os.kill(run.pid, signum)
+    result = finish(run, expect=EXIT_FAILED)
+
+    assert one_line(result.stderr) == f"kelm-seed: cannot write {out}: stopped by a signal during the merge"
+    assert not out.exists() and not Path(f"{out}.partial").exists()
+    assert leftovers(tmp_path) == []
 
 
 @pytest.mark.long

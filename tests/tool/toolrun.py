@@ -344,6 +344,14 @@ class Cluster:
 
         self.client.register_plugin(ParkOneChunk(self.folder / "parked"), name="park one chunk")
 
+    def park_the_merge(self, merged):
+        """Makes the worker that merges the ROOT parts of kelm-seed from
+        now on hold the merge, once it has merged ``merged`` parts, until
+        kill_the_parked_worker."""
+        from parked import ParkTheMerge
+
+        self.client.register_plugin(ParkTheMerge(self.folder / "parked", merged), name="park the merge")
+
     def kill_the_parked_worker(self, run):
         """Kills, by its pid, the worker holding the parked chunk, once
         ``run`` has reached it (it cannot end before); returns the pid."""

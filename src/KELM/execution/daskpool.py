@@ -20,14 +20,17 @@ storage the workers share with this process:
   a place of an input (a byte range of a JSON lines file, a range of ROOT
   entries; lines of standard input travel as they are) and the part file
   to write (KELM.io.parts), and only the digest of the seeded spills comes
-  back. Where the lines of each place start, and how many there are, the
+  back (for a run that lists no seeds and plots none, only their tally,
+  counted on the worker: KELM.execution.tally). Where the lines of each place start, and how many there are, the
   workers find too, a task for each place ahead of the seeding
   (line_ranges): this process does not read the input to cut it. At the
   start every worker shows that it can read the inputs and write the parts
   folder (StorageNotShared when one cannot). The workers also place the
   JSON lines parts of an output into it, a task for each part once its
-  offset is known (KELM.io.parts.Assembly): this process moves none of
-  their bytes.
+  offset is known (KELM.io.parts.Assembly), and one of them merges the
+  ROOT parts, as they come, in a task of the run that leaves its pool of
+  threads (KELM.execution.daskmerge): this process moves none of their
+  bytes.
 - Shipped (``--dask-ship``), for workers that share no storage: a chunk of
   JSON lines carries its lines, and its seeded spills come back as text to
   be written here; ROOT input is not sent.
@@ -60,6 +63,7 @@ import warnings
 from collections.abc import Awaitable, Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeVar, cast
 
+from KELM.execution.daskmerge import WorkerMerge
 from KELM.execution.protocol import ExecutorFailed, PartNotWritten
 from KELM.execution.seeding import (
     FailedChunk,
@@ -76,7 +80,8 @@ from KELM.tool import PROGRAM, first_line
 
 if TYPE_CHECKING:
     from KELM.execution.columns import ChunkDigest
-    from KELM.io.parts import PartsFolder, PartTarget
+    from KELM.execution.tally import ChunkTally
+    from KELM.io.parts import Merge, PartsFolder, PartTarget
 
 T = TypeVar("T")
 # A piece of work in flight: the piece, its part (or None) and its task's
@@ -306,27 +311,40 @@ _worker_configuration: str | None = None
 _worker_lock = threading.Lock()
 
 
-def seed_on_worker(config_text: str, keep: Keep, non_finite: str, chunk: Piece) -> SeededChunk:
+def seed_on_worker(config_text: str, keep: Keep, non_finite: str, tally: bool, chunk: Piece) -> SeededChunk:
     """The task of one shipped chunk: its SeededChunk (see
     seeding.seed_chunk), seeded with this process's framework globals for
-    ``config_text``, without the chunk itself, which the client has."""
+    ``config_text``, without the chunk itself, which the client has, and
+    with a ChunkTally for its digest when ``tally``."""
     from KELM.execution import seeding
 
     with _worker_lock:
         _configure(config_text)
         seeded = seeding.seed_chunk(chunk, keep, non_finite)
-    return seeded._replace(chunk=None)
+    return seeded._replace(chunk=None, digest=_tallied(seeded.digest, tally))
 
 
-def seed_part_on_worker(config_text: str, non_finite: str, piece: Piece, part: PartTarget | None) -> ChunkDigest:
+def seed_part_on_worker(
+    config_text: str, non_finite: str, tally: bool, piece: Piece, part: PartTarget | None
+) -> ChunkDigest | ChunkTally:
     """The task of one piece of work written by the worker: the piece
     seeded into the part of ``part`` (see seeding.seed_into_part) with this
-    process's framework globals for ``config_text``; returns the ChunkDigest."""
+    process's framework globals for ``config_text``; returns the
+    ChunkDigest, or its ChunkTally when ``tally``."""
     from KELM.execution import seeding
 
     with _worker_lock:
         _configure(config_text)
-        return seeding.seed_into_part(piece, part, non_finite)
+        digest = seeding.seed_into_part(piece, part, non_finite)
+    return _tallied(digest, tally)
+
+
+def _tallied(digest: ChunkDigest | ChunkTally, tally: bool) -> ChunkDigest | ChunkTally:
+    """``digest``, or the ChunkTally of it when ``tally``: counted here, the
+    client takes no spill's rows."""
+    from KELM.execution.tally import ChunkTally
+
+    return ChunkTally(digest) if tally and not isinstance(digest, ChunkTally) else digest
 
 
 def count_on_worker(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
@@ -425,7 +443,10 @@ class DaskPool:
     text with non-finite numbers in the form ``non_finite``. The workers
     write each piece into its part in ``parts`` (a KELM.io.parts.PartsFolder;
     None: into no file), unless ``ship``: then shipped chunks come back with
-    their spills kept as ``keep`` says (seeding.KEEP_*). ClusterUnreachable
+    their spills kept as ``keep`` says (seeding.KEEP_*). With ``tally``, a
+    run that lists no seeds and plots none, each piece comes back with the
+    ChunkTally of its digest (KELM.execution.tally), counted on its worker,
+    instead of the digest's rows. ClusterUnreachable
     when there is no cluster to use; ConnectInterrupted when ``stop()``
     turns true while it waits for a scheduler, for a LocalCluster to start,
     for the scheduler to tell the threads of its workers or for the workers
@@ -441,6 +462,7 @@ class DaskPool:
         ship: bool = False,
         keep: Keep = None,
         parts: PartsFolder | None = None,
+        tally: bool = False,
         stop: Callable[[], bool] = _never,
     ) -> None:
         import distributed
@@ -451,6 +473,7 @@ class DaskPool:
         self._non_finite = non_finite
         self._ship = ship
         self._keep = keep
+        self._tally = tally
         self._parts = parts
         self._stop = stop
         # The distributed.LocalCluster started here, and the
@@ -461,6 +484,8 @@ class DaskPool:
         self._worker_threads: dict[str, int] = {}
         # Placements of parts in flight: distributed.Future -> part.
         self._placements: dict[Any, str] = {}
+        # The merges of ROOT parts on the workers.
+        self._merges: list[WorkerMerge] = []
         try:
             if address.local_workers:
                 self._start_local(distributed, stop)
@@ -475,12 +500,26 @@ class DaskPool:
             raise
         if parts is not None and not ship:
             parts.placer = self.place
+            parts.merger = self.merge
 
     def place(self, part: str, target: str, offset: int) -> None:
         """Has a worker place ``part`` into ``target`` at ``offset``."""
         future = self.client.submit(place_part_on_worker, part, target, offset, pure=False, retries=CHUNK_RETRIES)
         self._placements[future] = part
         self._confirm_placements()
+
+    def merge(self, target: str, configuration: str, merge_here: Callable[[], Merge]) -> Merge:
+        """Has a worker merge the ROOT parts into ``target``, the output's
+        file, recording ``configuration`` (see KELM.execution.daskmerge);
+        ``merge_here()`` when the scheduler does not take the merge."""
+        parts = cast("PartsFolder", self._parts)
+        layout = (configuration, parts.trees, parts.compression)
+        try:
+            merge = WorkerMerge(self.client, target, parts.path, layout, merge_here)
+        except Exception:  # a scheduler that went away, for any reason: merged here
+            return merge_here()
+        self._merges.append(merge)
+        return merge
 
     def _confirm_placements(self) -> None:
         """Tells the Assembly of the parts the workers have placed."""
@@ -776,11 +815,13 @@ class DaskPool:
         arguments: list[list[Any]]
         parts: list[PartTarget | None]
         if self._ship:
-            arguments = [[self._config_text] * count, [self._keep] * count, [self._non_finite] * count, pieces]
+            common = [self._config_text, self._keep, self._non_finite, self._tally]
+            arguments = [*([value] * count for value in common), pieces]
             parts = [None] * count
         else:
             parts = [part_target(self._parts, index) for index, _ in numbered]
-            arguments = [[self._config_text] * count, [self._non_finite] * count, pieces, parts]
+            common = [self._config_text, self._non_finite, self._tally]
+            arguments = [*([value] * count for value in common), pieces, parts]
         with warnings.catch_warnings():
             # The spills are the data: Dask's advice against large graphs
             # (over 10 MB: 16 chunks of 500 long spills) does not apply.
@@ -897,10 +938,15 @@ class DaskPool:
 
     def close(self) -> None:
         """Ends the client and the LocalCluster started here, once the
-        workers have placed the parts they were given."""
+        workers have placed the parts they were given and merged the ROOT
+        parts they were named."""
         if self.client is not None and self._placements:
             with contextlib.suppress(Exception):
                 self._finish_placing()
+        for merge in self._merges:
+            # One that fails in any way is merged here (see WorkerMerge).
+            with contextlib.suppress(Exception):
+                merge.conclude(self._stop)
         if self.client is not None:
             with contextlib.suppress(Exception):
                 self.client.close(timeout=CLOSE_SECONDS)

@@ -32,6 +32,7 @@ from typing import Any, NamedTuple, cast
 from KELM import _chunks
 from KELM.execution.columns import ChunkDigest
 from KELM.execution.protocol import PartNotWritten
+from KELM.execution.tally import ChunkTally
 from KELM.io import compression, formats, parts, sources
 from KELM.tool import PROGRAM
 
@@ -55,11 +56,12 @@ ORIGIN_NOTE = _chunks.ORIGIN_NOTE
 class SeededChunk(NamedTuple):
     """The seeded spills of a chunk: one bytes object of JSON lines, a
     SpillBatch or None (None when they are in a part file), their
-    ChunkDigest, and the path of the part file that holds them (or None)."""
+    ChunkDigest (or, from a worker told to tally, their ChunkTally), and
+    the path of the part file that holds them (or None)."""
 
     chunk: Piece | None
     spills: Any
-    digest: ChunkDigest
+    digest: ChunkDigest | ChunkTally
     part: str | None
 
 
@@ -158,7 +160,8 @@ def seed_into_part(chunk: Piece, part: parts.PartTarget | None, non_finite: str 
     A part named .jsonl.gz is written gzip-compressed. PartNotWritten,
     naming the cause, when it cannot be written."""
     if part is None:
-        return seed_chunk(chunk, KEEP_NOTHING, non_finite).digest
+        # Seeded here: its digest itself.
+        return cast(ChunkDigest, seed_chunk(chunk, KEEP_NOTHING, non_finite).digest)
     root = part.kind == formats.ROOT_SUFFIX
     # A compressed part is compressed from the seeded text, never read back.
     compressed = formats.is_compressed_output(part.path)
@@ -202,9 +205,9 @@ def assembly_of(folder: parts.PartsFolder | None) -> parts.Assembly:
     return cast(parts.Assembly, cast(parts.PartsFolder, folder).assembly)
 
 
-def seeded_in_part(chunk: Piece, digest: ChunkDigest, part: parts.PartTarget | None) -> SeededChunk:
+def seeded_in_part(chunk: Piece, digest: ChunkDigest | ChunkTally, part: parts.PartTarget | None) -> SeededChunk:
     """The SeededChunk of ``chunk`` seeded into ``part`` (a PartTarget, or
-    None), whose ChunkDigest is ``digest``."""
+    None), whose ChunkDigest (or ChunkTally) is ``digest``."""
     return SeededChunk(chunk, None, digest, part.path if part is not None else None)
 
 

@@ -37,7 +37,7 @@ import tempfile
 import time
 from collections.abc import Callable
 from types import TracebackType
-from typing import Any, BinaryIO, Literal, NamedTuple
+from typing import Any, BinaryIO, Literal, NamedTuple, Protocol
 
 from KELM.io import outputs
 from KELM.io.formats import COMPRESSED_JSON_LINES_SUFFIX, STANDARD_STREAM, is_compressed_output
@@ -181,6 +181,33 @@ class Assembly:
         del self._pending[part]
 
 
+class Merge(Protocol):
+    """A merge of the ROOT parts of an output into its file, in input
+    order, here or by a worker: ``append`` each part, then ``finish``
+    (which a signal, ``stop()`` turning true, breaks off) or ``abandon``;
+    ``spills`` counts what it merged, once finished. Every failure is an
+    OSError."""
+
+    def append(self, part: str) -> None:
+        """Merges the part file ``part`` after those before."""
+
+    def finish(self, stop: Callable[[], bool]) -> None:
+        """Ends the merge and closes the file."""
+
+    def abandon(self) -> None:
+        """Breaks the merge off."""
+
+    @property
+    def spills(self) -> int:
+        """The spills merged, once finished."""
+
+
+# What merges the ROOT parts of an output elsewhere: (the output's file,
+# the configuration the parts record, the merge to make here should that
+# one fail) -> its Merge.
+Merger = Callable[[str, str, Callable[[], Merge]], Merge]
+
+
 def append_file(path: str, stream: BinaryIO) -> None:
     """Appends the bytes of the file ``path`` to the open binary ``stream``,
     copied by the kernel where it can (sendfile). OSError on failure."""
@@ -262,6 +289,9 @@ class PartsFolder:
         self.placer: Callable[[str, str, int], object] | None = None
         # The Assembly of the output, once the output is begun.
         self.assembly: Assembly | None = None
+        # What merges ROOT parts on a worker: set by the executor whose
+        # workers merge them (else they are merged here).
+        self.merger: Merger | None = None
         # The parts of a compressed output are compressed: its gzip members.
         self.suffix = COMPRESSED_JSON_LINES_SUFFIX if is_compressed_output(target) else kind
         folder, prefix = _folder_and_prefix(target)

@@ -51,6 +51,7 @@ if TYPE_CHECKING:
 
     from KELM.execution.columns import SpillDigest
     from KELM.execution.protocol import Executor
+    from KELM.execution.tally import ErrorSpill
 
 
 def seed_line(
@@ -69,7 +70,7 @@ def _by_number(by_model: Mapping[TrackModel, T]) -> Mapping[int, T]:
     return cast("Mapping[int, T]", by_model)
 
 
-def numbers_text(spill: SpillDigest) -> str:
+def numbers_text(spill: SpillDigest | ErrorSpill) -> str:
     """ "run R spill S", with question marks where the numbers are unknown."""
     if not spill.numbers_known:
         return "run ? spill ?"
@@ -183,6 +184,21 @@ class Summary:
         self.flagged_seeds += sum(count for value, count in flags.items() if value)
         for flag in SeedFlag:
             self.flag_counts[flag] += sum(count for value, count in flags.items() if value & flag)
+
+    def merge(self, other: Summary) -> None:
+        """Adds the counts of ``other``, the Summary of other spills."""
+        self.spills += other.spills
+        self.physics_spills += other.physics_spills
+        self.events += other.events
+        self.events_without_tracker += other.events_without_tracker
+        for counts, others in ((self.tracks, other.tracks), (self.seeds, other.seeds)):
+            for name, count in others.items():
+                counts[name] += count
+        self.flagged_seeds += other.flagged_seeds
+        for flag, count in other.flag_counts.items():
+            self.flag_counts[flag] += count
+        self.error_spills += other.error_spills
+        self.bare_non_finite_spills += other.bare_non_finite_spills
 
     def lines(self, seconds: float, geometry: Iterable[str] = (), json_output: bool = False) -> list[str]:
         """The summary as text lines, for a run that took ``seconds``, with

@@ -456,6 +456,7 @@ class SeedingRun:
                 ship=args.dask_ship,
                 keep=self.keep,
                 parts=self.parts,
+                tally=self._tallied_on_workers(),
                 stop=lambda: self.stop.requested,
             )
             if not args.dask_ship:
@@ -464,6 +465,16 @@ class SeedingRun:
             return
         except (daskpool.ClusterUnreachable, daskpool.StorageNotShared) as error:
             raise CommandError(str(error)) from None
+
+    def _tallied_on_workers(self) -> bool:
+        """True when the run needs no seeded spill's rows here, only the
+        counts of each piece and its spills in error: it lists no seeds
+        (see _sinks) and plots none."""
+        return not self.args.plot and not self._lists_seeds()
+
+    def _lists_seeds(self) -> bool:
+        """True when the run lists the seeds of every spill on standard output."""
+        return self.args.output is None and not self.args.quiet
 
     def _read_by_workers(self) -> list[str]:
         """The input files that workers open themselves (absolute paths)."""
@@ -534,7 +545,7 @@ class SeedingRun:
             output = SpillFileSink(args.output, self.kind, provenance=self._output_provenance(), **self.root_layout)
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
-        listing = sys.stdout if args.output is None and not args.quiet else None
+        listing = sys.stdout if self._lists_seeds() else None
         log = LogSink(args.log) if args.log else None
         console = ConsoleSink(self.bar, listing, args.quiet)
         summary = SummarySink(self.summary_stream, self.kind == formats.JSON_LINES_SUFFIX)
@@ -543,7 +554,7 @@ class SeedingRun:
 
     def _progress_bar(self) -> progress.ProgressBar:
         args = self.args
-        stdout_busy = (args.output is None and not args.quiet) or args.output == formats.STANDARD_STREAM
+        stdout_busy = self._lists_seeds() or args.output == formats.STANDARD_STREAM
         shared = stdout_busy and progress.same_terminal(sys.stdout, sys.stderr)
         enabled = progress.progress_wanted(args) and not shared
         total = self.source.count() if enabled else None

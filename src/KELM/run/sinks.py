@@ -27,8 +27,9 @@ from KELM.rootfile import DEFAULT_COMPRESSION_SETTING
 from KELM.tool import PROGRAM, RunFailed
 
 if TYPE_CHECKING:
-    from KELM.execution.columns import SpillDigest
+    from KELM.execution.columns import ChunkDigest, SpillDigest
     from KELM.execution.seeding import FailedChunk, SeededChunk
+    from KELM.execution.tally import ErrorSpill
     from KELM.io.outputs import OutputFile
     from KELM.io.sources import EntryChunk, LineChunk, Place
     from KELM.run.progress import ProgressBar
@@ -229,7 +230,8 @@ class PartsSink:
     ROOT parts are merged (KELM._chunks.RunFileMerger: their baskets copied
     as they are; no Python bridge of ROOT) in that order as they come, in a
     thread of their own, and removed, into a file of the ``trees`` of
-    KELM.rootfile.TREES that records the configuration in use.
+    KELM.rootfile.TREES that records the configuration in use; by a worker
+    where the executor has them merged there (the folder's ``merger``).
     ``provenance`` (JSON text), when given, goes into the ROOT file or
     beside the JSON lines, as SpillFileSink does. With ``keep``, the parts
     stay, and finishing makes the dataset OUT.parts of them, whose manifest
@@ -257,7 +259,7 @@ class PartsSink:
         self.provenance = provenance
         self.file: OutputFile | None = None
         self.sidecar: OutputFile | None = None
-        self.merger: _Merge | None = None
+        self.merger: parts.Merge | None = None
         self.stream: IO[bytes] | None = None
         self.assembly: parts.Assembly | None = None
         self.kept: list[dict[str, Any]] = []
@@ -278,9 +280,14 @@ class PartsSink:
             import KELM
             from KELM import _chunks
 
-            self.merger = _Merge(
-                _chunks.RunFileMerger(self.file.temporary, KELM.configuration() or "{}", self.trees, self.compression)
-            )
+            configuration = KELM.configuration() or "{}"
+            temporary = self.file.temporary
+
+            def merge_here() -> _Merge:
+                return _Merge(_chunks.RunFileMerger(temporary, configuration, self.trees, self.compression))
+
+            merger = self.folder.merger
+            self.merger = merge_here() if merger is None else merger(temporary, configuration, merge_here)
         else:
             self.file.open().close()
             self.assembly = self.folder.assemble_into(self.file.temporary)
@@ -338,8 +345,8 @@ class PartsSink:
     def _close(self) -> None:
         if self.merger is not None:
             self.merger.finish(self.stop)
-            if self.merger.merger.spills != self.written:
-                raise OSError(f"its parts hold {self.merger.merger.spills} spills, not the {self.written} seeded")
+            if self.merger.spills != self.written:
+                raise OSError(f"its parts hold {self.merger.spills} spills, not the {self.written} seeded")
         if self.assembly is not None:
             self.assembly.finish()
         if self.stream is not None:
@@ -386,6 +393,11 @@ class _Merge:
             except OSError as error:
                 self._failure = error
 
+    @property
+    def spills(self) -> int:
+        """The spills merged, once finished."""
+        return int(self.merger.spills)
+
     def append(self, part: str) -> None:
         """Copies the part file ``part`` after those before. OSError when an
         earlier part could not be copied."""
@@ -417,8 +429,9 @@ class _Merge:
         self._thread.join()
 
 
-def error_line(origin: str, spill: SpillDigest) -> str:
-    """The one line of standard error for a seeded spill (a SpillDigest)
+def error_line(origin: str, spill: SpillDigest | ErrorSpill) -> str:
+    """The one line of standard error for a seeded spill (a SpillDigest or
+    an ErrorSpill)
     that carries an error record: where it was read, its run and spill,
     and the messages (without the note of where it was read, and without
     repeating the place in this program's own messages)."""
@@ -457,6 +470,8 @@ class ConsoleSink:
             self.spills += len(digest)
             self.bar.update(self.spills)
             return
+        # A run that lists its seeds takes whole digests (no ChunkTally).
+        digest = cast("ChunkDigest", digest)
         for number in range(len(digest)):
             self.spills += 1
             if number in digest.origins and not self.quiet:
@@ -496,7 +511,8 @@ class PlotSink:
 
     def consume(self, seeded: SeededChunk) -> None:
         """Gathers the chunk's seeds."""
-        self.columns.add(seeded.digest)
+        # A run that plots takes whole digests (no ChunkTally).
+        self.columns.add(cast("ChunkDigest", seeded.digest))
 
     def finish(self, partial: bool) -> str | None:
         """Draws the page unless ``partial``; returns its path, or None.
@@ -551,8 +567,14 @@ class SummarySink:
         self.summary = report.Summary()
 
     def consume(self, seeded: SeededChunk) -> None:
-        """Counts the chunk's spills."""
-        self.summary.add(seeded.digest)
+        """Counts the chunk's spills (or adds their counts, made where they
+        were seeded)."""
+        from KELM.execution.tally import ChunkTally
+
+        if isinstance(seeded.digest, ChunkTally):
+            self.summary.merge(seeded.digest.summary)
+        else:
+            self.summary.add(seeded.digest)
 
     def finish(self, partial: bool, seconds: float = 0.0) -> None:
         """Prints the summary."""
