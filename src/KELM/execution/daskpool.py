@@ -347,12 +347,6 @@ def _tallied(digest: ChunkDigest | ChunkTally, tally: bool) -> ChunkDigest | Chu
     return ChunkTally(digest) if tally and not isinstance(digest, ChunkTally) else digest
 
 
-def count_on_worker(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
-    """The task of finding and counting the lines of byte ranges of a file
-    (KELM.io.sources.count_lines_here)."""
-    return list(sources.count_lines_here(name, path, ranges, end))
-
-
 def place_part_on_worker(part: str, target: str, offset: int) -> None:
     """The task of placing one part into the output (KELM.io.parts.place_part)."""
     from KELM.io import parts
@@ -727,7 +721,7 @@ class DaskPool:
         each = max(-(-len(ranges) // tasks), 1)
         batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
         futures = self.client.map(
-            count_on_worker,
+            sources.counted_lines,
             [name] * len(batches),
             [path] * len(batches),
             batches,

@@ -599,6 +599,12 @@ def count_lines_here(name: str, path: str, ranges: list[tuple[int, int]], end: i
         yield count_lines(name, path, start, stop, end)
 
 
+def counted_lines(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[LineRange]:
+    """The LineRanges of ``ranges`` of a file, each read here in turn: the
+    task a pool's worker runs for its share of a LineCounter."""
+    return list(count_lines_here(name, path, ranges, end))
+
+
 def count_lines(name: str, path: str, start: int, stop: int, end: int) -> LineRange:
     """The LineRange of the lines of the file ``path`` (``name`` in
     messages), ``end`` bytes long, that start in bytes ``start`` to

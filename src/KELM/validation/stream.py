@@ -111,11 +111,6 @@ def _place_lines(place: sources.Place) -> list[tuple[int, bytes]]:
     return [(number, line.strip()) for number, line in numbered if line.strip()]
 
 
-def _counted_lines(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> list[sources.LineRange]:
-    """The LineRanges of ``ranges`` of a file, as a worker counts them."""
-    return list(sources.count_lines_here(name, path, ranges, end))
-
-
 def _counter(pool: concurrent.futures.Executor | None, jobs: int) -> sources.LineCounter | None:
     """The LineCounter of the workers of ``pool`` (None, this process's,
     without one): the ranges of a file are counted in PIECES_PER_WORKER
@@ -128,7 +123,7 @@ def _counter(pool: concurrent.futures.Executor | None, jobs: int) -> sources.Lin
     def counted(name: str, path: str, ranges: list[tuple[int, int]], end: int) -> Iterator[sources.LineRange]:
         each = max(-(-len(ranges) // (PIECES_PER_WORKER * jobs)), 1)
         batches = [ranges[first : first + each] for first in range(0, len(ranges), each)]
-        futures = [pool.submit(_counted_lines, name, path, batch, end) for batch in batches]
+        futures = [pool.submit(sources.counted_lines, name, path, batch, end) for batch in batches]
         for future in futures:
             yield from future.result()
 
