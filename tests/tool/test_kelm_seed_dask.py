@@ -650,23 +650,37 @@ def test_a_worker_killed_before_it_merged_a_part_leaves_the_root_output_whole(tm
 
 @pytest.mark.long
 @pytest.mark.parametrize(
-    "cluster, reason",
-    [(0, "its worker died"), (3, "the merge was tried again at part [0-9]+: the parts before it are not named again")],
+    "cluster, reason, may_recover",
+    [
+        (0, "its worker died", False),
+        (3, "the merge was tried again at part [0-9]+: the parts before it are not named again", True),
+    ],
     indirect=["cluster"],
     ids=["given up", "tried again"],
 )
-def test_a_worker_killed_while_it_merges_is_one_line_and_nothing_left(tmp_path, cluster, mixed, reason):
+def test_a_worker_killed_while_it_merges_leaves_one_line_or_a_whole_output(
+    tmp_path, cluster, mixed, mixed_seeded, reason, may_recover
+):
+    reference, _, _ = mixed_seeded[".root"]
     out = tmp_path / "out.root"
     cluster.park_the_merge(1)
     run = start([mixed, "-o", out, "-q", "--dask", cluster.address], start_new_session=True)
     cluster.kill_the_parked_worker(run)
-    result = finish(run, expect=EXIT_FAILED)
+    result = finish(run, expect=None)
 
-    assert re.fullmatch(
-        f"kelm-seed: cannot write {re.escape(str(out))}: the merge of its parts on a worker failed: {reason}",
-        one_line(result.stderr),
-    ), result.stderr
-    assert not out.exists() and not Path(f"{out}.partial").exists()
+    if may_recover and result.returncode == EXIT_SPILL_ERRORS:
+        # The killed worker also held the result of the piece whose part
+        # its merge had removed; the cluster seeds such a piece again, part
+        # file and all, and with every part there the client merges them.
+        assert read_spills(out) == read_spills(reference)
+        assert root_provenance(out) == root_provenance(reference)
+    else:
+        assert result.returncode == EXIT_FAILED, result.stderr
+        assert re.fullmatch(
+            f"kelm-seed: cannot write {re.escape(str(out))}: the merge of its parts on a worker failed: {reason}",
+            one_line(result.stderr),
+        ), result.stderr
+        assert not out.exists() and not Path(f"{out}.partial").exists()
     assert leftovers(tmp_path) == []
 
 
