@@ -376,6 +376,96 @@ def test_hit_fits_carry_the_covariance_of_their_circle_with_their_sz_line(radius
     assert np.max(np.abs(carried)) > 0.15
 
 
+# A helix of radius 10.6 mm and pz 120 MeV/c in 3 T (charge -1, seed
+# plane at 1100 mm) and its points as scattering moved them: the first
+# station's lies 8 mm off the unscattered helix. Weighed by the
+# resolution alone its circle and s-z line are far off (half the true
+# slope, so three times the momentum and a third of the scattering),
+# and a plain Gauss-Newton circle fit weighed by that scattering never
+# settles.
+SCATTERED_HELIX = [
+    12.064100716277727,
+    -15.223140340620075,
+    10.555014159834155,
+    -109.48887858923031,
+    0.07898829132744976,
+]
+SCATTERED_POINTS = [
+    [11.221150718208891, -12.881334770014105],
+    [10.574693007536933, -17.57170955237612],
+    [20.075109532086948, -13.866107305791443],
+    [11.176666545181135, -4.076925192486041],
+    [6.331841763089014, -24.43095076629607],
+]
+
+
+def _scattered_track():
+    """(true helices (1, 5), points (1, S, 2), charge, seed distance, field) of SCATTERED_HELIX."""
+    return (
+        np.array([SCATTERED_HELIX]),
+        np.array([SCATTERED_POINTS]),
+        np.array([-1]),
+        np.array([1100.0]),
+        np.array([3.0]),
+    )
+
+
+def _simulated_tracks():
+    """(true helices (n, 5), points (n, S, 2), charges, seed distances, fields) of
+    tracks drawn over the generator's whole range, their hits simulated."""
+    rng = np.random.default_rng(12)
+    n = 300
+    seed_distance, field = np.full(n, 1100.0), np.full(n, 3.0)
+    charge, helix = track_kinematics.true_helices(rng, seed_distance, field)
+    state = track_kinematics.helices_at_seed_plane(charge, helix, seed_distance, field)
+    field_momentum = track_kinematics.momentum_per_tesla_mm() * field
+    points = hits.simulated_points(rng, state, hits.station_z(seed_distance), charge * field_momentum, True)
+    return helix, points, charge, seed_distance, field
+
+
+def _helix_covariance(fit):
+    _, _, _, circle, line, block = fit
+    return np.block([[circle, block], [np.swapaxes(block, 1, 2), line]])
+
+
+def _fitted(tracks):
+    """(true helices, fit_helices' fit, points, z, c B, true phases) of ``tracks``."""
+    helix, points, charge, seed_distance, field = tracks
+    z = hits.station_z(seed_distance)
+    field_momentum = track_kinematics.momentum_per_tesla_mm() * field
+    true_phase = (helix[:, 3:4] + helix[:, 4:5] * z) / helix[:, 2:3]
+    fit = hits.fit_helices(points, z, field_momentum, true_phase, True)
+    assert np.all(fit[0] == charge)
+    return helix, fit, points, z, field_momentum, true_phase
+
+
+def _chi2(change, covariance):
+    return np.einsum("ni,ni->n", change, np.linalg.solve(covariance, change[..., None])[..., 0])
+
+
+def test_helix_fits_are_weighed_by_the_scattering_along_themselves():
+    # The fit returned is the fixed point of its own weighing: one more
+    # pass, with the covariance of the measurements along the fitted
+    # helix, gives it back.
+    _, fit, points, z, field_momentum, true_phase = _fitted(_simulated_tracks())
+    charge, circle, line = fit[:3]
+    states = hits.helix_states(circle, line, z, -charge * field_momentum * circle[:, 2])
+    covariance = hits.measurement_covariance(states, z, charge * field_momentum, True)
+    again = hits._helix_fit(points, z, field_momentum, true_phase, covariance, circle)
+    moved = np.concatenate([again[1], again[2]], axis=1) - np.concatenate([circle, line], axis=1)
+    assert np.max(_chi2(moved, _helix_covariance(again))) < 1e-6
+
+
+def test_a_helix_scattered_far_is_fitted_near_its_truth():
+    # Weighed along its fit by the resolution alone, this helix's fit
+    # misses the truth by a chi-square per degree of freedom of 138;
+    # weighing along each fit in turn swings between two fits (9.8 and
+    # 1.7), the first of which fits the points 36 times worse.
+    helix, fit, *_ = _fitted(_scattered_track())
+    missed = np.concatenate([fit[1], fit[2]], axis=1) - helix
+    assert _chi2(missed, _helix_covariance(fit))[0] / 5 < 3
+
+
 def test_arc_derivatives_are_those_of_the_arc_lengths_by_the_points_and_the_circle():
     # The s of each point moves with the point along the circle and with
     # the circle itself (centre and radius), the circle moving with the

@@ -34,7 +34,14 @@ turns). Both fits weigh the points by the full covariance of the
 measurements: the resolution and, between stations, the displacements
 that a kink in a station closer to the seed plane gives all the points
 behind it, computed from the fitted track itself (first a fit by the
-resolution alone, then again with the full covariance). The circle's
+resolution alone, then again with the full covariance along the latest
+fit, until the fit it gives moves by less than a tolerance: a track of
+small radius and momentum, whose scattering the fit by the resolution
+alone misjudges, needs several; one whose fits swing between two keeps
+the one whose helix fits its points best). The circle fit is iterated to
+convergence, each Gauss-Newton step halved while it raises the
+chi-square, the residuals weighed along the radial directions of the
+circle it starts from. The circle's
 covariance is that of its least-squares fit; the s-z points' covariance is
 that of s through the measurements and the circle fit (M V Mᵀ), so the s-z
 line's covariance includes the circle's errors. The track carries the two
@@ -67,8 +74,17 @@ PLANE_RESOLUTION = 0.43
 PLANE_ANGLES = (0.0, 2.0 * np.pi / 3.0, 4.0 * np.pi / 3.0)
 STATION_THICKNESS = 0.005
 MUON_MASS = 105.6583755
-# Gauss-Newton steps of the circle fit, from the algebraic circle.
-CIRCLE_STEPS = 6
+# The circle fit stops when its step is below CIRCLE_TOLERANCE (mm), or
+# after CIRCLE_STEP_LIMIT steps; a step that raises the chi-square is halved,
+# at most CIRCLE_HALVINGS times.
+CIRCLE_TOLERANCE = 1e-7
+CIRCLE_STEP_LIMIT = 100
+CIRCLE_HALVINGS = 30
+# The fits are repeated with the covariance along the latest fit until the
+# fit moves by less than FIT_TOLERANCE (a chi-square in the fit's own
+# covariance), or FIT_PASS_LIMIT times.
+FIT_TOLERANCE = 1e-8
+FIT_PASS_LIMIT = 12
 
 
 def settings(scattering: bool) -> dict[str, Any]:
@@ -223,16 +239,41 @@ def _radial_terms(points: Floats, circle: Floats, covariance: Floats) -> tuple[F
     return directions, design, weight, cast("Floats", rho - circle[:, 2:3])
 
 
+def _circle_chi2(points: Floats, circle: Floats, weight: Floats) -> Floats:
+    """(n,) chi-square of the radial distances of ``points`` to ``circle`` weighed by ``weight``."""
+    residuals = np.linalg.norm(points - circle[:, None, :2], axis=-1) - circle[:, 2:3]
+    return cast("Floats", np.einsum("ni,nij,nj->n", residuals, weight, residuals))
+
+
+def _circle_step(points: Floats, circle: Floats, covariance: Floats, weight: Floats) -> Floats:
+    """(n, 3) the Gauss-Newton step that ``circle`` takes, its radial
+    residuals weighed by ``weight``, halved while it raises the chi-square."""
+    _, design, _, residuals = _radial_terms(points, circle, covariance)
+    design_t = np.swapaxes(design, 1, 2)
+    step = -_solved(design_t @ weight @ design, np.einsum("nik,nk->ni", design_t @ weight, residuals))
+    before = _circle_chi2(points, circle, weight)
+    for _ in range(CIRCLE_HALVINGS):
+        worse = _circle_chi2(points, circle + step, weight) > before
+        if not worse.any():
+            break
+        step[worse] *= 0.5
+    return step
+
+
 def fitted_circle(points: Floats, covariance: Floats, start: Floats) -> tuple[Floats, Floats, Floats]:
     """((n, 3) circle (xc, yc, R), its (n, 3, 3) covariance, (n, 3, 2S) the
     derivatives of the circle by the points) of the least-squares fit of
-    the radial distances, weighed by ``covariance`` of the points."""
-    circle = start
-    for _ in range(CIRCLE_STEPS):
-        _, design, weight, residuals = _radial_terms(points, circle, covariance)
-        design_t = np.swapaxes(design, 1, 2)
-        step = _solved(design_t @ weight @ design, np.einsum("nik,nk->ni", design_t @ weight, residuals))
-        circle = circle - step
+    the radial distances, weighed by ``covariance`` of the points along
+    the radial directions of ``start``, iterated to convergence."""
+    circle = start.copy()
+    weight = _radial_terms(points, start, covariance)[2]
+    active = np.arange(len(points))
+    for _ in range(CIRCLE_STEP_LIMIT):
+        step = _circle_step(points[active], circle[active], covariance[active], weight[active])
+        circle[active] += step
+        active = active[np.abs(step).max(axis=1) > CIRCLE_TOLERANCE]
+        if not len(active):
+            break
     directions, design, weight, _ = _radial_terms(points, circle, covariance)
     design_t = np.swapaxes(design, 1, 2)
     circle_covariance = _symmetric(cast("Floats", np.linalg.inv(design_t @ weight @ design)))
@@ -329,15 +370,58 @@ def fit_helices(
     covariance, (n, 3, 2) covariance of the circle against the s-z line)
     of helices fitted to ``points``; ``field_momentum`` is c B (n,), so
     that c B R is the transverse momentum. The first fit weighs by the
-    resolution alone; the second by the full covariance of the
-    measurements along the first fit's helix."""
+    resolution alone; each next one by the full covariance of the
+    measurements along the helix of the one before, until they agree. A
+    track whose fits still move after FIT_PASS_LIMIT of them (a point so
+    far scattered that the weighing along one fit leads to another and
+    back) keeps the one whose helix fits its points best."""
     resolution = _resolution_covariance(*z.shape)
-    charge, circle, line, *_ = _helix_fit(
-        points, z, field_momentum, reference_phase, resolution, _algebraic_circle(points)
+    # The charges among the float arrays: they are only indexed and assigned.
+    fit = cast(
+        "list[Floats]",
+        list(_helix_fit(points, z, field_momentum, reference_phase, resolution, _algebraic_circle(points))),
     )
-    states = helix_states(circle, line, z, -charge * field_momentum * circle[:, 2])
-    covariance = measurement_covariance(states, z, charge * field_momentum, scattering)
-    return _helix_fit(points, z, field_momentum, reference_phase, covariance, circle)
+    best = [part.copy() for part in fit]
+    best_chi2 = np.full(len(points), np.inf)
+    active = np.arange(len(points))
+    for _ in range(FIT_PASS_LIMIT):
+        charge, circle, line = (part[active] for part in fit[:3])
+        at = (points[active], z[active], field_momentum[active], reference_phase[active])
+        states = helix_states(circle, line, at[1], -charge * at[2] * circle[:, 2])
+        covariance = measurement_covariance(states, at[1], charge * at[2], scattering)
+        chi2 = _points_chi2(at[0], states, covariance)
+        better = chi2 < best_chi2[active]
+        best_chi2[active[better]] = chi2[better]
+        for part, value in zip(best, fit):
+            part[active[better]] = value[active[better]]
+        refit = _helix_fit(*at, covariance, circle)
+        moved = _fit_move(np.concatenate([circle, line], axis=1), refit)
+        for part, refitted in zip(fit, refit):
+            part[active] = refitted
+        active = active[moved > FIT_TOLERANCE]
+        if not len(active):
+            break
+    for part, value in zip(fit, best):
+        part[active] = value[active]
+    return cast("tuple[Charges, Floats, Floats, Floats, Floats, Floats]", tuple(fit))
+
+
+def _fit_move(before: Floats, fit: tuple[Charges, Floats, Floats, Floats, Floats, Floats]) -> Floats:
+    """(n,) chi-square, in the covariance of ``fit``, of the change of the
+    helix parameters (n, 5) from ``before`` to ``fit``."""
+    _, circle, line, circle_covariance, line_covariance, circle_line_covariance = fit
+    covariance = np.block(
+        [[circle_covariance, circle_line_covariance], [np.swapaxes(circle_line_covariance, 1, 2), line_covariance]]
+    )
+    change = np.concatenate([circle, line], axis=1) - before
+    return cast("Floats", np.einsum("ni,ni->n", change, _solved(covariance, change)))
+
+
+def _points_chi2(points: Floats, states: State, covariance: Floats) -> Floats:
+    """(n,) chi-square of ``points`` (n, S, 2) against the positions of
+    ``states`` (each (n, S)) in the (n, 2S, 2S) ``covariance``."""
+    missed = (points - np.stack(states[:2], axis=-1)).reshape(len(points), -1)
+    return cast("Floats", np.einsum("ni,ni->n", missed, _solved(covariance, missed)))
 
 
 def fit_lines(points: Floats, z: Floats, seed_distance: Floats, pz: Floats, scattering: bool) -> tuple[Floats, Floats]:
