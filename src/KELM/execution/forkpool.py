@@ -75,7 +75,7 @@ def _receive_into(connection: Connection, tasks: queue.Queue[Any]) -> None:
             return
 
 
-def _work(connection: Connection, parent_ends: list[Connection], non_finite: str) -> None:
+def _work(connection: Connection, parent_ends: list[Connection], non_finite: str, unsent: tuple[str, ...]) -> None:
     """The body of a worker process, seeding with the globals it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
@@ -97,7 +97,7 @@ def _work(connection: Connection, parent_ends: list[Connection], non_finite: str
             continue
         index, chunk, part = task
         try:
-            result = seeding.seed_into_part(chunk, part, non_finite)
+            result = seeding.seed_into_part(chunk, part, non_finite).without(unsent)
         except PartNotWritten as error:
             _send(connection, ("unwritten", index, str(error)))
             return
@@ -133,14 +133,19 @@ def _send(connection: Connection, message: Message) -> bool:
 
 class _Worker:
     def __init__(
-        self, context: multiprocessing.context.ForkContext, number: int, parent_ends: list[Connection], non_finite: str
+        self,
+        context: multiprocessing.context.ForkContext,
+        number: int,
+        parent_ends: list[Connection],
+        non_finite: str,
+        unsent: tuple[str, ...],
     ) -> None:
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
         self.process = context.Process(
             target=_work,
-            args=(child_end, list(parent_ends), non_finite),
+            args=(child_end, list(parent_ends), non_finite, unsent),
             name=f"kelm-seed worker {number}",
             daemon=True,
         )
@@ -163,14 +168,17 @@ class WorkerPool:
     """``jobs`` worker processes, forked now, seeding with this process's
     framework globals (its configuration) and log into the parts of
     ``parts`` (a KELM.io.parts.PartsFolder; None: into no file; JSON text
-    with non-finite numbers in the form ``non_finite``). Fork only with no
-    output file open: a worker must not hold one."""
+    with non-finite numbers in the form ``non_finite``); the digests they
+    send back lack the columns ``unsent`` (KELM.execution.columns). Fork
+    only with no output file open: a worker must not hold one."""
 
-    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
+    def __init__(
+        self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare", unsent: tuple[str, ...] = ()
+    ) -> None:
         context = multiprocessing.get_context("fork")
         parent_ends: list[Connection] = []
         self._parts = parts
-        self._workers = [_Worker(context, number, parent_ends, non_finite) for number in range(1, jobs + 1)]
+        self._workers = [_Worker(context, number, parent_ends, non_finite, unsent) for number in range(1, jobs + 1)]
         # The worker that wrote each part not yet placed.
         self._writers: dict[str, _Worker] = {}
 
@@ -326,12 +334,16 @@ class ForkPool:
     process, whose framework globals are made, into the parts of ``parts``
     (see WorkerPool): the first piece is seeded here, which warms this
     process up, and the workers are forked before it comes out, so that
-    they hold no file the caller opens once it has it."""
+    they hold no file the caller opens once it has it. The digests of the
+    workers' pieces lack the columns ``unsent``."""
 
-    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
+    def __init__(
+        self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare", unsent: tuple[str, ...] = ()
+    ) -> None:
         self._jobs = jobs
         self._parts = parts
         self._non_finite = non_finite
+        self._unsent = unsent
         self.workers: WorkerPool | None = None
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk]:
@@ -347,7 +359,7 @@ class ForkPool:
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.workers = WorkerPool(self._jobs, self._parts, self._non_finite)
+        self.workers = WorkerPool(self._jobs, self._parts, self._non_finite, self._unsent)
         if self._parts is not None:
             self._parts.placer = self.workers.place
         yield seeded

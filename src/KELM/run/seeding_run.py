@@ -24,7 +24,7 @@ import os
 import sys
 import time
 from collections.abc import Iterable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple, TypedDict, cast
+from typing import IO, TYPE_CHECKING, Any, NamedTuple, TypedDict, cast
 
 from KELM._version import __version__
 from KELM.io import formats, outputs, parts, sources
@@ -482,13 +482,25 @@ class SeedingRun:
         if use_workers:
             from KELM.execution import forkpool
 
-            return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite)
+            return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite, self._unread_columns())
         self.keep = {
             None: seeding.KEEP_NOTHING,
             formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
             formats.ROOT_SUFFIX: seeding.KEEP_SPILLS,
         }[self.kind]
         return seeding.InProcess(self.keep, self.args.json_nonfinite, self.parts)
+
+    def _unread_columns(self) -> tuple[str, ...]:
+        """The digest columns this run does not read: those of the listing
+        and the plot when it has neither (see _sinks)."""
+        from KELM.execution.columns import LISTED_COLUMNS
+
+        return () if self.args.plot or self._listing() is not None else LISTED_COLUMNS
+
+    def _listing(self) -> IO[str] | None:
+        """Where the seeds of every spill are listed: standard output when
+        there is no output and the run is not quiet, else nowhere."""
+        return sys.stdout if self.args.output is None and not self.args.quiet else None
 
     def _worker_keep(self) -> str | None:
         """What shipped chunks bring back of their seeded spills: JSON lines
@@ -534,7 +546,7 @@ class SeedingRun:
             output = SpillFileSink(args.output, self.kind, provenance=self._output_provenance(), **self.root_layout)
         plot = PlotSink(args.plot, self._provenance()) if args.plot else None
         self.bar = self._progress_bar()
-        listing = sys.stdout if args.output is None and not args.quiet else None
+        listing = self._listing()
         log = LogSink(args.log) if args.log else None
         console = ConsoleSink(self.bar, listing, args.quiet)
         summary = SummarySink(self.summary_stream, self.kind == formats.JSON_LINES_SUFFIX)
