@@ -28,14 +28,21 @@ def line_by_line(source):
     return [spill for chunk in source.chunks(3) for spill in sources.chunk_spills(chunk)]
 
 
+# Bytes a process counts with bytes.count before it counts with numpy: at
+# once, or never in these files.
+COUNTERS = {"numpy": 0, "bytes.count": 1 << 40}
+
+
+@pytest.mark.parametrize("counter", COUNTERS)
 @pytest.mark.parametrize("block", [1, 7, 4096])
 @pytest.mark.parametrize("size, first", [(1, None), (50, 1), (300, 20), (1 << 20, None)])
 @pytest.mark.parametrize("name", FILES)
-def test_places_read_back_as_the_file_read_line_by_line(tmp_path, monkeypatch, name, size, first, block):
+def test_places_read_back_as_the_file_read_line_by_line(tmp_path, monkeypatch, name, size, first, block, counter):
     path = tmp_path / "spills.jsonl"
     path.write_bytes(FILES[name])
     source = sources.JsonLinesSource(str(path), MAX_SPILL_SIZE)
     monkeypatch.setattr(sources, "PLACE_BLOCK", block)
+    monkeypatch.setattr(sources, "BYTES_BEFORE_NUMPY_COUNT", COUNTERS[counter])
     places = list(source.places(size, first))
 
     spills = line_by_line(source)

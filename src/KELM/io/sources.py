@@ -62,6 +62,13 @@ DEFAULT_MAX_SPILL_SIZE = 64 << 20
 # to count them: small enough to be counted while the read left them in the
 # core's cache, and to be found soon after a place's first byte.
 PLACE_BLOCK = 256 << 10
+# bytes.count finds a file's line feeds at about 2.5 GB/s, numpy at about
+# 6 GB/s once imported (about 50 ms): a process counts with bytes.count
+# until it has counted this many bytes, then with numpy, so that a small
+# input never imports it, and the process that counts the places of a
+# large one for its workers spends less than half as long on it.
+BYTES_BEFORE_NUMPY_COUNT = 64 << 20
+_bytes_counted = 0
 # How long opening a FIFO waits for a writer, and how often it looks
 # whether it should give up.
 FIFO_WAIT_SECONDS = 10.0
@@ -644,10 +651,21 @@ def _lines_in(stream: io.FileIO, start: int, stop: int, end: int) -> int:
         length = stream.readinto(memoryview(buffer)[: min(len(buffer), stop - position)])
         if not length:
             break
-        feeds += buffer.count(b"\n", 0, length)
+        feeds += _line_feeds(buffer, length)
         ends_a_line = buffer[length - 1] == ord("\n")
         position += length
     return feeds + (stop == end and not ends_a_line)
+
+
+def _line_feeds(buffer: bytearray, length: int) -> int:
+    """The line feeds in the first ``length`` bytes of ``buffer``."""
+    global _bytes_counted
+    if _bytes_counted < BYTES_BEFORE_NUMPY_COUNT:
+        _bytes_counted += length
+        return buffer.count(b"\n", 0, length)
+    import numpy as np
+
+    return int(np.count_nonzero(np.frombuffer(buffer, np.uint8, length) == ord("\n")))
 
 
 def _numbered_lines(
