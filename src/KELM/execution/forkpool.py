@@ -15,8 +15,8 @@ it, seeds it, writes the seeded spills into the piece's part file
 never turns a spill into text or back. Results come back in input order.
 The workers also place the JSON lines parts of an output into it, at the
 offsets this process gives them once the parts before are known (see
-KELM.io.parts.Assembly), each part by the worker that wrote it, after the
-pieces it already holds.
+KELM.io.parts.Assembly), each part by the worker that wrote it, in a
+thread of the worker's own while it seeds on.
 ForkPool is the executor (KELM.execution.protocol); WorkerPool the workers
 it forks.
 """
@@ -64,15 +64,25 @@ class WorkerFailed(ExecutorFailed):
     message is the worker's one-line reason."""
 
 
-def _receive_into(connection: Connection, tasks: queue.Queue[Any]) -> None:
+def _receive_into(connection: Connection, tasks: queue.Queue[Any], placements: queue.Queue[Any]) -> None:
     # Keeps the pipe from this worker's parent drained, so that a parent
-    # sending a chunk never waits on a worker busy sending results.
+    # sending a chunk never waits on a worker busy sending results; parts
+    # to place go to the worker's placer, the rest to its seeding.
     while True:
         try:
-            tasks.put(connection.recv())
+            task = connection.recv()
         except (EOFError, OSError):
             tasks.put(None)
             return
+        (placements if task[0] == "place" else tasks).put(task)
+
+
+def _place_all(placements: queue.Queue[Any], sender: _Sender) -> None:
+    # A worker's placer: a placement waits for the other workers' (the file
+    # system writes into one file one writer at a time), and the worker's
+    # seeding does not wait for it.
+    while sender.send(_placement(*placements.get()[1:])):
+        pass
 
 
 def _work(connection: Connection, parent_ends: list[Connection], non_finite: str, unsent: tuple[str, ...]) -> None:
@@ -89,22 +99,21 @@ def _work(connection: Connection, parent_ends: list[Connection], non_finite: str
     from KELM.tool import first_line
 
     tasks: queue.Queue[Any] = queue.Queue()
-    threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
+    placements: queue.Queue[Any] = queue.Queue()
+    sender = _Sender(connection)
+    threading.Thread(target=_receive_into, args=(connection, tasks, placements), daemon=True).start()
+    threading.Thread(target=_place_all, args=(placements, sender), daemon=True).start()
     while (task := tasks.get()) is not None:
-        if task[0] == "place":
-            if not _send(connection, _placement(*task[1:])):
-                return
-            continue
         index, chunk, part = task
         try:
             result = seeding.seed_into_part(chunk, part, non_finite).without(unsent)
         except PartNotWritten as error:
-            _send(connection, ("unwritten", index, str(error)))
+            sender.send(("unwritten", index, str(error)))
             return
         except Exception as error:  # reported to the parent, which stops the run
-            _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
+            sender.send(("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
-        if not _send(connection, ("done", index, result)):
+        if not sender.send(("done", index, result)):
             return
 
 
@@ -121,14 +130,22 @@ def _placement(part: str, target: str, offset: int) -> Message:
     return ("placed", part, None)
 
 
-def _send(connection: Connection, message: Message) -> bool:
-    """Sends ``message`` to the parent; False if the parent has gone (it
-    was killed: there is no one left to tell)."""
-    try:
-        connection.send(message)
-        return True
-    except OSError:
-        return False
+class _Sender:
+    """A worker's way to its parent, shared by its seeding and its placer."""
+
+    def __init__(self, connection: Connection) -> None:
+        self._connection = connection
+        self._lock = threading.Lock()
+
+    def send(self, message: Message) -> bool:
+        """Sends ``message`` to the parent; False if the parent has gone
+        (it was killed: there is no one left to tell)."""
+        try:
+            with self._lock:
+                self._connection.send(message)
+            return True
+        except OSError:
+            return False
 
 
 class _Worker:
@@ -280,8 +297,8 @@ class WorkerPool:
 
     def place(self, part: str, target: str, offset: int) -> None:
         """Has the worker that wrote ``part`` (another, for a part written
-        here) place it into ``target`` at ``offset`` after the pieces it
-        holds; a worker that cannot leaves it to the Assembly."""
+        here) place it into ``target`` at ``offset``, beside the pieces it
+        seeds; a worker that cannot leaves it to the Assembly."""
         worker = self._writers.pop(part, None) or min(self._workers, key=lambda w: len(w.in_flight) + len(w.placing))
         try:
             worker.connection.send(("place", part, target, offset))
