@@ -200,10 +200,15 @@ class WorkerPool:
         self._writers: dict[str, _Worker] = {}
 
     def _hand_out(self, chunks: Iterator[Piece], next_index: int) -> tuple[int, bool]:
-        """Gives waiting chunks to workers with room; returns the next
-        chunk index, and False once the chunks have run out."""
-        for worker in self._workers:
-            while len(worker.in_flight) < TASKS_PER_WORKER:
+        """Gives waiting chunks to workers with room, one to each in turn
+        (at the start, each worker has its first before any has a second);
+        returns the next chunk index, and False once the chunks have run
+        out."""
+        unreachable: set[int] = set()
+        for room in range(1, TASKS_PER_WORKER + 1):
+            for worker in self._workers:
+                if len(worker.in_flight) >= room or worker.number in unreachable:
+                    continue
                 chunk = next(chunks, None)
                 if chunk is None:
                     return next_index, False
@@ -214,7 +219,7 @@ class WorkerPool:
                 except OSError:
                     # The worker has died: the wait that follows finds it,
                     # and reports it by the first chunk it held.
-                    break
+                    unreachable.add(worker.number)
         return next_index, True
 
     def _collect(self, worker: _Worker, done: dict[int, SeededChunk]) -> bool:
