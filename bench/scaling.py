@@ -83,6 +83,14 @@ def runs_at_once(commands, outputs):
     return time.monotonic() - start, cpu, rss
 
 
+def read_through(path):
+    """Reads the file ``path`` to its end, so that the first run timed
+    finds it in the page cache as the later ones do, not on the disk."""
+    with open(path, "rb", buffering=0) as stream:
+        while stream.read(1 << 20):
+            pass
+
+
 def split_input(cache, path, count):
     """The input ``path`` cut at line starts into ``count`` files of about
     the same size, made once into the cache folder (copied by the kernel:
@@ -132,6 +140,8 @@ def jobs_table(folder, path, spills, counts, tools, bound_cache=None):
                 first.setdefault(name, rate)
             if bound_cache is not None and jobs > 1:
                 pieces = split_input(bound_cache, path, jobs)
+                for piece in pieces:
+                    read_through(piece)
                 outputs = [Path(folder) / f"bound-{number}{suffix}" for number in range(jobs)]
                 commands = [[*TOOL, piece, "-o", output, "-q"] for piece, output in zip(pieces, outputs)]
                 row(suffix, "bound", jobs, *runs_at_once(commands, outputs), first["this"])
@@ -181,6 +191,7 @@ def main():
     path = generated_input(args.cache, args.spills)
     tools = {"this": TOOL, **({"against": [args.against]} if args.against else {})}
     print(f"load average (1, 5, 15 min) before: {load()}   cores: {os.cpu_count()}   input: {path}")
+    read_through(path)
     with tempfile.TemporaryDirectory() as folder:
         jobs_table(folder, path, args.spills, counts(args.jobs), tools, args.cache if args.bound else None)
         if counts(args.workers):
