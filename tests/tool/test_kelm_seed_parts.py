@@ -257,3 +257,32 @@ def test_kept_parts_of_flat_trees_hold_the_flat_trees_and_the_resolved_configura
             )
             assert part["configuration"].member("fTitle") == configuration
     assert json.dumps(awkward.to_list(uproot.concatenate([f"{path}:seeds" for path in files]))) == seeds
+
+
+# What a run lists or plots besides its output, which the workers' digests
+# carry only to a run that shows it.
+SHOWN = {
+    "listing": lambda folder, jobs: [],
+    "plot": lambda folder, jobs: ["-o", folder / f"out-{jobs}.jsonl", "--plot", folder / f"seeds-{jobs}.png"],
+}
+
+
+@pytest.mark.xdist_group("kept_parts")
+@pytest.mark.parametrize("shown", SHOWN)
+def test_forked_workers_show_the_seeds_one_process_shows(tmp_path, mixed, shown):
+    # One after the other: a listing is read from the run only once it ends.
+    finished = {
+        jobs: kelm_seed(mixed, "--jobs", jobs, *SHOWN[shown](tmp_path, jobs), expect=EXIT_SPILL_ERRORS)
+        for jobs in (1, 4)
+    }
+    assert finished[4].stderr == finished[1].stderr
+    before_summary = {jobs: run.stdout.split("summary:\n")[0] for jobs, run in finished.items()}
+    unlike = {"time": None, "seeded by": None}
+    assert {**summary(finished[4].stdout), **unlike} == {**summary(finished[1].stdout), **unlike}
+    if shown == "listing":
+        assert before_summary[4] == before_summary[1]
+        assert "seed" in before_summary[4]
+        return
+    for jobs in (1, 4):
+        assert f"plotted the seeds to {tmp_path / f'seeds-{jobs}.png'}" in before_summary[jobs]
+        assert (tmp_path / f"seeds-{jobs}.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

@@ -33,6 +33,10 @@ PER_STATE_COLUMNS = ("seed_state", "seed_sigma")
 # imports it, and a long one (whose main process counts every chunk of its
 # workers) pays the import once instead of a cost that grows with its spills.
 COUNTER_VALUES = 2_000_000
+# The columns that only the listing of seeds and the plot read: most of a
+# digest's bytes (a state and its sigmas are ten numbers a seed), which a
+# run without either need not send from its workers.
+LISTED_COLUMNS = ("seed_event", "seed_tracker", "seed_state_size", "seed_state", "seed_sigma")
 _counter_counted = 0
 
 
@@ -108,6 +112,14 @@ class ChunkDigest:
 
     def __len__(self) -> int:
         return self.column_length("spill_run")
+
+    def without(self, names: tuple[str, ...]) -> ChunkDigest:
+        """This digest, the columns ``names`` dropped (they are no longer
+        there to read)."""
+        for name in names:
+            self._unread.pop(name, None)
+            self.__dict__.pop(name, None)
+        return self
 
     def column_length(self, name: str) -> int:
         """The number of rows of a column (spills, events or seeds)."""

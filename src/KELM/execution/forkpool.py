@@ -15,8 +15,8 @@ it, seeds it, writes the seeded spills into the piece's part file
 never turns a spill into text or back. Results come back in input order.
 The workers also place the JSON lines parts of an output into it, at the
 offsets this process gives them once the parts before are known (see
-KELM.io.parts.Assembly), each part by the worker that wrote it, after the
-pieces it already holds.
+KELM.io.parts.Assembly), each part by the worker that wrote it, in a
+thread of the worker's own while it seeds on.
 ForkPool is the executor (KELM.execution.protocol); WorkerPool the workers
 it forks.
 """
@@ -64,18 +64,28 @@ class WorkerFailed(ExecutorFailed):
     message is the worker's one-line reason."""
 
 
-def _receive_into(connection: Connection, tasks: queue.Queue[Any]) -> None:
+def _receive_into(connection: Connection, tasks: queue.Queue[Any], placements: queue.Queue[Any]) -> None:
     # Keeps the pipe from this worker's parent drained, so that a parent
-    # sending a chunk never waits on a worker busy sending results.
+    # sending a chunk never waits on a worker busy sending results; parts
+    # to place go to the worker's placer, the rest to its seeding.
     while True:
         try:
-            tasks.put(connection.recv())
+            task = connection.recv()
         except (EOFError, OSError):
             tasks.put(None)
             return
+        (placements if task[0] == "place" else tasks).put(task)
 
 
-def _work(connection: Connection, parent_ends: list[Connection], non_finite: str) -> None:
+def _place_all(placements: queue.Queue[Any], sender: _Sender) -> None:
+    # A worker's placer: a placement waits for the other workers' (the file
+    # system writes into one file one writer at a time), and the worker's
+    # seeding does not wait for it.
+    while sender.send(_placement(*placements.get()[1:])):
+        pass
+
+
+def _work(connection: Connection, parent_ends: list[Connection], non_finite: str, unsent: tuple[str, ...]) -> None:
     """The body of a worker process, seeding with the globals it inherited."""
     # Ctrl-C reaches the whole process group: the parent decides when its
     # workers stop.
@@ -89,22 +99,21 @@ def _work(connection: Connection, parent_ends: list[Connection], non_finite: str
     from KELM.tool import first_line
 
     tasks: queue.Queue[Any] = queue.Queue()
-    threading.Thread(target=_receive_into, args=(connection, tasks), daemon=True).start()
+    placements: queue.Queue[Any] = queue.Queue()
+    sender = _Sender(connection)
+    threading.Thread(target=_receive_into, args=(connection, tasks, placements), daemon=True).start()
+    threading.Thread(target=_place_all, args=(placements, sender), daemon=True).start()
     while (task := tasks.get()) is not None:
-        if task[0] == "place":
-            if not _send(connection, _placement(*task[1:])):
-                return
-            continue
         index, chunk, part = task
         try:
-            result = seeding.seed_into_part(chunk, part, non_finite)
+            result = seeding.seed_into_part(chunk, part, non_finite).without(unsent)
         except PartNotWritten as error:
-            _send(connection, ("unwritten", index, str(error)))
+            sender.send(("unwritten", index, str(error)))
             return
         except Exception as error:  # reported to the parent, which stops the run
-            _send(connection, ("failed", index, f"{chunk.describe()}: {first_line(error)}"))
+            sender.send(("failed", index, f"{chunk.describe()}: {first_line(error)}"))
             return
-        if not _send(connection, ("done", index, result)):
+        if not sender.send(("done", index, result)):
             return
 
 
@@ -121,26 +130,39 @@ def _placement(part: str, target: str, offset: int) -> Message:
     return ("placed", part, None)
 
 
-def _send(connection: Connection, message: Message) -> bool:
-    """Sends ``message`` to the parent; False if the parent has gone (it
-    was killed: there is no one left to tell)."""
-    try:
-        connection.send(message)
-        return True
-    except OSError:
-        return False
+class _Sender:
+    """A worker's way to its parent, shared by its seeding and its placer."""
+
+    def __init__(self, connection: Connection) -> None:
+        self._connection = connection
+        self._lock = threading.Lock()
+
+    def send(self, message: Message) -> bool:
+        """Sends ``message`` to the parent; False if the parent has gone
+        (it was killed: there is no one left to tell)."""
+        try:
+            with self._lock:
+                self._connection.send(message)
+            return True
+        except OSError:
+            return False
 
 
 class _Worker:
     def __init__(
-        self, context: multiprocessing.context.ForkContext, number: int, parent_ends: list[Connection], non_finite: str
+        self,
+        context: multiprocessing.context.ForkContext,
+        number: int,
+        parent_ends: list[Connection],
+        non_finite: str,
+        unsent: tuple[str, ...],
     ) -> None:
         self.number = number
         self.connection, child_end = context.Pipe()
         parent_ends.append(self.connection)
         self.process = context.Process(
             target=_work,
-            args=(child_end, list(parent_ends), non_finite),
+            args=(child_end, list(parent_ends), non_finite, unsent),
             name=f"kelm-seed worker {number}",
             daemon=True,
         )
@@ -163,22 +185,30 @@ class WorkerPool:
     """``jobs`` worker processes, forked now, seeding with this process's
     framework globals (its configuration) and log into the parts of
     ``parts`` (a KELM.io.parts.PartsFolder; None: into no file; JSON text
-    with non-finite numbers in the form ``non_finite``). Fork only with no
-    output file open: a worker must not hold one."""
+    with non-finite numbers in the form ``non_finite``); the digests they
+    send back lack the columns ``unsent`` (KELM.execution.columns). Fork
+    only with no output file open: a worker must not hold one."""
 
-    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
+    def __init__(
+        self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare", unsent: tuple[str, ...] = ()
+    ) -> None:
         context = multiprocessing.get_context("fork")
         parent_ends: list[Connection] = []
         self._parts = parts
-        self._workers = [_Worker(context, number, parent_ends, non_finite) for number in range(1, jobs + 1)]
+        self._workers = [_Worker(context, number, parent_ends, non_finite, unsent) for number in range(1, jobs + 1)]
         # The worker that wrote each part not yet placed.
         self._writers: dict[str, _Worker] = {}
 
     def _hand_out(self, chunks: Iterator[Piece], next_index: int) -> tuple[int, bool]:
-        """Gives waiting chunks to workers with room; returns the next
-        chunk index, and False once the chunks have run out."""
-        for worker in self._workers:
-            while len(worker.in_flight) < TASKS_PER_WORKER:
+        """Gives waiting chunks to workers with room, one to each in turn
+        (at the start, each worker has its first before any has a second);
+        returns the next chunk index, and False once the chunks have run
+        out."""
+        unreachable: set[int] = set()
+        for room in range(1, TASKS_PER_WORKER + 1):
+            for worker in self._workers:
+                if len(worker.in_flight) >= room or worker.number in unreachable:
+                    continue
                 chunk = next(chunks, None)
                 if chunk is None:
                     return next_index, False
@@ -189,7 +219,7 @@ class WorkerPool:
                 except OSError:
                     # The worker has died: the wait that follows finds it,
                     # and reports it by the first chunk it held.
-                    break
+                    unreachable.add(worker.number)
         return next_index, True
 
     def _collect(self, worker: _Worker, done: dict[int, SeededChunk]) -> bool:
@@ -272,8 +302,8 @@ class WorkerPool:
 
     def place(self, part: str, target: str, offset: int) -> None:
         """Has the worker that wrote ``part`` (another, for a part written
-        here) place it into ``target`` at ``offset`` after the pieces it
-        holds; a worker that cannot leaves it to the Assembly."""
+        here) place it into ``target`` at ``offset``, beside the pieces it
+        seeds; a worker that cannot leaves it to the Assembly."""
         worker = self._writers.pop(part, None) or min(self._workers, key=lambda w: len(w.in_flight) + len(w.placing))
         try:
             worker.connection.send(("place", part, target, offset))
@@ -326,12 +356,16 @@ class ForkPool:
     process, whose framework globals are made, into the parts of ``parts``
     (see WorkerPool): the first piece is seeded here, which warms this
     process up, and the workers are forked before it comes out, so that
-    they hold no file the caller opens once it has it."""
+    they hold no file the caller opens once it has it. The digests of the
+    workers' pieces lack the columns ``unsent``."""
 
-    def __init__(self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare") -> None:
+    def __init__(
+        self, jobs: int, parts: PartsFolder | None, non_finite: str = "bare", unsent: tuple[str, ...] = ()
+    ) -> None:
         self._jobs = jobs
         self._parts = parts
         self._non_finite = non_finite
+        self._unsent = unsent
         self.workers: WorkerPool | None = None
 
     def seeded_chunks(self, chunks: Iterable[Piece], stop: Callable[[], bool]) -> Iterator[SeededChunk]:
@@ -347,7 +381,7 @@ class ForkPool:
         # A forked worker would write out what this process has buffered.
         sys.stdout.flush()
         sys.stderr.flush()
-        self.workers = WorkerPool(self._jobs, self._parts, self._non_finite)
+        self.workers = WorkerPool(self._jobs, self._parts, self._non_finite, self._unsent)
         if self._parts is not None:
             self._parts.placer = self.workers.place
         yield seeded

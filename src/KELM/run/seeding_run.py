@@ -24,7 +24,7 @@ import os
 import sys
 import time
 from collections.abc import Iterable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple, TypedDict, cast
+from typing import IO, TYPE_CHECKING, Any, NamedTuple, TypedDict, cast
 
 from KELM._version import __version__
 from KELM.io import formats, outputs, parts, sources
@@ -473,7 +473,8 @@ class SeedingRun:
         return not self.args.plot and not self._lists_seeds()
 
     def _lists_seeds(self) -> bool:
-        """True when the run lists the seeds of every spill on standard output."""
+        """True when the run lists the seeds of every spill on standard
+        output: there is no output and the run is not quiet."""
         return self.args.output is None and not self.args.quiet
 
     def _read_by_workers(self) -> list[str]:
@@ -493,13 +494,20 @@ class SeedingRun:
         if use_workers:
             from KELM.execution import forkpool
 
-            return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite)
+            return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite, self._unread_columns())
         self.keep = {
             None: seeding.KEEP_NOTHING,
             formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
             formats.ROOT_SUFFIX: seeding.KEEP_SPILLS,
         }[self.kind]
         return seeding.InProcess(self.keep, self.args.json_nonfinite, self.parts)
+
+    def _unread_columns(self) -> tuple[str, ...]:
+        """The digest columns this run does not read: those of the listing
+        and the plot when it has neither (see _sinks)."""
+        from KELM.execution.columns import LISTED_COLUMNS
+
+        return LISTED_COLUMNS if self._tallied_on_workers() else ()
 
     def _worker_keep(self) -> str | None:
         """What shipped chunks bring back of their seeded spills: JSON lines
