@@ -45,13 +45,26 @@ class ChunkCounts(Protocol):
         ...
 
 
+class SpillNumbers(Protocol):
+    """What names a spill in a line of text: its run and spill numbers,
+    and whether its text gave them (a SpillDigest of KELM.execution.columns,
+    or the ErrorSpill of a chunk tallied on a worker)."""
+
+    @property
+    def run_number(self) -> int: ...
+
+    @property
+    def spill_number(self) -> int: ...
+
+    @property
+    def numbers_known(self) -> bool: ...
+
+
 if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
     from KELM.execution.columns import SpillDigest
-    from KELM.execution.protocol import Executor
-    from KELM.execution.tally import ErrorSpill
 
 
 def seed_line(
@@ -70,7 +83,7 @@ def _by_number(by_model: Mapping[TrackModel, T]) -> Mapping[int, T]:
     return cast("Mapping[int, T]", by_model)
 
 
-def numbers_text(spill: SpillDigest | ErrorSpill) -> str:
+def numbers_text(spill: SpillNumbers) -> str:
     """ "run R spill S", with question marks where the numbers are unknown."""
     if not spill.numbers_known:
         return "run ? spill ?"
@@ -118,30 +131,6 @@ def geometry_lines(configuration_text: str) -> list[str]:
     return lines
 
 
-def executor_text(executor: Executor | None, jobs: int) -> str:
-    """Where a run seeded its pieces, as the summary says it: "one
-    process", "4 workers (--jobs 4)" (``jobs``, the workers it forked), or
-    "Dask at ADDRESS with 8 workers (8 threads)" (ADDRESS as given:
-    local:N for a LocalCluster started for the run; the workers as the
-    cluster had them when the seeding started), for an executor of
-    KELM.execution."""
-    from KELM.execution import seeding
-
-    # Only a run that forks workers or uses Dask loads the pools' modules.
-    if executor is None or isinstance(executor, seeding.InProcess):
-        return "one process"
-    from KELM.execution import daskpool, forkpool
-
-    if isinstance(executor, forkpool.ForkPool):
-        return f"{plural(jobs, 'worker')} (--jobs {jobs})"
-    if isinstance(executor, daskpool.DaskPool):
-        # As the scheduler told them when the seeding started: asking again
-        # would wait on a scheduler that may no longer answer.
-        workers, threads = executor.workers, executor.threads
-        return f"Dask at {executor.address.text} with {plural(workers, 'worker')} ({plural(threads, 'thread')})"
-    return "one process"
-
-
 def _total(counts: Mapping[int, int]) -> int:
     """The sum of a column's values from their counts ({value: count})."""
     return sum(value * count for value, count in counts.items())
@@ -149,7 +138,7 @@ def _total(counts: Mapping[int, int]) -> int:
 
 class Summary:
     """Counts over a run's seeded spills; ``executor``, when set, says
-    where they were seeded (see executor_text)."""
+    where they were seeded (see KELM.run.seeding_run.executor_text)."""
 
     def __init__(self) -> None:
         self.executor: str | None = None

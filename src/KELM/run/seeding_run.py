@@ -159,6 +159,30 @@ class RootLayout(TypedDict):
     compression: int
 
 
+def executor_text(executor: Executor | None, jobs: int) -> str:
+    """Where a run seeded its pieces, as the summary says it: "one
+    process", "4 workers (--jobs 4)" (``jobs``, the workers it forked), or
+    "Dask at ADDRESS with 8 workers (8 threads)" (ADDRESS as given:
+    local:N for a LocalCluster started for the run; the workers as the
+    cluster had them when the seeding started), for an executor of
+    KELM.execution."""
+    from KELM.execution import seeding
+
+    # Only a run that forks workers or uses Dask loads the pools' modules.
+    if executor is None or isinstance(executor, seeding.InProcess):
+        return "one process"
+    from KELM.execution import daskpool, forkpool
+
+    if isinstance(executor, forkpool.ForkPool):
+        return f"{plural(jobs, 'worker')} (--jobs {jobs})"
+    if isinstance(executor, daskpool.DaskPool):
+        # As the scheduler told them when the seeding started: asking again
+        # would wait on a scheduler that may no longer answer.
+        workers, threads = executor.workers, executor.threads
+        return f"Dask at {executor.address.text} with {plural(workers, 'worker')} ({plural(threads, 'thread')})"
+    return "one process"
+
+
 class SeedingRun:
     """One run of the command (``args`` as KELM.cli.seed's parser gives
     them; ``stop`` a KELM.execution.interrupt.StopRequest). ``run`` returns
@@ -533,7 +557,6 @@ class SeedingRun:
         self.input_provenance = [(source.name, provenance.of_source(source)) for source in self.source.sources]
 
     def _sinks(self) -> Sinks:
-        from KELM.run import report
         from KELM.run.sinks import ConsoleSink, LogSink, PartsSink, PlotSink, SpillFileSink, SummarySink
 
         args = self.args
@@ -557,7 +580,7 @@ class SeedingRun:
         log = LogSink(args.log) if args.log else None
         console = ConsoleSink(self.bar, listing, args.quiet)
         summary = SummarySink(self.summary_stream, self.kind == formats.JSON_LINES_SUFFIX)
-        summary.summary.executor = report.executor_text(self.executor, args.jobs)
+        summary.summary.executor = executor_text(self.executor, args.jobs)
         return Sinks(output, console, plot, log, summary)
 
     def _progress_bar(self) -> progress.ProgressBar:
