@@ -27,11 +27,11 @@ const int kSplitLevel = 99;
 // The compressed bytes after which a tree writes out its baskets (ROOT's
 // auto-flush, given as a negative number of bytes). At the first flush ROOT
 // sizes every basket to hold that much of its branch, and the baskets of
-// the flat trees stay that size (the kelm tree's go back to their first
-// size, see keep_initial_baskets): with ROOT's default of 30 MB they took
-// some 80 MB once the seed tree reached it, a step up in memory part-way
-// through a run. A few megabytes keep the baskets small and the memory
-// flat, for a few more baskets per branch.
+// the seed tree stay that size (those of the kelm and spill trees go back
+// to their first size, see keep_initial_baskets): with ROOT's default of
+// 30 MB they took some 80 MB once the seed tree reached it, a step up in
+// memory part-way through a run. A few megabytes keep the baskets small
+// and the memory flat, for a few more baskets per branch.
 const Long64_t kClusterBytes = 4000000;
 // The empty spill of the spill row of a Data without one.
 const Spill kNoSpill;
@@ -183,6 +183,7 @@ void RunFileWriter::fill_spill_row(const SeedTable& rows, std::size_t row) {
   _spill_row.errors = has_spill ? rows.SpillErrors()[row] : std::vector<std::string>();
   _spill_row.error_count = static_cast<int>(_spill_row.errors.size());
   fill(*_spill_tree, kWriting);
+  keep_initial_baskets(*_spill_tree);
 }
 
 void RunFileWriter::fill_seed_rows(const SeedTable& rows, std::size_t row) {

@@ -120,8 +120,12 @@ class RunFileWriter {
    *  zlib, which compresses a basket in one go and slides its 32 kB window
    *  along it, packs the kelm tree's spills at little more than half its
    *  speed in baskets of a few hundred kilobytes, and compression is most
-   *  of a run's time. Left to the flat trees, whose readers (uproot) pay
-   *  for every basket. */
+   *  of a run's time. The spill tree's rows pack some fourteen to one, so
+   *  that its first cluster comes only after some 750,000 spills, and
+   *  baskets of a whole cluster would then take some 55 MB (and as much
+   *  again to compress them into): a step up in memory past 2 GB of
+   *  output. Left to the seed tree, whose readers (uproot) pay for every
+   *  basket and whose cluster baskets take a few megabytes. */
   void keep_initial_baskets(TTree& tree);
 
   std::unique_ptr<InterruptAwareFile> _file;

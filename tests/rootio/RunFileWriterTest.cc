@@ -2,8 +2,8 @@
 // written (cross-event tracks, a seed without a track, non-finite values,
 // errors of two modules), with and without the kelm tree, spill by spill
 // and with the seed table of them all; the provenance written into the
-// open file; the kelm tree read back (across clusters too, its baskets kept
-// small); and its refusals.
+// open file; the kelm and spill trees read back (across clusters too, their
+// baskets kept small); and its refusals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,28 +256,67 @@ std::map<std::string, int> basket_sizes(TTree& tree) {
   return sizes;
 }
 
-// Past its first cluster the kelm tree keeps the baskets it started with
-// (ROOT would size them to a whole cluster of their branch), and every
-// spill reads back across the clusters.
+// Writes `count` copies of `data` into the trees `trees` of a new file
+// `path`, uncompressed, so that a tree passes the 4 MB of a cluster within
+// a few thousand spills.
+void write_copies(const std::string& path, const Data& data, long count, RunFileWriter::Trees trees) {
+  RunFileWriter writer(path, "{}", trees, 0);
+  for (long i = 0; i < count; ++i) writer.Write(data);
+  writer.Close();
+}
+
+// Checks that the tree `name` of the file `many`, of `spills` spills, is
+// past its first cluster with the baskets the tree of the file `one`, of
+// one spill, started with (ROOT would size them to a whole cluster of
+// their branch).
+void expect_first_basket_sizes(TFile& one, TFile& many, const char* name, long spills) {
+  auto* tree = many.Get<TTree>(name);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_GT(tree->GetAutoFlush(), 0) << name << ": the tree never flushed a cluster";
+  ASSERT_LT(tree->GetAutoFlush(), spills) << name << ": the tree has one cluster";
+  EXPECT_EQ(basket_sizes(*tree), basket_sizes(*one.Get<TTree>(name))) << name;
+}
+
+// The spill tree's rows are small and pack well: its first cluster comes
+// late in a long run, and baskets of a whole cluster would take tens of
+// megabytes then. Spills with a long message reach it within a few
+// thousand.
+TEST_F(RunFileWriterTest, SpillBasketsKeepTheirFirstSizePastTheFirstCluster) {
+  const std::unique_ptr<Data> data = testing::MakeRichData();
+  data->GetSpill()->SetErrors({{"MapCppTrackerPRFullSeed", {std::string(4000, 'x')}}});
+  const long spills = 2000;
+  write_copies(path("one.root"), *data, 1, RunFileWriter::Trees::flat);
+  write_copies(path("many.root"), *data, spills, RunFileWriter::Trees::flat);
+
+  TFile one(path("one.root").c_str());
+  TFile many(path("many.root").c_str());
+  ASSERT_NO_FATAL_FAILURE(expect_first_basket_sizes(one, many, "spills", spills));
+  auto* rows = many.Get<TTree>("spills");
+  ASSERT_EQ(rows->GetEntries(), spills);
+  std::vector<std::string>* errors = nullptr;
+  rows->SetBranchAddress("errors", &errors);
+  for (Long64_t entry = 0; entry < spills; ++entry) {
+    ASSERT_GT(rows->GetEntry(entry), 0) << "spills entry " << entry;
+    ASSERT_EQ(*errors, std::vector<std::string>{"MapCppTrackerPRFullSeed: " + std::string(4000, 'x')})
+        << "spills entry " << entry;
+  }
+  rows->ResetBranchAddresses();
+  delete errors;
+}
+
+// Past its first cluster the kelm tree keeps the baskets it started with,
+// and every spill reads back across the clusters.
 TEST_F(RunFileWriterTest, KelmBasketsKeepTheirFirstSizePastTheFirstCluster) {
   const std::unique_ptr<Data> rich = testing::MakeRichData();
   const std::string rich_text = DataToJsonText(*rich);
-  // Uncompressed, so that the tree passes the 4 MB of a cluster within a
-  // few thousand spills.
   const long spills = 3000;
-  for (const auto& [name, count] : {std::pair{"one.root", 1L}, std::pair{"many.root", spills}}) {
-    RunFileWriter writer(path(name), "{}", RunFileWriter::Trees::all, 0);
-    for (long i = 0; i < count; ++i) writer.Write(*rich);
-    writer.Close();
-  }
+  write_copies(path("one.root"), *rich, 1, RunFileWriter::Trees::all);
+  write_copies(path("many.root"), *rich, spills, RunFileWriter::Trees::all);
 
   TFile first(path("one.root").c_str());
   TFile file(path("many.root").c_str());
+  ASSERT_NO_FATAL_FAILURE(expect_first_basket_sizes(first, file, "kelm", spills));
   auto* kelm = file.Get<TTree>("kelm");
-  ASSERT_NE(kelm, nullptr);
-  ASSERT_GT(kelm->GetAutoFlush(), 0) << "the tree never flushed a cluster";
-  ASSERT_LT(kelm->GetAutoFlush(), spills) << "the tree has one cluster";
-  EXPECT_EQ(basket_sizes(*kelm), basket_sizes(*first.Get<TTree>("kelm")));
 
   ASSERT_EQ(kelm->GetEntries(), spills);
   Data* read = nullptr;
