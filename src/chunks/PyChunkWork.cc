@@ -60,10 +60,17 @@ ChunkWork::ChunkWork(const ChunkOptions& options) : _options(options) {
 }
 
 bool ChunkWork::Run(const std::function<void(const ChunkSeeder&, ChunkDigest&, SeededSpillOutput&)>& seed) {
-  return run_unlocked([&] {
-    const std::lock_guard<std::mutex> lock(chunk_mutex());
+  return run_locked([&] {
     const ChunkSeeder seeder(Globals::ShareSciFiGeometryHelper(), _options.tool);
     seed(seeder, _digest, *_output);
+  });
+}
+
+bool ChunkWork::WriteAndDropSpills(const std::function<void(const KeptSpillList&, const SeedTable&)>& write) {
+  KeptSpillList& kept = static_cast<KeptSpills&>(*_output).spills;
+  return run_locked([&] {
+    const KeptSpillList spills = std::move(kept);
+    write(spills, _digest.table);
   });
 }
 

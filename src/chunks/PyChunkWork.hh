@@ -59,7 +59,15 @@ class ChunkWork {
   const SeedTable& Rows() const { return _digest.table; }
 
   /** The spills kept, when they are. */
-  const std::vector<std::unique_ptr<Data>>& Spills() const { return static_cast<KeptSpills&>(*_output).spills; }
+  using KeptSpillList = std::vector<std::unique_ptr<Data>>;
+  const KeptSpillList& Spills() const { return static_cast<KeptSpills&>(*_output).spills; }
+
+  /** Hands the spills kept and their seed table to `write`, then deletes
+   *  the spills, both as run_locked runs them (ROOT files and the event
+   *  model's objects are made and deleted under the native lock); false
+   *  with the Python error (OSError) set if `write` threw. None are kept
+   *  afterwards either way. */
+  bool WriteAndDropSpills(const std::function<void(const KeptSpillList&, const SeedTable&)>& write);
 
  private:
   PyObject* kept(Keep keep);

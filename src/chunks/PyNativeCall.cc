@@ -46,5 +46,12 @@ std::mutex& chunk_mutex() {
   return mutex;
 }
 
+bool run_locked(const std::function<void()>& work) {
+  return run_unlocked([&work] {
+    const std::lock_guard<std::mutex> lock(chunk_mutex());
+    work();
+  });
+}
+
 }  // namespace PyChunks
 }  // namespace KELM

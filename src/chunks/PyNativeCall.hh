@@ -19,10 +19,16 @@ PyObject* raise_caught(PyObject* type, bool with_location = false);
  *  error set (an OSError for a framework exception) if it threw. */
 bool run_unlocked(const std::function<void()>& work);
 
-/** Only one chunk is seeded, and one run file closed, at a time in a
- *  process: the readers, the seeding, the event model and ROOT's files
- *  share process-wide state. */
+/** Only one chunk is seeded, and one run file opened, written, merged,
+ *  closed or deleted, at a time in a process: the readers, the seeding, the
+ *  event model and ROOT's files share process-wide state (ROOT's lists of
+ *  files and objects among it), and a worker may seed chunks in some threads
+ *  while it merges ROOT files in another. */
 std::mutex& chunk_mutex();
+
+/** Runs `work` as run_unlocked does, holding chunk_mutex() meanwhile: what
+ *  every call that touches ROOT's files or the event model runs in. */
+bool run_locked(const std::function<void()>& work);
 
 }  // namespace PyChunks
 }  // namespace KELM

@@ -74,21 +74,23 @@ int run_file_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return -1;
   }
   auto* object = reinterpret_cast<RunFileObject<File>*>(self);
-  delete object->file;
+  File* old = object->file;
   object->file = nullptr;
-  try {
-    object->file = new File(path, configuration, trees, compression);
-  } catch (...) {
-    raise_caught(PyExc_OSError);
-    return -1;
-  }
-  return 0;
+  const std::string path_text(path), configuration_text(configuration);
+  File* made = nullptr;
+  const bool opened = run_locked([&] {
+    delete old;
+    made = new File(path_text, configuration_text, trees, compression);
+  });
+  object->file = made;
+  return opened ? 0 : -1;
 }
 
 template <class File>
 void run_file_dealloc(PyObject* self) {
   // A file not closed is closed now, and a failure logged.
-  delete reinterpret_cast<RunFileObject<File>*>(self)->file;
+  File* file = reinterpret_cast<RunFileObject<File>*>(self)->file;
+  if (file) run_locked([file] { delete file; });
   Py_TYPE(self)->tp_free(self);
 }
 
@@ -98,10 +100,7 @@ PyObject* run_file_close(PyObject* self, PyObject*) {
   if (!file) return nullptr;
   // Writing the trees, or merging the parts, takes a while: other threads
   // run meanwhile.
-  if (!run_unlocked([file] {
-        const std::lock_guard<std::mutex> lock(chunk_mutex());
-        file->Close();
-      })) {
+  if (!run_locked([file] { file->Close(); })) {
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -130,14 +129,14 @@ PyObject* run_file_write(PyObject* self, PyObject* batch) {
     return nullptr;
   }
   const SpillBatchObject& spills = *reinterpret_cast<SpillBatchObject*>(batch);
-  try {
-    if (spills.rows) {
-      writer->Write(*spills.spills, *spills.rows);
-    } else {
-      for (const std::unique_ptr<Data>& data : *spills.spills) writer->Write(*data);
-    }
-  } catch (...) {
-    return raise_caught(PyExc_OSError);
+  if (!run_locked([writer, &spills] {
+        if (spills.rows) {
+          writer->Write(*spills.spills, *spills.rows);
+        } else {
+          for (const std::unique_ptr<Data>& data : *spills.spills) writer->Write(*data);
+        }
+      })) {
+    return nullptr;
   }
   Py_RETURN_NONE;
 }
@@ -148,16 +147,17 @@ PyObject* run_file_write_json_lines(PyObject* self, PyObject* text) {
   char* bytes = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(text, &bytes, &size) < 0) return nullptr;
-  try {
-    std::string_view lines(bytes, static_cast<std::size_t>(size));
-    while (!lines.empty()) {
-      const std::size_t feed = lines.find('\n');
-      const std::unique_ptr<Data> data(DataFromJsonText(std::string(lines.substr(0, feed))));
-      writer->Write(*data);
-      lines.remove_prefix(feed == std::string_view::npos ? lines.size() : feed + 1);
-    }
-  } catch (...) {
-    return raise_caught(PyExc_OSError);
+  // The bytes object is held by the caller for the whole call.
+  if (!run_locked([writer, bytes, size] {
+        std::string_view lines(bytes, static_cast<std::size_t>(size));
+        while (!lines.empty()) {
+          const std::size_t feed = lines.find('\n');
+          const std::unique_ptr<Data> data(DataFromJsonText(std::string(lines.substr(0, feed))));
+          writer->Write(*data);
+          lines.remove_prefix(feed == std::string_view::npos ? lines.size() : feed + 1);
+        }
+      })) {
+    return nullptr;
   }
   Py_RETURN_NONE;
 }
@@ -166,11 +166,8 @@ PyObject* run_file_record_provenance(PyObject* self, PyObject* args) {
   RunFileWriter* writer = open_file<RunFileWriter>(self);
   const char* text = nullptr;
   if (!writer || !PyArg_ParseTuple(args, "s:record_provenance", &text)) return nullptr;
-  try {
-    writer->RecordProvenance(text);
-  } catch (...) {
-    return raise_caught(PyExc_OSError);
-  }
+  const std::string provenance(text);
+  if (!run_locked([writer, &provenance] { writer->RecordProvenance(provenance); })) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -209,10 +206,7 @@ PyObject* run_file_merger_append(PyObject* self, PyObject* args) {
   if (!merger || !PyArg_ParseTuple(args, "s:append", &part)) return nullptr;
   // Copying a part's trees takes a while: other threads run meanwhile.
   const std::string path(part);
-  if (!run_unlocked([merger, &path] {
-        const std::lock_guard<std::mutex> lock(chunk_mutex());
-        merger->Append(path);
-      })) {
+  if (!run_locked([merger, &path] { merger->Append(path); })) {
     return nullptr;
   }
   Py_RETURN_NONE;

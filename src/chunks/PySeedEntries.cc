@@ -185,22 +185,6 @@ bool is_root_file_name(std::string_view name) {
   return name.size() >= kRootSuffix.size() && name.substr(name.size() - kRootSuffix.size()) == kRootSuffix;
 }
 
-// Writes `spills`, whose seed table is `rows`, to a new ROOT file `path` of
-// `trees`, compressed as `compression` says, recording `configuration`;
-// false with the error set.
-bool write_run_file(const std::string& path, const std::string& configuration, RunFileWriter::Trees trees,
-                    int compression, const std::vector<std::unique_ptr<Data>>& spills, const SeedTable& rows) {
-  try {
-    RunFileWriter writer(path, configuration, trees, compression);
-    writer.Write(spills, rows);
-    writer.Close();
-  } catch (...) {
-    raise_caught(PyExc_OSError);
-    return false;
-  }
-  return true;
-}
-
 // What a seed_file call asks for, read once from its arguments.
 struct SeedFileOptions {
   /** The file read and the name its origins give it, both in the file
@@ -289,8 +273,11 @@ PyObject* seed_file(PyObject*, PyObject* args, PyObject* kwds) {
     }
   });
   if (!seeded) return nullptr;
-  if (options.root_part && !write_run_file(*options.part, options.configuration, options.trees, options.compression,
-                                           work.Spills(), work.Rows())) {
+  if (options.root_part && !work.WriteAndDropSpills([&options](const auto& spills, const SeedTable& rows) {
+        RunFileWriter writer(*options.part, options.configuration, options.trees, options.compression);
+        writer.Write(spills, rows);
+        writer.Close();
+      })) {
     return nullptr;
   }
   return work.Result(options.root_part ? Keep::kNothing : chunk.keep);
