@@ -188,7 +188,8 @@ PyObject* ChunkWork::Result(Keep keep) {
   const PyReference spills(kept(keep));
   if (!spills) return nullptr;
   std::size_t bare_non_finite = _part_bare_non_finite;
-  if (_options.keep == Keep::kText || _options.keep == Keep::kTextBuffer) bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
+  if (_options.keep == Keep::kText || _options.keep == Keep::kTextBuffer)
+    bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
   const PyReference bare(PyLong_FromSize_t(bare_non_finite));
   if (!bare) return nullptr;
   return PyTuple_Pack(4, origins.get(), spills.get(), columns.get(), bare.get());

@@ -63,8 +63,8 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 int exec_module(PyObject* module) {
-  for (PyTypeObject* type : {&spill_batch_type, &run_file_type, &run_file_merger_type, &spill_numbers_type,
-                              &text_buffer_type}) {
+  for (PyTypeObject* type :
+       {&spill_batch_type, &run_file_type, &run_file_merger_type, &spill_numbers_type, &text_buffer_type}) {
     if (PyType_Ready(type) < 0) return -1;
   }
   if (PyModule_AddObjectRef(module, "SpillBatch", reinterpret_cast<PyObject*>(&spill_batch_type)) < 0 ||
