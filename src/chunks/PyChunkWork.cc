@@ -6,6 +6,7 @@
 
 #include "chunks/PyNativeCall.hh"
 #include "chunks/PySpillBatch.hh"
+#include "chunks/PyTextBuffer.hh"
 #include "conversion/PyReference.hh"
 #include "services/Globals.hh"
 
@@ -36,10 +37,12 @@ bool chunk_options(const char* entry, const char* tool, PyObject* keep, const ch
   const char* name = PyUnicode_Check(keep) ? PyUnicode_AsUTF8(keep) : nullptr;
   if (name && std::string_view(name) == "text") {
     options->keep = Keep::kText;
+  } else if (name && std::string_view(name) == "buffer") {
+    options->keep = Keep::kTextBuffer;
   } else if (name && std::string_view(name) == "spills") {
     options->keep = Keep::kSpills;
   } else {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "keep must be None, 'text' or 'spills'");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "keep must be None, 'text', 'buffer' or 'spills'");
     return false;
   }
   return true;
@@ -48,6 +51,7 @@ bool chunk_options(const char* entry, const char* tool, PyObject* keep, const ch
 ChunkWork::ChunkWork(const ChunkOptions& options) : _options(options) {
   switch (options.keep) {
     case Keep::kText:
+    case Keep::kTextBuffer:
       _output = std::make_unique<JsonLinesText>(options.non_finite);
       break;
     case Keep::kSpills:
@@ -168,6 +172,8 @@ PyObject* ChunkWork::kept(Keep keep) {
       const std::string& text = static_cast<JsonLinesText&>(*_output).text;
       return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     }
+    case Keep::kTextBuffer:
+      return new_text_buffer(std::move(static_cast<JsonLinesText&>(*_output).text));
     case Keep::kSpills:
       // The digest's columns are made: its table goes with the spills.
       return new_spill_batch(std::move(static_cast<KeptSpills&>(*_output).spills),
@@ -189,7 +195,8 @@ PyObject* ChunkWork::Result(Keep keep) {
   const PyReference spills(kept(keep));
   if (!spills) return nullptr;
   std::size_t bare_non_finite = _part_bare_non_finite;
-  if (_options.keep == Keep::kText) bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
+  if (_options.keep == Keep::kText || _options.keep == Keep::kTextBuffer)
+    bare_non_finite += static_cast<JsonLinesText&>(*_output).BareNonFiniteLines();
   const PyReference bare(PyLong_FromSize_t(bare_non_finite));
   if (!bare) return nullptr;
   return PyTuple_Pack(4, origins.get(), spills.get(), columns.get(), bare.get());

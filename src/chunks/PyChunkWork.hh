@@ -18,8 +18,9 @@
 namespace KELM {
 namespace PyChunks {
 
-/** What a chunk keeps of its seeded spills. */
-enum class Keep { kNothing, kText, kSpills };
+/** What a chunk keeps of its seeded spills: nothing, JSON lines as bytes,
+ *  JSON lines as a TextBuffer (no copy), native spills. */
+enum class Keep { kNothing, kText, kTextBuffer, kSpills };
 
 /** The options every seeding entry takes. */
 struct ChunkOptions {
@@ -29,7 +30,7 @@ struct ChunkOptions {
 };
 
 /** The options given to the seeding entry `entry` as `tool` (required:
- *  null when it was not given), `keep` (None, "text" or "spills") and
+ *  null when it was not given), `keep` (None, "text", "buffer" or "spills") and
  *  `non_finite` ("bare", "null" or "string"); false with the error set. */
 bool chunk_options(const char* entry, const char* tool, PyObject* keep, const char* non_finite, ChunkOptions* options);
 
@@ -43,11 +44,11 @@ class ChunkWork {
   bool Run(const std::function<void(const ChunkSeeder&, ChunkDigest&, SeededSpillOutput&)>& seed);
 
   /** (origins, kept, digest, bare_non_finite): the origins as a list of
-   *  str, what is kept of the spills as `keep` says (bytes of JSON lines, a
-   *  SpillBatch or None), the digest as a dict of columns, and the number of
+   *  str, what is kept of the spills as `keep` says (JSON lines as bytes or
+   *  a TextBuffer, a SpillBatch or None), the digest as a dict of columns, and the number of
    *  spills written as JSON lines (kept, or into a part) that hold a bare
    *  non-finite number; null with the error set. A SpillBatch takes the
-   *  seed table with it: call once. */
+   *  seed table with it, and a TextBuffer the text: call once. */
   PyObject* Result() { return Result(_options.keep); }
   PyObject* Result(Keep keep);
 

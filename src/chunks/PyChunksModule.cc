@@ -15,6 +15,7 @@
 #include "chunks/PySeedEntries.hh"
 #include "chunks/PySpillBatch.hh"
 #include "chunks/PySpillNumbers.hh"
+#include "chunks/PyTextBuffer.hh"
 #include "chunks/PyValidationColumns.hh"
 #include "conversion/PyReference.hh"
 #include "core/Units.hh"
@@ -62,13 +63,15 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 int exec_module(PyObject* module) {
-  for (PyTypeObject* type : {&spill_batch_type, &run_file_type, &run_file_merger_type, &spill_numbers_type}) {
+  for (PyTypeObject* type :
+       {&spill_batch_type, &run_file_type, &run_file_merger_type, &spill_numbers_type, &text_buffer_type}) {
     if (PyType_Ready(type) < 0) return -1;
   }
   if (PyModule_AddObjectRef(module, "SpillBatch", reinterpret_cast<PyObject*>(&spill_batch_type)) < 0 ||
       PyModule_AddObjectRef(module, "RunFile", reinterpret_cast<PyObject*>(&run_file_type)) < 0 ||
       PyModule_AddObjectRef(module, "RunFileMerger", reinterpret_cast<PyObject*>(&run_file_merger_type)) < 0 ||
-      PyModule_AddObjectRef(module, "SpillNumbers", reinterpret_cast<PyObject*>(&spill_numbers_type)) < 0) {
+      PyModule_AddObjectRef(module, "SpillNumbers", reinterpret_cast<PyObject*>(&spill_numbers_type)) < 0 ||
+      PyModule_AddObjectRef(module, "TextBuffer", reinterpret_cast<PyObject*>(&text_buffer_type)) < 0) {
     return -1;
   }
   // The units a caller without ROOT's Python bridge needs (KELM.Units has them all).

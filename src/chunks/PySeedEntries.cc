@@ -93,10 +93,10 @@ const char kSeedLinesDoc[] =
     "(line number, bytes) for a spill's text and (line number, OversizedLine) for a line not read, of the\n"
     "input named `source`; notes of the tool go under the module name `tool`. `keep` says what comes back\n"
     "of the seeded spills: None nothing, 'text' bytes of JSON lines (non-finite numbers as `non_finite`\n"
-    "says), 'spills' a SpillBatch for RunFile.write. `origins` are \"SOURCE:LINE\"; `digest` maps the\n"
-    "names of KELM.execution.columns.ChunkDigest to memoryviews of numbers (daq_event_type, errors and\n"
-    "numbers_known to lists); `bare_non_finite` counts the spills written as JSON lines that hold a number\n"
-    "written as a bare NaN, Infinity or -Infinity.";
+    "says), 'buffer' the same lines in a TextBuffer (not copied), 'spills' a SpillBatch for RunFile.write.\n"
+    "`origins` are \"SOURCE:LINE\"; `digest` maps the names of KELM.execution.columns.ChunkDigest to\n"
+    "memoryviews of numbers (daq_event_type, errors and numbers_known to lists); `bare_non_finite` counts the\n"
+    "spills written as JSON lines that hold a number written as a bare NaN, Infinity or -Infinity.";
 
 PyObject* seed_lines(PyObject*, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"source", "lines", "tool", "keep", "non_finite", nullptr};

@@ -30,8 +30,11 @@ JsonLinesText::JsonLinesText(JsonNonFinite non_finite) : text(std::move(thread_t
   text.clear();
 }
 
-JsonLinesText::~JsonLinesText() {
-  if (text.capacity() <= kRetainedTextCapacity) thread_text() = std::move(text);
+JsonLinesText::~JsonLinesText() { RecycleJsonLinesText(std::move(text)); }
+
+void RecycleJsonLinesText(std::string text) {
+  std::string& retained = thread_text();
+  if (text.capacity() <= kRetainedTextCapacity && text.capacity() > retained.capacity()) retained = std::move(text);
 }
 
 void JsonLinesText::Take(std::unique_ptr<Data> data) {

@@ -41,8 +41,9 @@ class KeptSpills : public SeededSpillOutput {
  *  number.
  *
  *  `text` starts empty in the memory the last JsonLinesText of the thread
- *  left (up to kRetainedTextCapacity), so that the chunks a thread writes
- *  one after another grow into pages already mapped. */
+ *  left, or a text given back by RecycleJsonLinesText (up to
+ *  kRetainedTextCapacity), so that the chunks a thread writes one after
+ *  another grow into pages already mapped. */
 class JsonLinesText : public SeededSpillOutput {
  public:
   explicit JsonLinesText(JsonNonFinite non_finite);
@@ -62,6 +63,11 @@ class JsonLinesText : public SeededSpillOutput {
   JsonNonFinite _non_finite;
   std::size_t _bare_non_finite_lines = 0;
 };
+
+/** Gives the memory of `text`, a JsonLinesText's text that nothing reads
+ *  any more, to the next JsonLinesText of this thread (the thread keeps
+ *  the larger of it and what it has, up to kRetainedTextCapacity). */
+void RecycleJsonLinesText(std::string text);
 
 /** The spills as JSON lines, as JsonLinesText writes them, to a new file
  *  (created, or emptied) in blocks as they come. Throws

@@ -12,6 +12,7 @@ file) the same as the others."""
 
 import collections
 import faulthandler
+import gzip
 import json
 import os
 import re
@@ -25,7 +26,8 @@ from KELM import _chunks, generate
 from KELM.execution import columns as digest_columns
 from KELM.execution import seeding
 from KELM.execution.columns import ChunkDigest
-from KELM.io import sources
+from KELM.io import formats, sources
+from KELM.run.sinks import SpillFileSink
 from KELM.tool import PROGRAM
 
 # The reference road's seeding of the mixed input is made once, on one worker.
@@ -418,26 +420,98 @@ def test_byte_ranges_of_a_file_cut_anywhere_give_the_lines_once_each(mixed_input
     assert _digest_rows(joined[2]) == _digest_rows(digests)
 
 
-def test_chunk_texts_of_one_thread_are_each_their_own(mixed_input):
-    """A thread writes each chunk's text where its last chunk's was: a
-    smaller chunk after a larger one holds none of the larger one's bytes,
-    and a text handed back earlier is not changed by the chunks after it."""
+@pytest.mark.parametrize("keep", ["text", "buffer"])
+def test_chunk_texts_of_one_thread_are_each_their_own(mixed_input, keep):
+    """A thread writes each chunk's text where its last chunk's was (or
+    where a released TextBuffer's was): a smaller chunk after a larger one
+    holds none of the larger one's bytes, and a text handed back earlier is
+    not changed by the chunks after it while it is held."""
     size = os.path.getsize(mixed_input)
 
     def seed(end):
-        return _chunks.seed_file(mixed_input, 0, end, 1, MAX_SPILL_SIZE, tool=PROGRAM, keep="text")[1]
+        return _chunks.seed_file(mixed_input, 0, end, 1, MAX_SPILL_SIZE, tool=PROGRAM, keep=keep)[1]
 
     fresh = {}
     for end in (1, size):
         # A new thread starts with no text of its own.
-        worker = threading.Thread(target=lambda end=end: fresh.setdefault(end, seed(end)))
+        worker = threading.Thread(target=lambda end=end: fresh.setdefault(end, bytes(seed(end))))
         worker.start()
         worker.join()
     large = seed(size)
     small = seed(1)
-    assert small == fresh[1] and small.count(b"\n") == 1
-    assert large == fresh[size]
-    assert seed(size) == large
+    assert bytes(small) == fresh[1] and bytes(small).count(b"\n") == 1
+    assert bytes(large) == fresh[size]
+    assert bytes(seed(size)) == bytes(large)
+    # A released text's memory serves the next chunk: the smaller one holds
+    # only its own bytes.
+    del large
+    assert bytes(seed(1)) == fresh[1]
+
+
+def _seed_whole_file(path, keep, non_finite):
+    return _chunks.seed_file(
+        path, 0, os.path.getsize(path), 1, MAX_SPILL_SIZE, tool=PROGRAM, keep=keep, non_finite=non_finite
+    )
+
+
+def _seed_whole_text(path, keep, non_finite):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    return _chunks.seed_text(path, data, 1, MAX_SPILL_SIZE, tool=PROGRAM, keep=keep, non_finite=non_finite)
+
+
+def test_a_view_of_a_text_buffer_keeps_its_bytes_after_the_buffer_is_dropped(mixed_input):
+    expected = _seed_whole_file(mixed_input, "text", "bare")[1]
+    view = memoryview(_seed_whole_file(mixed_input, "buffer", "bare")[1])
+    # Only the view holds the buffer now: a later chunk, of other bytes,
+    # must not be written into it.
+    later = _seed_whole_file(mixed_input, "buffer", "string")[1]
+    assert bytes(later) != expected
+    del later
+    _seed_whole_file(mixed_input, "buffer", "null")
+    assert view.readonly and view.format == "B"
+    assert view.tobytes() == expected
+    with pytest.raises(TypeError):
+        view[0] = 0
+
+
+@pytest.mark.parametrize("non_finite", FORMS)
+@pytest.mark.parametrize("seed", [_seed_whole_file, _seed_whole_text])
+def test_a_text_buffer_holds_the_bytes_and_counts_of_the_text(mixed_input, seed, non_finite):
+    as_bytes = seed(mixed_input, "text", non_finite)
+    as_buffer = seed(mixed_input, "buffer", non_finite)
+    assert isinstance(as_buffer[1], _chunks.TextBuffer)
+    assert len(as_buffer[1]) == len(as_bytes[1]) > 0
+    assert bytes(as_buffer[1]) == as_bytes[1]
+    assert as_buffer[0] == as_bytes[0] and as_buffer[3] == as_bytes[3]
+    digests = [ChunkDigest(seeded[2], seeded[0], seeded[3]) for seeded in (as_buffer, as_bytes)]
+    assert _digest_rows(digests[:1]) == _digest_rows(digests[1:])
+
+
+@pytest.mark.parametrize("name", ["out.jsonl", "out.jsonl.gz", formats.STANDARD_STREAM])
+def test_an_output_written_of_text_buffers_holds_the_bytes_written_of_text(mixed_input, tmp_path, capfdbinary, name):
+    """The process that writes JSON lines takes each chunk's TextBuffer as
+    it took its bytes: a file, a compressed file and standard output."""
+    chunks = line_chunks(mixed_input)
+    assert len(chunks) > 1
+
+    def written(keep):
+        folder = tmp_path / keep
+        folder.mkdir()
+        path = name if name == formats.STANDARD_STREAM else str(folder / name)
+        sink = SpillFileSink(path, formats.JSON_LINES_SUFFIX)
+        for chunk in chunks:
+            sink.consume(seeding.seed_chunk(chunk, keep))
+        sink.finish(False)
+        if name == formats.STANDARD_STREAM:
+            return capfdbinary.readouterr().out
+        data = (folder / name).read_bytes()
+        return gzip.decompress(data) if name.endswith(".gz") else data
+
+    expected = written(seeding.KEEP_TEXT)
+    # (Standard output also takes what the native side prints.)
+    assert expected.count(b"\n") >= sum(len(chunk.lines) for chunk in chunks)
+    assert written(seeding.KEEP_TEXT_BUFFER) == expected
 
 
 def test_a_json_part_file_holds_what_the_chunk_would_give(mixed_input, tmp_path):
@@ -573,7 +647,7 @@ def test_a_merger_refuses_what_it_cannot_merge_in_one_line(seeding_map, tmp_path
         ({}, TypeError, "seed_file needs the keyword argument tool"),
         ({"tool": PROGRAM, "trees": "some"}, ValueError, "trees: expected 'all' or 'flat', not 'some'"),
         ({"trees": "some"}, ValueError, "trees: expected 'all' or 'flat', not 'some'"),
-        ({"tool": PROGRAM, "keep": "all"}, ValueError, "keep must be None, 'text' or 'spills'"),
+        ({"tool": PROGRAM, "keep": "all"}, ValueError, "keep must be None, 'text', 'buffer' or 'spills'"),
         ({"tool": PROGRAM, "non_finite": "nan"}, ValueError, "non_finite must be one of bare, null, string, not 'nan'"),
         ({"tool": PROGRAM, "keep": "text", "part": "PART.jsonl"}, ValueError, "writes a part file or keeps the spills"),
         (

@@ -13,7 +13,7 @@ nothing else. While a spill is seeded, the framework log names its origin.
 
 A chunk is seeded in one of two ways, each in one pass in C++.
 ``seed_chunk`` keeps the seeded spills as the output wants them (JSON lines
-as one bytes object, a SpillBatch of native spills for a ROOT file written
+as one bytes object or TextBuffer, a SpillBatch of native spills for a ROOT file written
 in this process, or nothing) in its SeededChunk, for the process that
 writes the output. ``seed_into_part`` writes them into a part file of their
 own (KELM.io.parts), for a worker of a run built from parts, and gives back
@@ -36,9 +36,12 @@ from KELM.execution.tally import ChunkTally
 from KELM.io import compression, formats, parts, sources
 from KELM.tool import PROGRAM
 
-# What a SeededChunk keeps of its seeded spills: JSON lines, native spills
-# (a SpillBatch, for a KELM._chunks.RunFile of this process), or nothing.
+# What a SeededChunk keeps of its seeded spills: JSON lines (bytes, or a
+# KELM._chunks.TextBuffer for the process that writes them: not copied, its
+# memory serving a later chunk once released), native spills (a SpillBatch,
+# for a KELM._chunks.RunFile of this process), or nothing.
 KEEP_TEXT = "text"
+KEEP_TEXT_BUFFER = "buffer"
 KEEP_SPILLS = "spills"
 KEEP_NOTHING = None
 Keep = str | None
@@ -54,8 +57,8 @@ ORIGIN_NOTE = _chunks.ORIGIN_NOTE
 
 
 class SeededChunk(NamedTuple):
-    """The seeded spills of a chunk: one bytes object of JSON lines, a
-    SpillBatch or None (None when they are in a part file), their
+    """The seeded spills of a chunk: JSON lines (one bytes object or
+    TextBuffer), a SpillBatch or None (None when they are in a part file), their
     ChunkDigest (or, from a worker told to tally, their ChunkTally), and
     the path of the part file that holds them (or None)."""
 

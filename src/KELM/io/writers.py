@@ -35,8 +35,8 @@ class JsonLinesWriter:
         self._stream.write(b"\n")
 
     def write_lines(self, lines: bytes) -> None:
-        """Appends spill documents given as JSON lines (bytes), each line
-        ending in a line feed."""
+        """Appends spill documents given as JSON lines (bytes, or another
+        object of the buffer protocol), each line ending in a line feed."""
         self._stream.write(lines)
 
     def close(self) -> None:

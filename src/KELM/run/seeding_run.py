@@ -521,7 +521,7 @@ class SeedingRun:
             return forkpool.ForkPool(self.args.jobs, self.parts, self.args.json_nonfinite, self._unread_columns())
         self.keep = {
             None: seeding.KEEP_NOTHING,
-            formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT,
+            formats.JSON_LINES_SUFFIX: seeding.KEEP_TEXT_BUFFER,
             formats.ROOT_SUFFIX: seeding.KEEP_SPILLS,
         }[self.kind]
         return seeding.InProcess(self.keep, self.args.json_nonfinite, self.parts)

@@ -44,7 +44,8 @@ MERGE_WAIT_SECONDS = 0.1
 class SpillFileSink:
     """The seeded spills' way out: a JSON lines or ROOT writer on the
     temporary file of an OutputFile, or JSON lines on standard output. A
-    chunk's spills come as one bytes object of JSON lines or, for a ROOT
+    chunk's spills come as JSON lines (bytes, or a KELM._chunks.TextBuffer
+    for a JSON lines output) or, for a ROOT
     file, as the native spills seeded in this process (a SpillBatch); JSON
     lines seeded elsewhere are read into spills for a ROOT file. ``trees``:
     the trees of a ROOT output (KELM.rootfile.TREES); ``compression``: its
