@@ -86,6 +86,8 @@ BROKEN_FILES = {
     "short state": ([HEADER, _track(state=[1.0, 2.0, 3.0, 4.0])], ":2: state: expected 5 finite numbers"),
     "straight with 5": ([HEADER, _track(track_list="straight_tracks")], ":2: state: expected 4 finite numbers"),
     "state not finite": ([HEADER, _track(state=[1.0, 2.0, math.nan, 4.0, 0.1])], ":2: state: expected 5"),
+    "state beyond a double": ([HEADER, _track(state=[10**400, 2.0, 3.0, 4.0, 0.1])], ":2: state: expected 5"),
+    "nested too deep": ([HEADER, "[" * 100000 + "]" * 100000], ":2: not JSON (nested too deeply)"),
     "same track twice": ([HEADER, _track(), _track(event=1), _track()], ":4: the track of line 2 again"),
 }
 

@@ -120,7 +120,14 @@ def _is_integer(value: object) -> bool:
 
 
 def _is_number(value: object) -> bool:
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+    """True for a finite number that a double holds (an integer beyond a
+    double's range is none)."""
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        return False
+    try:
+        return math.isfinite(value)
+    except OverflowError:
+        return False
 
 
 def _check_header(record: Any) -> str | None:
@@ -193,6 +200,8 @@ def parse_line(path: str, number: int, line: bytes) -> Any:
         raise TruthFileError(f"{path}:{number}: not a truth file: not UTF-8 text (binary data?)") from None
     except ValueError as error:
         raise TruthFileError(f"{path}:{number}: not JSON ({error})") from None
+    except RecursionError:
+        raise TruthFileError(f"{path}:{number}: not JSON (nested too deeply)") from None
 
 
 def check_header(path: str, number: int, line: bytes) -> dict[str, Any]:
