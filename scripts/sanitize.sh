@@ -56,4 +56,5 @@ cd "$ROOT_DIR"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 PYTHONMALLOC=malloc PYTHONPATH="$BUILD_DIR/site" \
   "$ROOT_DIR/.venv/bin/python" -m pytest -q -p no:cacheprovider -n "$JOBS" --dist loadgroup -m "not soak and not long and not forks" \
+  --basetemp="$BUILD_DIR/pytest-temp" \
   --ignore="$ROOT_DIR/tests/packaging" --ignore="$ROOT_DIR/tests/tool" "$ROOT_DIR/tests"
