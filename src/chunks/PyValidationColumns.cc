@@ -221,8 +221,7 @@ PyObject* seed_columns(PyObject*, PyObject* args, PyObject* kwds) {
     return raise_caught(PyExc_ValueError);
   }
   std::string unread;
-  const bool done = run_unlocked([&] {
-    const std::lock_guard<std::mutex> lock(chunk_mutex());
+  const bool done = run_locked([&] {
     try {
       ReadJsonLinesOfFile(path, begin, end, first_line, static_cast<std::size_t>(max_spill_size),
                           [&](const JsonLine& line) { append_line(line, &read); });
