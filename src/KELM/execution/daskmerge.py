@@ -43,6 +43,12 @@ PUT_SECONDS = 10
 WAIT_SECONDS = 0.1
 
 
+class MergedFileUnwritable(OSError):
+    """The worker could not write the merged file (a full disk, say): a
+    failure to write the output itself, which the run reports as such, in
+    the words of the cause alone."""
+
+
 def merge_on_worker(folder: str, configuration: str, trees: str, compression: int, queue_name: str) -> tuple[str, int]:
     """The task that merges the parts the client names on the Dask queue
     ``queue_name`` (``[index, path]`` for each, counted from 0; then
@@ -70,10 +76,10 @@ def merge_on_worker(folder: str, configuration: str, trees: str, compression: in
                 raise OSError(f"the merge was tried again at part {index}: the parts before it are not named again")
             if part is None:
                 break
-            merger.append(part)
+            _merged_into(merger, path, part)
             os.remove(part)
             merged += 1
-        merger.close()
+        _merged_into(merger, path, None)
         return path, int(merger.spills)
     except BaseException:
         merger.stop()
@@ -81,6 +87,19 @@ def merge_on_worker(folder: str, configuration: str, trees: str, compression: in
             merger.close()
         with contextlib.suppress(OSError):
             os.remove(path)
+        raise
+
+
+def _merged_into(merger: Any, path: str, part: str | None) -> None:
+    """Appends ``part`` to ``merger``, writing the file ``path``, or closes
+    it when ``part`` is None; MergedFileUnwritable with the cause alone when
+    ``path`` cannot be written."""
+    try:
+        merger.append(part) if part is not None else merger.close()
+    except OSError as error:
+        unwritable = f"cannot write {path}: "
+        if str(error).startswith(unwritable):
+            raise MergedFileUnwritable(str(error)[len(unwritable) :]) from None
         raise
 
 
@@ -134,8 +153,10 @@ class WorkerMerge:
         self._concluded = False
         self._merged: tuple[str, int] | None = None
         self._stopped = False
-        # Why the worker's merge failed, in a few words, once known.
+        # Why the worker's merge failed, in a few words, once known; and
+        # whether it was that the merged file could not be written.
         self._failure = "it was lost with its worker or the scheduler"
+        self._unwritable = False
         name = f"{PROGRAM}-merge-{uuid.uuid4().hex}"
         self._queue = distributed.Queue(name, client=client)
         # Ahead of the pieces waiting for a worker: it merges from the first part.
@@ -231,6 +252,8 @@ class WorkerMerge:
         the worker's merge has removed some of them."""
         self._release()
         if not all(os.path.exists(part) for part in self._parts):
+            if self._unwritable:
+                raise OSError(self._failure)
             raise OSError(f"the merge of its parts on a worker failed: {self._failure}")
         self._here = self._merge_here()
         for part in self._parts:
@@ -245,6 +268,7 @@ class WorkerMerge:
             with contextlib.suppress(Exception):
                 error = self._future.exception(timeout=PUT_SECONDS)
                 self._failure = "its worker died" if isinstance(error, distributed.KilledWorker) else first_line(error)
+                self._unwritable = isinstance(error, MergedFileUnwritable)
         with contextlib.suppress(Exception):
             self._future.release()
         with contextlib.suppress(Exception):
